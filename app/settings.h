@@ -1,0 +1,42 @@
+#pragma once
+
+// The persistent settings store (QSettings, native format) under organisation
+// "Quelm", application "Quelm_NTRIP_Server". Every access opens its own
+// short-lived handle, so readers in other threads see either the old or the
+// new value of a key while the window saves.
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace zebSettings {
+
+inline const char* const kOrganisation = "Quelm";
+inline const char* const kOrganisationDomain = "zeb.local";
+inline const char* const kApplication = "Quelm_NTRIP_Server";
+
+// The option keys in the order in which the window saves them.
+QStringList optionKeys();
+
+// Absent key: empty text.
+QString readText(const QString& key);
+// Absent key or text that is not a decimal integer: 0.
+int readInt(const QString& key);
+// "fileAppend": append if and only if it reads as 2.
+bool appendFiles();
+
+void writeValue(const QString& key, const QVariant& value);
+
+// Upload passwords ("password1", "password2"). They live in the platform
+// credential store where one is reachable; a value in the plain store, as
+// older configurations hold it, is still read.
+QString readPassword(int index);
+// Returns true when the password went to the credential store, false when the
+// plain store had to be used.
+bool writePassword(int index, const QString& password);
+// Whether a credential store answers (probed once per process).
+bool credentialStoreAvailable();
+
+QString passwordKey(int index);
+
+}  // namespace zebSettings

@@ -1,0 +1,5 @@
+#include "zebwindow.h"
+
+zebWindow::zebWindow(QWidget* parent) : QMainWindow(parent) {
+  setWindowTitle(QStringLiteral("Zebster (ZEB) Version 1.0"));
+}

@@ -1,0 +1,1 @@
+#include "zebsp3.h"

@@ -1,0 +1,45 @@
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+namespace testsupport {
+
+QString dataDir() {
+  QString dir = qEnvironmentVariable("ZEB_TEST_DATA");
+  if (dir.isEmpty()) dir = QString::fromUtf8(ZEB_DEFAULT_DATA);
+  return QDir(dir).exists() ? QDir(dir).absolutePath() : QString();
+}
+
+TempSettings::TempSettings(const QVariantMap& values) {
+  hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  oldXdg = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+  for (auto it = values.begin(); it != values.end(); ++it) set(it.key(), it.value());
+}
+
+TempSettings::~TempSettings() {
+  if (hadXdg)
+    qputenv("XDG_CONFIG_HOME", oldXdg);
+  else
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+void TempSettings::set(const QString& key, const QVariant& value) {
+  QSettings("Quelm", "Quelm_NTRIP_Server").setValue(key, value);
+}
+
+QString TempSettings::configFile() const {
+  return dir.path() + QStringLiteral("/Quelm/Quelm_NTRIP_Server.conf");
+}
+
+void ensureApplication() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "zeb_test";
+  static char* argv[] = {name, nullptr};
+  new QCoreApplication(argc, argv);
+}
+
+}  // namespace testsupport

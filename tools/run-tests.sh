@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds ZEB and runs the whole test suite: the
+# normal build, a sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)
+# and a bounded fuzzing run of the message decoder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEB_SANITIZE=address,undefined \
+  -DZEB_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs" --timeout 900)
+
+if [ -x fuzz/run-fuzz.sh ] || [ -f fuzz/run-fuzz.sh ]; then
+  bash fuzz/run-fuzz.sh 60
+fi
+echo "All tests passed."
