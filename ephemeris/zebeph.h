@@ -29,6 +29,7 @@ class t_zebeph : public QThread {
  private:
   void connectToServer();
   void readRecord();
+  void echo(const QByteArray& line);
 
   std::unique_ptr<QTcpSocket> _socket;
   std::unique_ptr<QFile> _echoDevice;
