@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <fstream>
+#include <string>
 
 #include <newmat/newmat.h>
 
@@ -17,7 +18,8 @@ class zeboutf {
   virtual ~zeboutf();
 
   // 0: a file is current and the subclass may write; -1: epoch skipped by
-  // sampling.
+  // sampling (or unusable: non-finite seconds, a week outside 0..9999, or a
+  // state of fewer than four elements).
   virtual int write(int gpsWeek, double gpsSeconds, const QString& satId,
                     const NEWMAT::ColumnVector& state);
 
@@ -28,6 +30,17 @@ class zeboutf {
   void buildFileName(int gpsWeek, const QDateTime& epoch);
   QString intervalSuffix(const QDateTime& epoch, const QString& interval,
                          QDateTime& nextBoundary) const;
+
+  // Brings seconds of week into [0, 604800) by carrying whole weeks, so that
+  // the week and the day digit of a file name agree with the epoch. False for
+  // an epoch that no file can hold.
+  static bool normaliseEpoch(int& gpsWeek, double& gpsSeconds);
+  // Fixed-point text right-aligned in width; longer than width when the value
+  // does not fit (the caller decides what to write instead).
+  static std::string fixedField(double value, int width, int decimals);
+  // One line and its newline, flushed at once so that a killed process loses
+  // no record.
+  void writeLine(const std::string& line);
 
   std::ofstream out;
   int sampling{};          // [s], 0 = every epoch

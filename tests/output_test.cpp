@@ -1,0 +1,671 @@
+// Rotating result files: file names and boundaries, sampling, append or
+// create, and the Clock RINEX and SP3 lines to the column.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <memory>
+#include <ostream>
+
+#include "gnsstime.h"
+#include "testsupport.h"
+#include "zebrinex.h"
+#include "zebsp3.h"
+
+// Readable QString values in failure messages.
+static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// GPS week 1489: Sunday 2008-07-20 .. Saturday 2008-07-26.
+constexpr double kSat2347 = 6 * 86400.0 + 23 * 3600.0 + 47 * 60.0;  // [s of week]
+// The worked example: 2008-11-15 23:09:40, week 1505.
+constexpr int kExampleWeek = 1505;
+constexpr double kExampleSeconds = 601780.0;
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s = 0) {
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+}
+
+NEWMAT::ColumnVector state(double x, double y, double z, double clock) {
+  NEWMAT::ColumnVector v(4);
+  v(1) = x;
+  v(2) = y;
+  v(3) = z;
+  v(4) = clock;
+  return v;
+}
+
+const NEWMAT::ColumnVector kG02 = state(9913526.202, -14009502.013, 20043508.402, 0.000172954389);
+
+// Lines of a file without their newlines; a last line without newline is
+// kept with a trailing "<no newline>" so that a missing flush or newline
+// shows in the comparison.
+QStringList readLines(const QString& name) {
+  QFile file(name);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'));
+  if (lines.last().isEmpty())
+    lines.removeLast();
+  else
+    lines.last() += QStringLiteral("<no newline>");
+  return lines;
+}
+
+int countStartingWith(const QStringList& lines, const QString& start) {
+  int n = 0;
+  for (const QString& line : lines) n += line.startsWith(start) ? 1 : 0;
+  return n;
+}
+
+QStringList filesIn(const QString& dir) {
+  return QDir(dir).entryList(QDir::Files, QDir::Name);
+}
+
+// Reaches the protected naming of the base through a writer of either kind.
+template <class Writer>
+struct Probe : Writer {
+  using Writer::Writer;
+  QByteArray name() const { return this->fileName; }
+  QDateTime boundary() const { return this->nextBoundary; }
+  void build(int week, const QDateTime& epoch) { this->buildFileName(week, epoch); }
+  // The header alone, for an epoch that the sampling would skip.
+  void headerOnly(const QString& name, const QDateTime& epoch) {
+    this->out.open(QFile::encodeName(name).constData());
+    this->writeHeader(epoch);
+    this->out.close();
+  }
+};
+
+using RinexProbe = Probe<zebRinex>;
+using Sp3Probe = Probe<zebSP3>;
+
+class OutputFiles : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+  QString file(const QString& name) const { return dir.filePath(name); }
+  std::unique_ptr<zebRinex> rinex(const QString& interval, int sampling = 0) const {
+    return std::make_unique<zebRinex>("ZEB", ".clk", dir.path(), interval, sampling);
+  }
+  std::unique_ptr<zebSP3> sp3(const QString& interval, int sampling = 0) const {
+    return std::make_unique<zebSP3>("ZEB", ".sp3", dir.path(), interval, sampling);
+  }
+
+  testsupport::TempSettings settings;
+  QTemporaryDir dir;
+};
+
+TEST_F(OutputFiles, FileNameAndBoundaryTable) {
+  const QDateTime saturday2348 = utc(2008, 7, 26, 23, 48);
+  const QDateTime saturday2349 = utc(2008, 7, 26, 23, 49);
+  const QDateTime saturday2350 = utc(2008, 7, 26, 23, 50);
+  const QDateTime saturday2352 = utc(2008, 7, 26, 23, 52);
+  const QDateTime sunday = utc(2008, 7, 27, 0, 0);
+  struct Case {
+    int week;
+    double seconds;
+    const char* interval;
+    const char* name;
+    QDateTime boundary;
+  };
+  const Case cases[] = {
+      {1489, kSat2347, "1 day", "ZEB14896.clk", sunday},
+      {1489, kSat2347, "1 hour", "ZEB14896_X.clk", sunday},
+      {1489, kSat2347, "30 min", "ZEB14896_X30.clk", sunday},
+      {1489, kSat2347, "15 min", "ZEB14896_X45.clk", sunday},
+      {1489, kSat2347, "10 min", "ZEB14896_X40.clk", saturday2350},
+      {1489, kSat2347, "5 min", "ZEB14896_X45.clk", saturday2350},
+      {1489, kSat2347, "2 min", "ZEB14896_X46.clk", saturday2348},
+      {1489, kSat2347, "1 min", "ZEB14896_X47.clk", saturday2348},
+      {1489, kSat2347, "", "ZEB14896.clk", sunday},
+      {1489, kSat2347, "weekly", "ZEB14896.clk", sunday},
+      {1489, kSat2347, "1 hour ", "ZEB14896.clk", sunday},
+      // Minute counts that do not divide 60: slots from the full hour, the
+      // last one shorter; unreadable or out-of-range counts: daily.
+      {1489, kSat2347, "7 min", "ZEB14896_X42.clk", saturday2349},
+      {1489, kSat2347 + 11 * 60, "7 min", "ZEB14896_X56.clk", sunday},
+      {1489, kSat2347, "13 min", "ZEB14896_X39.clk", saturday2352},
+      {1489, kSat2347, "45 min", "ZEB14896_X45.clk", sunday},
+      {1489, kSat2347, "60 min", "ZEB14896_X00.clk", sunday},
+      {1489, kSat2347, "15min", "ZEB14896_X45.clk", sunday},
+      {1489, kSat2347, "0 min", "ZEB14896.clk", sunday},
+      {1489, kSat2347, "-5 min", "ZEB14896.clk", sunday},
+      {1489, kSat2347, "90 min", "ZEB14896.clk", sunday},
+      {1489, kSat2347, "x min", "ZEB14896.clk", sunday},
+      {1489, kSat2347, "min", "ZEB14896.clk", sunday},
+      // Start of a week and of a day: hour letter A, day digit 0.
+      {1490, 0.0, "1 min", "ZEB14900_A00.clk", utc(2008, 7, 27, 0, 1)},
+      {1490, 59.5, "1 hour", "ZEB14900_A.clk", utc(2008, 7, 27, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.interval) + " at " + std::to_string(c.seconds));
+    RinexProbe probe("ZEB", ".clk", dir.path(), c.interval, 0);
+    probe.build(c.week, fromGpsWeekSeconds(c.week, c.seconds));
+    EXPECT_EQ(probe.name(), QFile::encodeName(file(c.name)));
+    EXPECT_EQ(probe.boundary(), c.boundary);
+  }
+}
+
+// Every interval rotates: minute epochs from Saturday 22:00 to Sunday 02:00
+// land in the expected number of files, each with one header, none lost.
+TEST_F(OutputFiles, EveryIntervalRotates) {
+  struct Case {
+    const char* interval;
+    int files;
+  };
+  const Case cases[] = {{"1 min", 240}, {"2 min", 120}, {"5 min", 48},  {"7 min", 36},
+                        {"13 min", 20}, {"45 min", 8},  {"60 min", 4},  {"1 hour", 4},
+                        {"1 day", 2},   {"0 min", 2},   {"abc min", 2}, {"", 2}};
+  const int epochs = 240;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval);
+    QTemporaryDir out;
+    {
+      zebRinex writer("ZEB", ".clk", out.path(), c.interval, 0);
+      for (int i = 0; i < epochs; ++i)
+        EXPECT_EQ(writer.write(1489, 6 * 86400.0 + 22 * 3600.0 + 60.0 * i, "G02", kG02), 0);
+    }
+    const QStringList names = filesIn(out.path());
+    EXPECT_EQ(names.size(), c.files);
+    int records = 0;
+    for (const QString& name : names) {
+      const QStringList lines = readLines(out.filePath(name));
+      EXPECT_EQ(countStartingWith(lines, "     3.00"), 1) << name.toStdString();
+      records += countStartingWith(lines, "AS ");
+    }
+    EXPECT_EQ(records, epochs);
+  }
+  // The short last slot of a 7-minute hour: 49..55 and 56..59.
+  QTemporaryDir out;
+  {
+    zebRinex writer("ZEB", ".clk", out.path(), "7 min", 0);
+    for (int m = 42; m < 62; ++m) writer.write(1489, 6 * 86400.0 + 22 * 3600.0 + 60.0 * m, "G02", kG02);
+  }
+  EXPECT_EQ(filesIn(out.path()),
+            QStringList({"ZEB14896_W42.clk", "ZEB14896_W49.clk", "ZEB14896_W56.clk",
+                         "ZEB14896_X00.clk"}));
+  EXPECT_EQ(countStartingWith(readLines(out.filePath("ZEB14896_W49.clk")), "AS "), 7);
+  EXPECT_EQ(countStartingWith(readLines(out.filePath("ZEB14896_W56.clk")), "AS "), 4);
+}
+
+TEST_F(OutputFiles, SamplingWithExactRemainder) {
+  struct Case {
+    int sampling;
+    std::vector<double> seconds;
+    std::vector<int> results;
+  };
+  const Case cases[] = {
+      {30, {36, 60, 90}, {-1, 0, 0}},
+      {0, {36, 60, 90}, {0, 0, 0}},
+      {30, {60.5, 120, 120.000001}, {-1, 0, -1}},
+      {7, {7, 14, 15}, {0, 0, -1}},
+      {-30, {30, 31}, {0, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sampling);
+    QTemporaryDir out;
+    zebRinex writer("ZEB", ".clk", out.path(), "1 day", c.sampling);
+    int expectedRecords = 0;
+    for (size_t i = 0; i < c.seconds.size(); ++i) {
+      EXPECT_EQ(writer.write(1489, c.seconds[i], "G02", kG02), c.results[i]);
+      expectedRecords += c.results[i] == 0 ? 1 : 0;
+      // A skipped epoch opens nothing, even when no file is open yet.
+      EXPECT_EQ(filesIn(out.path()).isEmpty(), expectedRecords == 0);
+    }
+    EXPECT_EQ(countStartingWith(readLines(out.filePath("ZEB14890.clk")), "AS "), expectedRecords);
+  }
+}
+
+TEST_F(OutputFiles, SkippedEpochDoesNotRotate) {
+  auto writer = sp3("1 min", 30);
+  ASSERT_EQ(writer->write(1490, 30, "G02", kG02), 0);
+  ASSERT_EQ(writer->write(1490, 75, "G02", kG02), -1);  // past the boundary at 60
+  EXPECT_EQ(filesIn(dir.path()), QStringList{"ZEB14900_A00.sp3"});
+  EXPECT_NE(readLines(file("ZEB14900_A00.sp3")).last(), "EOF");
+  ASSERT_EQ(writer->write(1490, 90, "G02", kG02), 0);
+  EXPECT_EQ(readLines(file("ZEB14900_A00.sp3")).last(), "EOF");
+  EXPECT_EQ(filesIn(dir.path()), QStringList({"ZEB14900_A00.sp3", "ZEB14900_A01.sp3"}));
+}
+
+// 23:59:55 -> 00:00:05 across a week, then a gap of days, then an epoch
+// earlier than the current file's start.
+TEST_F(OutputFiles, BoundarySequenceWithDailyFiles) {
+  auto writer = sp3("1 day");
+  EXPECT_EQ(writer->write(1489, 604795, "G02", kG02), 0);
+  EXPECT_EQ(filesIn(dir.path()), QStringList{"ZEB14896.sp3"});
+  EXPECT_EQ(writer->write(1490, 5, "G02", kG02), 0);
+  EXPECT_EQ(filesIn(dir.path()), QStringList({"ZEB14896.sp3", "ZEB14900.sp3"}));
+
+  const QStringList saturday = readLines(file("ZEB14896.sp3"));
+  EXPECT_EQ(saturday.size(), 22 + 2 + 1);
+  EXPECT_EQ(saturday.value(22), "*  2008 07 26 23 59 55.00000000");
+  EXPECT_EQ(saturday.last(), "EOF");
+  const QStringList sunday = readLines(file("ZEB14900.sp3"));
+  EXPECT_TRUE(sunday.value(0).startsWith("#aP2008 07 27 00 00  5.00000000"));
+  EXPECT_EQ(sunday.value(22), "*  2008 07 27 00 00  5.00000000");
+
+  EXPECT_EQ(writer->write(1490, 3 * 86400.0 + 3600.0, "G02", kG02), 0);  // Wednesday 01:00
+  EXPECT_EQ(writer->write(1490, 2 * 86400.0 + 82800.0, "G05", kG02), 0);  // Tuesday 23:00
+  writer.reset();
+  EXPECT_EQ(filesIn(dir.path()), QStringList({"ZEB14896.sp3", "ZEB14900.sp3", "ZEB14903.sp3"}));
+  EXPECT_EQ(readLines(file("ZEB14900.sp3")).last(), "EOF");
+  const QStringList wednesday = readLines(file("ZEB14903.sp3"));
+  EXPECT_EQ(countStartingWith(wednesday, "#aP"), 1);
+  EXPECT_EQ(wednesday.mid(22), QStringList({"*  2008 07 30 01 00  0.00000000",
+                                            "PG02   9913.526202 -14009.502013  20043.508402    172.954389",
+                                            "*  2008 07 29 23 00  0.00000000",
+                                            "PG05   9913.526202 -14009.502013  20043.508402    172.954389"}));
+}
+
+// Seconds beyond the week carry into the next week, for the name as well.
+TEST_F(OutputFiles, SecondsBeyondTheWeekCarry) {
+  auto writer = rinex("1 day");
+  EXPECT_EQ(writer->write(1489, 604805, "G02", kG02), 0);
+  EXPECT_EQ(filesIn(dir.path()), QStringList{"ZEB14900.clk"});
+  EXPECT_EQ(readLines(file("ZEB14900.clk")).value(4),
+            "AS G02  2008 07 27 00 00  5.000000  1    1.729543890000e-04");
+}
+
+TEST_F(OutputFiles, UnusableEpochsAreSkipped) {
+  struct Case {
+    int week;
+    double seconds;
+  };
+  const Case cases[] = {{1489, kNaN},
+                        {1489, kInf},
+                        {1489, -kInf},
+                        {1489, 1e300},
+                        {1489, -1e300},
+                        {-5, 0},
+                        {0, -1},
+                        {10000, 0},
+                        {std::numeric_limits<int>::max(), 604800},
+                        {std::numeric_limits<int>::min(), -604800}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.week) + " " + std::to_string(c.seconds));
+    EXPECT_EQ(rinex("1 min")->write(c.week, c.seconds, "G02", kG02), -1);
+    EXPECT_EQ(sp3("1 min")->write(c.week, c.seconds, "G02", kG02), -1);
+  }
+  NEWMAT::ColumnVector shortState(3);
+  shortState = 1.0;
+  EXPECT_EQ(rinex("1 min")->write(1489, 0, "G02", shortState), -1);
+  EXPECT_EQ(sp3("1 min")->write(1489, 0, "G02", shortState), -1);
+  EXPECT_TRUE(filesIn(dir.path()).isEmpty());
+}
+
+TEST_F(OutputFiles, RinexHeaderToTheColumn) {
+  rinex("1 day")->write(kExampleWeek, kExampleSeconds, "G02", kG02);
+  const QStringList lines = readLines(file("ZEB15056.clk"));
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[0], "     3.00           C                                       RINEX VERSION / TYPE");
+  EXPECT_EQ(lines[1], "ZEB                                     20081115 230940     PGM / RUN BY / DATE");
+  EXPECT_EQ(lines[2], "     1    AS                                                # / TYPES OF DATA");
+  EXPECT_EQ(lines[3], "                                                            END OF HEADER");
+  EXPECT_EQ(lines[4], "AS G02  2008 11 15 23 09 40.000000  1    1.729543890000e-04");
+}
+
+TEST_F(OutputFiles, RinexRecordsToTheColumn) {
+  struct Case {
+    const char* sat;
+    double seconds;
+    double clock;  // [s]
+    const char* line;
+  };
+  const Case cases[] = {
+      {"G02", kExampleSeconds, 0.000172954389,
+       "AS G02  2008 11 15 23 09 40.000000  1    1.729543890000e-04"},
+      {"R04", kExampleSeconds, -0.000233598390,
+       "AS R04  2008 11 15 23 09 40.000000  1   -2.335983900000e-04"},
+      {"G31", kExampleSeconds + 19.5, 0.0,
+       "AS G31  2008 11 15 23 09 59.500000  1    0.000000000000e+00"},
+      {"R24", kExampleSeconds + 20.25, 0.999999999999,
+       "AS R24  2008 11 15 23 10  0.250000  1    9.999999999990e-01"},
+      {"G01", kExampleSeconds + 21, -0.999999999999,
+       "AS G01  2008 11 15 23 10  1.000000  1   -9.999999999990e-01"},
+      {"G03", kExampleSeconds + 22, 12345.678,
+       "AS G03  2008 11 15 23 10  2.000000  1    1.234567800000e+04"},
+      {"G04", kExampleSeconds + 23, -1e-120,
+       "AS G04  2008 11 15 23 10  3.000000  1    0.000000000000e+00"},
+  };
+  auto writer = rinex("1 day");
+  for (const Case& c : cases)
+    EXPECT_EQ(writer->write(kExampleWeek, c.seconds, c.sat, state(0, 0, 0, c.clock)), 0);
+  // Clocks that the field cannot hold are left out.
+  for (const double clock : {kNaN, kInf, -kInf, 1e100, -5e200})
+    EXPECT_EQ(writer->write(kExampleWeek, kExampleSeconds + 30, "G09", state(0, 0, 0, clock)), -1);
+  writer.reset();
+  const QStringList records = readLines(file("ZEB15056.clk")).mid(4);
+  ASSERT_EQ(records.size(), static_cast<int>(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].sat);
+    EXPECT_EQ(records[i], cases[i].line);
+    EXPECT_EQ(records[i].size(), 59);
+  }
+}
+
+TEST_F(OutputFiles, Sp3HeaderToTheColumn) {
+  Sp3Probe("ZEB", ".sp3", dir.path(), "1 day", 300)
+      .headerOnly(file("header.sp3"), fromGpsWeekSeconds(kExampleWeek, kExampleSeconds));
+  sp3("1 day", 20)->write(kExampleWeek, kExampleSeconds, "G02", kG02);
+  const QStringList header300 = readLines(file("header.sp3"));
+  ASSERT_EQ(header300.size(), 22);
+  EXPECT_EQ(header300.mid(0, 2),
+            QStringList({"#aP2008 11 15 23 09 40.00000000      96 ORBIT IGS05 HLM  IGS",
+                         "## 1505 601780.00000000   300.00000000 54785 0.9650462962963"}));
+  const QStringList lines = readLines(file("ZEB15056.sp3"));
+  const QString blankComment = "/*" + QString(58, ' ');
+  const QStringList header = {
+      "#aP2008 11 15 23 09 40.00000000      96 ORBIT IGS05 HLM  IGS",
+      "## 1505 601780.00000000    20.00000000 54785 0.9650462962963",
+      "+   32   G01G02G03G04G05G06G07G08G09G10G11G12G13G14G15G16G17",
+      "+        G18G19G20G21G22G23G24G25G26G27G28G29G30G31G32  0  0",
+      "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
+      "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
+      "+          0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
+      "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
+      "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
+      "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
+      "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
+      "++         0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0",
+      "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
+      "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc",
+      "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000",
+      "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000",
+      "%i    0    0    0    0      0      0      0      0         0",
+      "%i    0    0    0    0      0      0      0      0         0",
+      blankComment, blankComment, blankComment, blankComment};
+  ASSERT_EQ(lines.size(), 24);
+  EXPECT_EQ(lines.mid(0, 22), header);
+  EXPECT_EQ(header300.mid(2), header.mid(2));
+  for (const QString& line : lines.mid(0, 22)) EXPECT_EQ(line.size(), 60) << line.toStdString();
+  EXPECT_EQ(lines[22], "*  2008 11 15 23 09 40.00000000");
+  EXPECT_EQ(lines[23], "PG02   9913.526202 -14009.502013  20043.508402    172.954389");
+
+  // Every epoch (sampling 0) and a fraction of a second in the first epoch.
+  sp3("1 day", 0)->write(kExampleWeek, kExampleSeconds + 0.25, "G02", kG02);
+  EXPECT_EQ(readLines(file("ZEB15056.sp3")).mid(0, 2),
+            QStringList({"#aP2008 11 15 23 09 40.25000000      96 ORBIT IGS05 HLM  IGS",
+                         "## 1505 601780.25000000     0.00000000 54785 0.9650491898148"}));
+}
+
+TEST_F(OutputFiles, Sp3RecordsToTheColumn) {
+  struct Case {
+    const char* sat;
+    NEWMAT::ColumnVector state;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"G02", kG02, "PG02   9913.526202 -14009.502013  20043.508402    172.954389"},
+      {"R04", state(9918187.580, 23513478.040, 319847.487, 0.000151558351),
+       "PR04   9918.187580  23513.478040    319.847487    151.558351"},
+      {"R21", state(-123456789.012, 123456789.012, -42164169.5, 0.999999999999),
+       "PR21-123456.789012 123456.789012 -42164.169500 999999.999999"},
+      {"G32", state(-0.0004, 9999999500.0, -999999999.999, -0.999999999999),
+       "PG32     -0.0000009999999.500000-999999.999999-999999.999999"},
+      // Values that do not fit 14 columns, or are not numbers, become the
+      // format's markers: position 0.000000, clock 999999.999999.
+      {"G07", state(1e13, -1e10, kNaN, 20.0),
+       "PG07      0.000000      0.000000      0.000000 999999.999999"},
+      {"R01", state(kInf, 1000.0, -kInf, kNaN),
+       "PR01      0.000000      1.000000      0.000000 999999.999999"},
+  };
+  auto writer = sp3("1 day");
+  for (const Case& c : cases) EXPECT_EQ(writer->write(kExampleWeek, kExampleSeconds, c.sat, c.state), 0);
+  writer.reset();
+  const QStringList lines = readLines(file("ZEB15056.sp3"));
+  ASSERT_EQ(lines.size(), 22 + 1 + static_cast<int>(std::size(cases)));
+  EXPECT_EQ(lines[22], "*  2008 11 15 23 09 40.00000000");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].sat);
+    EXPECT_EQ(lines[23 + i], cases[i].line);
+    EXPECT_EQ(lines[23 + i].size(), 60);
+  }
+}
+
+TEST_F(OutputFiles, Sp3EpochLineForEachNewEpoch) {
+  auto writer = sp3("1 day");
+  writer->write(kExampleWeek, kExampleSeconds, "G02", kG02);
+  writer->write(kExampleWeek, kExampleSeconds, "R04", kG02);
+  writer->write(kExampleWeek, kExampleSeconds + 0.5, "G02", kG02);
+  writer->write(kExampleWeek, kExampleSeconds + 0.5, "R04", kG02);
+  writer->write(kExampleWeek, kExampleSeconds, "G02", kG02);
+  const QStringList lines = readLines(file("ZEB15056.sp3")).mid(22);
+  QStringList kinds;
+  for (const QString& line : lines) kinds << line.left(4);
+  EXPECT_EQ(kinds, QStringList({"*  2", "PG02", "PR04", "*  2", "PG02", "PR04", "*  2", "PG02"}));
+  EXPECT_EQ(lines[3], "*  2008 11 15 23 09 40.50000000");
+}
+
+// Every record is on disk as soon as write returns; a boundary ends an SP3
+// file with "EOF", destruction does not.
+TEST_F(OutputFiles, FlushedAtOnceAndEofOnlyAtBoundary) {
+  auto writer = sp3("1 min");
+  writer->write(1490, 10, "G02", kG02);
+  writer->write(1490, 10, "R04", kG02);
+  QStringList first = readLines(file("ZEB14900_A00.sp3"));
+  ASSERT_EQ(first.size(), 25);
+  EXPECT_EQ(first.last().left(4), "PR04");
+
+  writer->write(1490, 60, "G02", kG02);
+  EXPECT_EQ(readLines(file("ZEB14900_A00.sp3")).last(), "EOF");
+  EXPECT_EQ(readLines(file("ZEB14900_A01.sp3")).size(), 24);
+  writer.reset();
+  const QStringList second = readLines(file("ZEB14900_A01.sp3"));
+  EXPECT_EQ(second.size(), 24);
+  EXPECT_EQ(second.last().left(4), "PG02");
+
+  auto clocks = rinex("1 min");
+  clocks->write(1490, 10, "G02", kG02);
+  EXPECT_EQ(readLines(file("ZEB14900_A00.clk")).size(), 5);
+}
+
+// A second run continues the file of the same interval only with
+// fileAppend 2; otherwise it recreates it with a header.
+TEST_F(OutputFiles, AppendOnRestart) {
+  struct Case {
+    QVariant fileAppend;  // invalid: key absent
+    bool firstRun;
+    bool continued;
+  };
+  const Case cases[] = {{2, true, true},       {0, true, false}, {1, true, false},
+                        {"yes", true, false},  {QVariant(), true, false},
+                        {2, false, false}};
+  using Factory = std::function<std::unique_ptr<zeboutf>(const QString&)>;
+  struct Kind {
+    const char* name;
+    const char* fileName;
+    const char* headerStart;
+    const char* recordStart;
+    Factory make;
+  };
+  const Kind kinds[] = {
+      {"clk", "ZEB14900_A.clk", "     3.00", "AS ",
+       [](const QString& p) { return std::make_unique<zebRinex>("ZEB", ".clk", p, "1 hour", 0); }},
+      {"sp3", "ZEB14900_A.sp3", "#aP", "P",
+       [](const QString& p) { return std::make_unique<zebSP3>("ZEB", ".sp3", p, "1 hour", 0); }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + " fileAppend " + c.fileAppend.toString().toStdString() +
+                   (c.firstRun ? "" : " no file"));
+      QTemporaryDir out;
+      testsupport::TempSettings store;
+      if (c.fileAppend.isValid()) store.set("fileAppend", c.fileAppend);
+      if (c.firstRun) {
+        auto run = kind.make(out.path());
+        run->write(1490, 60, "G02", kG02);
+        run->write(1490, 60, "G05", kG02);
+      }
+      kind.make(out.path())->write(1490, 120, "G02", kG02);
+      const QStringList lines = readLines(out.filePath(kind.fileName));
+      EXPECT_EQ(countStartingWith(lines, kind.headerStart), 1);
+      EXPECT_TRUE(lines.value(0).startsWith(kind.headerStart));
+      EXPECT_EQ(countStartingWith(lines, kind.recordStart), c.continued ? 3 : 1);
+      if (kind.name == std::string("sp3")) {  // the new run starts with an epoch line
+        EXPECT_EQ(countStartingWith(lines, "*  "), c.continued ? 2 : 1);
+      }
+    }
+  }
+}
+
+TEST_F(OutputFiles, FileAppendReadAtEachOpening) {
+  settings.set("fileAppend", 0);
+  {
+    QFile previous(file("ZEB14900_A01.sp3"));
+    ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
+    previous.write("kept\n");
+  }
+  auto writer = sp3("1 min");
+  writer->write(1490, 0, "G02", kG02);
+  settings.set("fileAppend", 2);
+  writer->write(1490, 60, "G02", kG02);
+  writer.reset();
+  EXPECT_EQ(readLines(file("ZEB14900_A00.sp3")).value(0).left(3), "#aP");
+  EXPECT_EQ(readLines(file("ZEB14900_A01.sp3")),
+            QStringList({"kept", "*  2008 07 27 00 01  0.00000000",
+                         "PG02   9913.526202 -14009.502013  20043.508402    172.954389"}));
+}
+
+TEST_F(OutputFiles, PathVariablesAndSeparator) {
+  qputenv("ZEB_OUTPUT_TEST_DIR", dir.path().toLocal8Bit());
+  qunsetenv("ZEB_OUTPUT_TEST_UNSET");
+  const QString expected = dir.path() + "/ZEB14896_X.clk";
+  const QString paths[] = {"${ZEB_OUTPUT_TEST_DIR}", "${ZEB_OUTPUT_TEST_DIR}/", dir.path(),
+                           dir.path() + "/", dir.path() + "/${ZEB_OUTPUT_TEST_UNSET}"};
+  for (const QString& path : paths) {
+    SCOPED_TRACE(path.toStdString());
+    QFile::remove(expected);
+    RinexProbe writer("ZEB", ".clk", path, "1 hour", 0);
+    EXPECT_EQ(writer.write(1489, kSat2347, "G02", kG02), 0);
+    EXPECT_EQ(writer.name(), QFile::encodeName(expected));
+    EXPECT_TRUE(QFileInfo::exists(expected));
+  }
+  qunsetenv("ZEB_OUTPUT_TEST_DIR");
+}
+
+// A directory that is missing (or is a plain file) loses records silently
+// until the next boundary; then the next name is tried.
+TEST_F(OutputFiles, UnopenableFileRetriedAtNextBoundary) {
+  const QString missing = file("later");
+  const QString plainFile = file("plain");
+  {
+    QFile f(plainFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  for (const QString& path : {missing, plainFile}) {
+    SCOPED_TRACE(path.toStdString());
+    zebRinex clocks("ZEB", ".clk", path, "1 min", 0);
+    zebSP3 orbits("ZEB", ".sp3", path, "1 min", 0);
+    for (zeboutf* writer : std::initializer_list<zeboutf*>{&clocks, &orbits}) {
+      EXPECT_EQ(writer->write(1490, 0, "G02", kG02), 0);
+      EXPECT_EQ(writer->write(1490, 30, "G02", kG02), 0);
+    }
+    if (path == missing) {
+      ASSERT_TRUE(QDir().mkpath(missing));
+    }
+    for (zeboutf* writer : std::initializer_list<zeboutf*>{&clocks, &orbits}) {
+      EXPECT_EQ(writer->write(1490, 40, "G02", kG02), 0);  // same slot: still lost
+      EXPECT_EQ(writer->write(1490, 60, "G02", kG02), 0);  // next slot: opened
+    }
+  }
+  EXPECT_EQ(filesIn(missing), QStringList({"ZEB14900_A01.clk", "ZEB14900_A01.sp3"}));
+  EXPECT_EQ(readLines(missing + "/ZEB14900_A01.clk").size(), 5);
+  EXPECT_EQ(readLines(missing + "/ZEB14900_A01.sp3").size(), 24);
+  EXPECT_EQ(QFileInfo(plainFile).size(), 0);
+}
+
+// Two hours of a real SP3 product pass through both writers unchanged: the
+// P records equal the input to the character, the clocks within 1e-12 s.
+TEST_F(OutputFiles, RealProductRoundTrip) {
+  const QString data = testsupport::dataDir();
+  if (data.isEmpty()) {
+    GTEST_SKIP() << "no real data (set ZEB_TEST_DATA)";
+  }
+  QFile product(data + "/2023-001/COD0OPSFIN_20230010000_01D_05M_ORB.SP3");
+  if (!product.open(QIODevice::ReadOnly)) {
+    GTEST_SKIP() << "SP3 product of 2023-001 missing";
+  }
+
+  struct Record {
+    int week;
+    double seconds;
+    QString line;  // columns 1-60 of the input P record
+    double clock;  // [s]
+  };
+  std::vector<Record> input;
+  int week = 0;
+  double seconds = 0;
+  while (!product.atEnd()) {
+    const QString line = QString::fromLatin1(product.readLine()).trimmed();
+    if (line.startsWith("*  ")) {
+      const QStringList f = line.mid(1).split(' ', Qt::SkipEmptyParts);
+      ASSERT_EQ(f.size(), 6);
+      calendarToGpsWeekSeconds(f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt(),
+                               f[4].toInt(), f[5].toDouble(), week, seconds);
+      if (seconds >= 7200) break;
+    } else if (line.startsWith("PG") || line.startsWith("PR")) {
+      input.push_back({week, seconds, line.left(60), line.mid(46, 14).toDouble() * 1e-6});
+    }
+  }
+  ASSERT_GT(input.size(), 1000u);
+
+  {
+    zebRinex clocks("ZEB", ".clk", dir.path(), "1 hour", 300);
+    zebSP3 orbits("ZEB", ".sp3", dir.path(), "1 hour", 300);
+    for (const Record& r : input) {
+      const QStringList f = r.line.mid(4).split(' ', Qt::SkipEmptyParts);
+      // As the engine converts the input: km to m, microseconds to seconds.
+      const NEWMAT::ColumnVector precise =
+          state(f[0].toDouble() * 1000, f[1].toDouble() * 1000, f[2].toDouble() * 1000,
+                f[3].toDouble() * 1e-6);
+      ASSERT_EQ(clocks.write(r.week, r.seconds, r.line.mid(1, 3), precise), 0);
+      ASSERT_EQ(orbits.write(r.week, r.seconds, r.line.mid(1, 3), precise), 0);
+    }
+  }
+  EXPECT_EQ(filesIn(dir.path()),
+            QStringList({"ZEB22430_A.clk", "ZEB22430_A.sp3", "ZEB22430_B.clk", "ZEB22430_B.sp3"}));
+
+  QStringList orbitLines = readLines(file("ZEB22430_A.sp3"));
+  EXPECT_EQ(orbitLines.last(), "EOF");
+  orbitLines.removeLast();
+  orbitLines += readLines(file("ZEB22430_B.sp3"));
+  QStringList clockLines = readLines(file("ZEB22430_A.clk")) + readLines(file("ZEB22430_B.clk"));
+
+  size_t next = 0;
+  int epochLines = 0;
+  for (const QString& line : orbitLines) {
+    if (line.startsWith("*  ")) {
+      ASSERT_LT(next, input.size());
+      const QDateTime epoch = fromGpsWeekSeconds(input[next].week, input[next].seconds);
+      EXPECT_EQ(line, epoch.toString("*  yyyy MM dd hh mm") + "  0.00000000");
+      ++epochLines;
+    } else if (line.startsWith("P")) {
+      ASSERT_LT(next, input.size());
+      EXPECT_EQ(line, input[next].line);
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, input.size());
+  EXPECT_EQ(epochLines, 24);
+
+  next = 0;
+  for (const QString& line : clockLines) {
+    if (!line.startsWith("AS ")) continue;
+    ASSERT_LT(next, input.size());
+    const Record& r = input[next++];
+    EXPECT_EQ(line.mid(3, 3), r.line.mid(1, 3));
+    EXPECT_EQ(line.mid(8, 16), fromGpsWeekSeconds(r.week, r.seconds).toString("yyyy MM dd hh mm"));
+    EXPECT_NEAR(line.mid(40, 19).toDouble(), r.clock, 1e-12);
+  }
+  EXPECT_EQ(next, input.size());
+}
+
+}  // namespace
