@@ -1,0 +1,571 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "eph.h"
+#include "ephglo.h"
+#include "ephgps.h"
+#include "testsupport.h"
+#include "utilities.h"
+#include "zebeph.h"
+
+namespace {
+
+// Records as the ephemeris server sends them (RINEX 3 navigation lines).
+const QByteArray kGpsRecord =
+    "G32 2008 07 22 12 00 00  3.08818183839e-04  2.72848410532e-12  0.00000000000e+00\n"
+    "     1.10000000000e+01 -4.00312500000e+01  4.63269297026e-09  9.74027926504e-01\n"
+    "    -2.19419598579e-06  1.39143558918e-02  8.25151801109e-06  5.15381674576e+03\n"
+    "     2.16000000000e+05 -8.56816768646e-08 -3.26801342873e-02 -2.94297933578e-07\n"
+    "     9.68688494953e-01  2.30468750000e+02 -1.30607654294e+00 -8.26105839196e-09\n"
+    "    -3.62872257943e-10  1.00000000000e+00  1.48900000000e+03  0.00000000000e+00\n"
+    "     2.00000000000e+00  0.00000000000e+00 -2.79396772385e-09  1.10000000000e+01\n"
+    "     0.00000000000e+00  0.00000000000e+00\n";
+const QByteArray kGloRecord =
+    "R04 2008 07 22 08 15 14  4.76110726595e-05  0.00000000000e+00  2.88600000000e+04\n"
+    "    -1.76267827148e+04 -4.64202880859e-01  1.86264514923e-09  0.00000000000e+00\n"
+    "    -1.79631489258e+04 -3.41343879700e-01 -2.79396772385e-09  6.00000000000e+00\n"
+    "    -4.20270556641e+03  3.50097942352e+00  0.00000000000e+00  0.00000000000e+00\n";
+
+const QByteArray kOpened = "Ephemeris server: Connection opened";
+const QByteArray kTimeout = "Ephemeris server: Connection timeout";
+
+QList<QByteArray> linesOf(const QByteArray& text) {
+  QList<QByteArray> lines;
+  for (int start = 0; start < text.size();) {
+    int end = text.indexOf('\n', start);
+    end = end < 0 ? text.size() : end + 1;
+    lines << text.mid(start, end - start);
+    start = end;
+  }
+  return lines;
+}
+
+QByteArray joined(const QList<QByteArray>& lines, int from, int to) {
+  QByteArray out;
+  for (int i = from; i < to; ++i) out += lines[i];
+  return out;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint16 closedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();  // closed again when probe goes
+}
+
+// The "ephemeris server": a loopback listener in the test's thread.
+class Server {
+ public:
+  Server() { EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0)); }
+  quint16 port() const { return server.serverPort(); }
+
+  // The next client of the reader, or nullptr after timeoutMs.
+  QTcpSocket* nextClient(int timeoutMs = 5000) {
+    if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }, timeoutMs))
+      return nullptr;
+    QTcpSocket* client = server.nextPendingConnection();
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // one write, one segment
+    return client;
+  }
+
+  QTcpServer server;
+};
+
+bool send(QTcpSocket* client, const QByteArray& data) {
+  client->write(data);
+  return QTest::qWaitFor([client] { return client->bytesToWrite() == 0; }, 30000);
+}
+
+// A listener whose accept queue is full, so that a further connect neither
+// succeeds nor fails: the reader sits in its connection wait.
+class StalledListener {
+ public:
+  StalledListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(fd, 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    filler.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(filler.waitForConnected(2000));
+  }
+  ~StalledListener() { ::close(fd); }
+  int fd{-1};
+  quint16 port{};
+  QTcpSocket filler;
+};
+
+// One reader with its own settings store. Its emissions arrive queued in the
+// test's thread; the records are owned (and finally deleted) here.
+class ReaderRun {
+ public:
+  explicit ReaderRun(const QVariantMap& settings) : store(settings) {
+    reader = std::make_unique<t_zebeph>();
+    clock.start();
+    QObject::connect(reader.get(), &t_zebeph::newEph, &context, [this](t_eph* eph, int nBytes) {
+      records.emplace_back(eph);
+      bytes.push_back(nBytes);
+    });
+    QObject::connect(reader.get(), &t_zebeph::newMessage, &context, [this](const QByteArray& msg) {
+      messages << msg;
+      messageTimes << clock.elapsed();
+    });
+  }
+  ~ReaderRun() { stop(); }
+
+  void start() { reader->start(); }
+
+  // Elapsed time of the stop [ms]; pending emissions are delivered afterwards.
+  qint64 stop() {
+    if (!reader) return 0;
+    QElapsedTimer timer;
+    timer.start();
+    reader->requestInterruption();
+    const bool finished = reader->wait(5000);
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_TRUE(finished);
+    QCoreApplication::sendPostedEvents();
+    return elapsed;
+  }
+
+  bool waitForRecords(size_t n, int timeoutMs = 10000) {
+    return QTest::qWaitFor([&] { return records.size() >= n; }, timeoutMs);
+  }
+  int count(const QByteArray& msg) const { return messages.count(msg); }
+
+  template <class T>
+  const T* record(size_t i) const {
+    return i < records.size() ? dynamic_cast<const T*>(records[i].get()) : nullptr;
+  }
+
+  testsupport::TempSettings store;
+  QObject context;
+  std::unique_ptr<t_zebeph> reader;
+  std::vector<std::unique_ptr<t_eph>> records;
+  std::vector<int> bytes;
+  QList<QByteArray> messages;
+  QList<qint64> messageTimes;  // [ms since construction]
+  QElapsedTimer clock;
+};
+
+QVariantMap serverSettings(quint16 port) {
+  return {{"ephHost", "127.0.0.1"}, {"ephPort", port}};
+}
+
+TEST(EphReader, RecordsInArrivalOrderWithByteCounts) {
+  testsupport::ensureApplication();
+  for (const bool closeAfterSending : {false, true}) {
+    SCOPED_TRACE(closeAfterSending ? "server closes at once" : "server stays");
+    Server server;
+    ReaderRun run(serverSettings(server.port()));
+    run.start();
+    QTcpSocket* client = server.nextClient();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(send(client, kGpsRecord + kGloRecord));
+    if (closeAfterSending) client->disconnectFromHost();
+    ASSERT_TRUE(run.waitForRecords(2));
+    QTest::qWait(50);
+    ASSERT_EQ(run.records.size(), 2u);
+
+    const auto* gps = run.record<t_ephGPS>(0);
+    const auto* glo = run.record<t_ephGlo>(1);
+    ASSERT_NE(gps, nullptr);
+    ASSERT_NE(glo, nullptr);
+    EXPECT_EQ(run.bytes[0], kGpsRecord.size());
+    EXPECT_EQ(run.bytes[1], kGloRecord.size());
+    EXPECT_EQ(gps->satId(), "G32");
+    EXPECT_EQ(gps->epochWeek(), 1489);
+    EXPECT_DOUBLE_EQ(gps->epochSeconds(), 216000);
+    EXPECT_DOUBLE_EQ(gps->TGD, -2.79396772385e-09);
+    EXPECT_EQ(glo->satId(), "R04");
+    EXPECT_DOUBLE_EQ(glo->epochSeconds(), 202514);
+    EXPECT_DOUBLE_EQ(glo->zPos, -4.20270556641e+03);
+    EXPECT_EQ(run.count(kOpened), 1);
+    EXPECT_EQ(run.count(kTimeout), 0);
+  }
+}
+
+TEST(EphReader, RecordSplitAcrossSegmentsIsEmittedOnceComplete) {
+  testsupport::ensureApplication();
+  const QByteArray data = kGpsRecord + kGloRecord;
+  for (const int segment : {1, 3, 64, 81, 200}) {
+    SCOPED_TRACE(segment);
+    Server server;
+    ReaderRun run(serverSettings(server.port()));
+    run.start();
+    QTcpSocket* client = server.nextClient();
+    ASSERT_NE(client, nullptr);
+    for (int at = 0; at < data.size(); at += segment) {
+      ASSERT_TRUE(send(client, data.mid(at, segment)));
+      QThread::usleep(200);
+    }
+    ASSERT_TRUE(run.waitForRecords(2));
+    QTest::qWait(50);
+    ASSERT_EQ(run.records.size(), 2u);
+    EXPECT_EQ(run.bytes[0], kGpsRecord.size());
+    EXPECT_EQ(run.bytes[1], kGloRecord.size());
+    ASSERT_NE(run.record<t_ephGPS>(0), nullptr);
+    ASSERT_NE(run.record<t_ephGlo>(1), nullptr);
+    EXPECT_DOUBLE_EQ(run.record<t_ephGPS>(0)->IODC, 11);
+    EXPECT_DOUBLE_EQ(run.record<t_ephGlo>(1)->zPos, -4.20270556641e+03);
+  }
+}
+
+// The first token of a record's first line decides its length: an R anywhere
+// in it means GLONASS (4 lines), anything else GPS (8 lines).
+TEST(EphReader, FirstLineDecidesRecordLength) {
+  testsupport::ensureApplication();
+  struct Case { const char* name; QByteArray first; int lines; };
+  const Case cases[] = {
+      {"blank line", "\n", 8},
+      {"white space only", " \t\r\n", 8},
+      {"other system", "E11 2008 07 22 12 00 00  1.0e-04  0.0e+00  0.0e+00\n", 8},
+      {"R inside the token", "  xR7 2008 07 22 08 15 14  1.0e-05\n", 4},
+      {"lower-case r", "r04 2008 07 22 08 15 14  1.0e-05\n", 8},
+      {"R only in a later token", "G05 R 2008\n", 8},
+  };
+  const QByteArray filler = "     0.00000000000e+00\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server;
+    ReaderRun run(serverSettings(server.port()));
+    run.start();
+    QTcpSocket* client = server.nextClient();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(send(client, c.first + filler.repeated(c.lines - 1) + kGloRecord));
+    ASSERT_TRUE(run.waitForRecords(2));
+    QTest::qWait(50);
+    ASSERT_EQ(run.records.size(), 2u);
+    EXPECT_EQ(run.bytes[0], c.first.size() + (c.lines - 1) * filler.size());
+    EXPECT_EQ(run.record<t_ephGlo>(0) != nullptr, c.lines == 4);
+    EXPECT_EQ(run.record<t_ephGPS>(0) != nullptr, c.lines == 8);
+    ASSERT_NE(run.record<t_ephGlo>(1), nullptr);
+    EXPECT_EQ(run.bytes[1], kGloRecord.size());
+    EXPECT_EQ(run.records[1]->satId(), "R04");
+  }
+}
+
+TEST(EphReader, RecordCutByLostConnectionIsDroppedAndReaderReconnects) {
+  testsupport::ensureApplication();
+  Server server;
+  QTemporaryDir dir;
+  const QString echo = dir.filePath("eph.txt");
+  QVariantMap settings = serverSettings(server.port());
+  settings["ephEcho"] = echo;
+  ReaderRun run(settings);
+  run.start();
+
+  QTcpSocket* first = server.nextClient();
+  ASSERT_NE(first, nullptr);
+  const QByteArray cut = joined(linesOf(kGpsRecord), 0, 3);
+  ASSERT_TRUE(send(first, cut));
+  first->disconnectFromHost();
+
+  QTcpSocket* second = server.nextClient();
+  ASSERT_NE(second, nullptr);
+  QTest::qWait(50);
+  EXPECT_TRUE(run.records.empty());
+  EXPECT_EQ(readFile(echo), cut);
+
+  ASSERT_TRUE(send(second, kGpsRecord));
+  ASSERT_TRUE(run.waitForRecords(1));
+  EXPECT_EQ(run.bytes[0], kGpsRecord.size());
+  EXPECT_EQ(run.records[0]->satId(), "G32");
+  EXPECT_EQ(run.count(kTimeout), 0);
+}
+
+TEST(EphReader, EchoFileAppendsOnlyWhenFileAppendIsTwo) {
+  testsupport::ensureApplication();
+  // A first line that is not valid UTF-8: the echo must still be byte-exact.
+  const QByteArray sent = "\xe9t\xe9\r\n" + joined(linesOf(kGpsRecord), 1, 8) + kGloRecord;
+  const QByteArray old = "old line\n";
+  for (const int fileAppend : {2, 0, 1}) {
+    SCOPED_TRACE(fileAppend);
+    QTemporaryDir dir;
+    const QString echo = dir.filePath("eph.txt");
+    {
+      QFile file(echo);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(old);
+    }
+    Server server;
+    QVariantMap settings = serverSettings(server.port());
+    settings["ephEcho"] = echo;
+    settings["fileAppend"] = fileAppend;
+    ReaderRun run(settings);
+    const QByteArray kept = fileAppend == 2 ? old : QByteArray();
+    EXPECT_EQ(readFile(echo), kept);  // decided at construction
+
+    run.start();
+    QTcpSocket* client = server.nextClient();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(send(client, sent));
+    ASSERT_TRUE(run.waitForRecords(2));
+    EXPECT_EQ(readFile(echo), kept + sent);  // flushed while the reader runs
+  }
+}
+
+TEST(EphReader, SettingsChangeTakesEffectAtNextAttempt) {
+  testsupport::ensureApplication();
+  Server before;
+  Server after;
+  ReaderRun run({{"ephPort", before.port()}});  // no ephHost: "localhost"
+  run.start();
+  QTcpSocket* client = before.nextClient();
+  ASSERT_NE(client, nullptr);
+
+  run.store.set("ephHost", "127.0.0.1");
+  run.store.set("ephPort", after.port());
+  client->disconnectFromHost();
+
+  QTcpSocket* moved = after.nextClient();
+  ASSERT_NE(moved, nullptr);
+  ASSERT_TRUE(send(moved, kGloRecord));
+  ASSERT_TRUE(run.waitForRecords(1));
+  EXPECT_EQ(run.records[0]->satId(), "R04");
+  EXPECT_FALSE(before.server.hasPendingConnections());
+}
+
+TEST(EphReader, NoServerReportsTimeoutAboutOncePerSecond) {
+  testsupport::ensureApplication();
+  ReaderRun run(serverSettings(closedPort()));
+  run.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(kTimeout) >= 3; }, 15000));
+  run.stop();
+  ASSERT_FALSE(run.messages.isEmpty());
+  EXPECT_EQ(run.messages.first(), kOpened);
+  EXPECT_EQ(run.count(kOpened), 1);
+  EXPECT_EQ(run.count(kOpened) + run.count(kTimeout), run.messages.size());
+  // Three refusals span two pauses of 1 s; a reader that retries without
+  // pausing would deliver them within milliseconds.
+  const qint64 firstTimeout = run.messageTimes[run.messages.indexOf(kTimeout)];
+  const qint64 thirdTimeout = run.messageTimes[run.messages.indexOf(kTimeout) + 2];
+  EXPECT_GE(thirdTimeout - firstTimeout, 1900);
+  EXPECT_TRUE(run.records.empty());
+}
+
+TEST(EphReader, StopsWithin100Milliseconds) {
+  testsupport::ensureApplication();
+  enum class Phase { ConnectedIdle, Streaming, Refused, ConnectPending };
+  struct Case { const char* name; Phase phase; };
+  const Case cases[] = {
+      {"connected, idle", Phase::ConnectedIdle},
+      {"connected, streaming", Phase::Streaming},
+      {"pause after a refused attempt", Phase::Refused},
+      {"connection attempt pending", Phase::ConnectPending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server;
+    std::unique_ptr<StalledListener> stalled;
+    quint16 port = server.port();
+    if (c.phase == Phase::Refused) port = closedPort();
+    if (c.phase == Phase::ConnectPending) {
+      stalled = std::make_unique<StalledListener>();
+      port = stalled->port;
+    }
+    ReaderRun run(serverSettings(port));
+    run.start();
+
+    QTimer stream;
+    QTcpSocket* client = nullptr;
+    if (c.phase == Phase::ConnectedIdle || c.phase == Phase::Streaming) {
+      client = server.nextClient();
+      ASSERT_NE(client, nullptr);
+    }
+    if (c.phase == Phase::Streaming) {
+      QObject::connect(&stream, &QTimer::timeout, client, [client] { client->write(kGpsRecord); });
+      stream.start(1);
+      ASSERT_TRUE(run.waitForRecords(10));
+    }
+    if (c.phase == Phase::Refused) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(kTimeout) >= 1; }, 5000));
+      QTest::qWait(100);  // well inside the 1 s pause
+    }
+    if (c.phase == Phase::ConnectPending) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(kOpened) == 1; }, 5000));
+      QTest::qWait(300);
+    }
+
+    EXPECT_LT(run.stop(), 100);
+    const size_t delivered = run.records.size();
+    QTest::qWait(30);
+    EXPECT_EQ(run.records.size(), delivered);
+    if (c.phase == Phase::ConnectPending) {
+      EXPECT_EQ(run.count(kTimeout), 0);
+    }
+  }
+}
+
+// An owner that deletes the reader without stopping it first (or gave up
+// waiting) must not take the process down.
+TEST(EphReader, DestroyingARunningReaderStopsIt) {
+  testsupport::ensureApplication();
+  Server server;
+  ReaderRun run(serverSettings(server.port()));
+  run.start();
+  QTcpSocket* client = server.nextClient();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(send(client, joined(linesOf(kGpsRecord), 0, 5)));
+  QTest::qWait(20);
+  QElapsedTimer timer;
+  timer.start();
+  run.reader.reset();
+  EXPECT_LT(timer.elapsed(), 100);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(run.records.empty());
+}
+
+// A line without end is cut at kMaxLineLength: the record it starts is
+// emitted with the capped length.
+TEST(EphReader, EndlessLineIsCapped) {
+  testsupport::ensureApplication();
+  Server server;
+  ReaderRun run(serverSettings(server.port()));
+  run.start();
+  QTcpSocket* client = server.nextClient();
+  ASSERT_NE(client, nullptr);
+  const QByteArray chunk(64 * 1024, 'x');
+  for (int i = 0; i < 128; ++i) ASSERT_TRUE(send(client, chunk));  // 8 MiB
+  const QByteArray rest = "\n" + joined(linesOf(kGpsRecord), 1, 8);
+  ASSERT_TRUE(send(client, rest + kGloRecord));
+  ASSERT_TRUE(run.waitForRecords(2, 60000));
+  EXPECT_EQ(run.bytes[0], kMaxLineLength + rest.size() - 1);
+  EXPECT_EQ(run.bytes[1], kGloRecord.size());
+  EXPECT_EQ(run.records[1]->satId(), "R04");
+}
+
+TEST(EphReader, BinaryNoiseDoesNotStopTheReader) {
+  testsupport::ensureApplication();
+  Server server;
+  ReaderRun run(serverSettings(server.port()));
+  run.start();
+  QTcpSocket* noisy = server.nextClient();
+  ASSERT_NE(noisy, nullptr);
+  std::mt19937 random(20230101);
+  QByteArray noise(1 << 20, '\0');
+  for (char& b : noise) b = static_cast<char>(random());
+  ASSERT_TRUE(send(noisy, noise));
+  noisy->disconnectFromHost();
+
+  QTcpSocket* clean = server.nextClient(15000);
+  ASSERT_NE(clean, nullptr);
+  ASSERT_TRUE(send(clean, kGpsRecord));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !run.records.empty() && run.records.back()->satId() == "G32"; }, 10000));
+  EXPECT_EQ(run.bytes.back(), kGpsRecord.size());
+  for (const int n : run.bytes) EXPECT_LE(n, 8 * kMaxLineLength);
+}
+
+// Every record of a real day's stream, sent at once, arrives exactly once and
+// in order.
+TEST(EphReader, RealStreamEveryRecordOnce) {
+  testsupport::ensureApplication();
+  const QString dataDir = testsupport::dataDir();
+  if (dataDir.isEmpty()) GTEST_SKIP() << "real GNSS data folder not found (set ZEB_TEST_DATA)";
+  const QByteArray stream = readFile(dataDir + "/2023-001/ephemeris-stream.txt");
+  if (stream.isEmpty()) GTEST_SKIP() << "2023-001/ephemeris-stream.txt missing in " << dataDir.toStdString();
+
+  // Expected records: each starts with a line whose first column is not blank.
+  QStringList names;
+  std::vector<int> sizes;
+  for (const QByteArray& line : linesOf(stream)) {
+    if (!line.startsWith(' ')) {
+      names << QString::fromLatin1(line.left(3));
+      sizes.push_back(0);
+    }
+    if (!sizes.empty()) sizes.back() += line.size();
+  }
+  ASSERT_EQ(names.size(), 436 + 1198);
+
+  Server server;
+  ReaderRun run(serverSettings(server.port()));
+  run.start();
+  QTcpSocket* client = server.nextClient();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(send(client, stream));
+  ASSERT_TRUE(run.waitForRecords(names.size(), 120000)) << run.records.size();
+  QTest::qWait(100);
+  ASSERT_EQ(run.records.size(), size_t(names.size()));
+
+  int gps = 0;
+  int glo = 0;
+  QSet<QString> gpsSats;
+  QSet<QString> gloSats;
+  qint64 total = 0;
+  for (size_t i = 0; i < run.records.size(); ++i) {
+    SCOPED_TRACE(i);
+    const t_eph& eph = *run.records[i];
+    EXPECT_EQ(eph.satId(), names[int(i)]);
+    EXPECT_EQ(run.bytes[i], sizes[i]);
+    total += run.bytes[i];
+    if (run.record<t_ephGlo>(i)) {
+      ++glo;
+      gloSats << eph.satId();
+    } else if (run.record<t_ephGPS>(i)) {
+      ++gps;
+      gpsSats << eph.satId();
+    }
+  }
+  EXPECT_EQ(gps, 436);
+  EXPECT_EQ(glo, 1198);
+  EXPECT_EQ(gpsSats.size(), 31);
+  EXPECT_EQ(gloSats.size(), 25);
+  EXPECT_EQ(total, stream.size());
+
+  // First GPS record: G21 2022 12 31 23 59 44, a Saturday of week 2242.
+  const auto* g21 = run.record<t_ephGPS>(0);
+  ASSERT_NE(g21, nullptr);
+  EXPECT_EQ(g21->satId(), "G21");
+  EXPECT_EQ(g21->epochWeek(), 2242);
+  EXPECT_DOUBLE_EQ(g21->epochSeconds(), 604784);
+  EXPECT_DOUBLE_EQ(g21->af0, 1.53089873493e-04);
+  EXPECT_DOUBLE_EQ(g21->IODE, 11);
+  EXPECT_DOUBLE_EQ(g21->sqrtA, 5.15367360687e+03);
+  EXPECT_DOUBLE_EQ(g21->toe, 6.04784000000e+05);
+  EXPECT_DOUBLE_EQ(g21->IDOT, -4.38589697593e-10);
+  EXPECT_DOUBLE_EQ(g21->tot, 5.97618000000e+05);
+
+  // First GLONASS record: R01 2022 12 31 23 45 18 (GPS time).
+  const int r01Index = names.indexOf("R01");
+  const auto* r01 = run.record<t_ephGlo>(size_t(r01Index));
+  ASSERT_NE(r01, nullptr);
+  EXPECT_EQ(r01->epochWeek(), 2242);
+  EXPECT_DOUBLE_EQ(r01->epochSeconds(), 603918);
+  EXPECT_DOUBLE_EQ(r01->tauN, -2.04825773835e-05);
+  EXPECT_DOUBLE_EQ(r01->frequencyNumber, 1);
+  EXPECT_NEAR(r01->stateVector(1), 14037248.5352, 1e-6);
+  EXPECT_NEAR(r01->stateVector(4), 2693.70269775, 1e-9);
+  EXPECT_NEAR(r01->stateVector(3), -20485228.0273, 1e-6);
+
+  // Last record: R24 2023 01 01 23 45 18.
+  const auto* r24 = run.record<t_ephGlo>(run.records.size() - 1);
+  ASSERT_NE(r24, nullptr);
+  EXPECT_EQ(r24->satId(), "R24");
+  EXPECT_EQ(r24->epochWeek(), 2243);
+  EXPECT_DOUBLE_EQ(r24->epochSeconds(), 85518);
+  EXPECT_DOUBLE_EQ(r24->frequencyNumber, 2);
+}
+
+}  // namespace
