@@ -16,6 +16,10 @@ TempSettings::TempSettings(const QVariantMap& values) {
   hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
   oldXdg = qgetenv("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+  // QSettings resolves XDG_CONFIG_HOME only once per process; set the path
+  // explicitly so that every TempSettings of a test executable is a new store.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
   for (auto it = values.begin(); it != values.end(); ++it) set(it.key(), it.value());
 }
 
