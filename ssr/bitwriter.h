@@ -1,9 +1,10 @@
 #pragma once
 
-// MSB-first bit writer of the RTCM v3 frame: a 64-bit accumulator that stores
-// every complete byte into the caller's buffer as soon as it is formed. When
-// the buffer is full the writer stops storing and reports overflow(); the
-// encoder then returns 0 for the whole call.
+// MSB-first bit writer of the RTCM v3 frame: a 64-bit accumulator whose
+// complete bytes go into the caller's buffer, four at a time while fields are
+// added and the rest at the byte boundary (alignToByte). Every byte is stored
+// only when the buffer has room for it; when it has none the writer stops and
+// reports overflow(), and the encoder returns 0 for the whole call.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,12 +16,41 @@ class SsrBitWriter {
 
   // Appends the low `width` bits of value (width 1..32), most significant first.
   void add(int width, int64_t value) {
-    if (full) return;
     acc = (acc << width) | (static_cast<uint64_t>(value) & ((uint64_t{1} << width) - 1));
     pending += width;
-    while (pending >= 8) {
+    if (pending >= 32) store(4);
+  }
+
+  // Pads with 0 bits up to the next byte boundary and stores every pending
+  // byte, so that bytesWritten() covers all bits added so far.
+  void alignToByte() {
+    if (pending % 8 != 0) add(8 - pending % 8, 0);
+    store(pending / 8);
+  }
+
+  bool overflow() const { return full; }
+  size_t bytesWritten() const { return static_cast<size_t>(next - start); }
+  unsigned char* data() const { return start; }
+
+ private:
+  // Stores the oldest `bytes` complete bytes of the accumulator.
+  void store(int bytes) {
+    if (full) {
+      pending -= 8 * bytes;
+      return;
+    }
+    if (remaining >= static_cast<size_t>(bytes)) {
+      for (int i = 0; i < bytes; ++i) {
+        pending -= 8;
+        *next++ = static_cast<unsigned char>(acc >> pending);
+      }
+      remaining -= static_cast<size_t>(bytes);
+      return;
+    }
+    for (int i = 0; i < bytes; ++i) {
       if (remaining == 0) {
         full = true;
+        pending -= 8 * (bytes - i);
         return;
       }
       pending -= 8;
@@ -29,20 +59,10 @@ class SsrBitWriter {
     }
   }
 
-  // Pads with 0 bits up to the next byte boundary.
-  void alignToByte() {
-    if (pending > 0) add(8 - pending, 0);
-  }
-
-  bool overflow() const { return full; }
-  size_t bytesWritten() const { return static_cast<size_t>(next - start); }
-  unsigned char* data() const { return start; }
-
- private:
   unsigned char* start;
   unsigned char* next;
   size_t remaining;
   uint64_t acc{};
-  int pending{};  // bits in acc not yet stored, 0..7 between calls
+  int pending{};  // bits in acc not yet stored, below 32 between calls
   bool full{};
 };

@@ -106,6 +106,7 @@ bool finishFrame(SsrBitWriter& bits, size_t start) {
   frame[1] = static_cast<unsigned char>(frame[1] | (length >> 8));
   frame[2] = static_cast<unsigned char>(length & 0xff);
   bits.add(24, crc24q(length + 3, frame));
+  bits.alignToByte();  // stores the CRC bytes
   return !bits.overflow();
 }
 
