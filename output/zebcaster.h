@@ -16,6 +16,14 @@ class QTextStream;
 class t_zebcaster : public QObject {
   Q_OBJECT
  public:
+  // Limits of one connection attempt [ms]. The defaults are the operational
+  // ones; only tests shorten them.
+  struct WaitLimits {
+    int connectMs{5000};
+    int writeMs{30000};
+    int answerMs{30000};
+  };
+
   t_zebcaster(const QString& mountpoint, const QString& fileName, const QString& refSys,
               int index);
   ~t_zebcaster() override;
@@ -26,12 +34,17 @@ class t_zebcaster : public QObject {
   bool hasConnection() const { return uploadSocket != nullptr; }
   int casterIndex() const { return index; }
   bool transformsToEtrf2000() const { return etrf2000; }
+  void setWaitLimits(const WaitLimits& limits) { waitLimits = limits; }
 
  signals:
   void error(QByteArray msg);
   void newMessage(QByteArray msg);
 
  private:
+  void attempt();
+  bool connectionAlive();
+  void discardSocket();
+
   QString mountpoint;
   std::unique_ptr<QTcpSocket> uploadSocket;
   int backoffExponent{};  // 0..8, wait 2^n s between attempts
@@ -40,4 +53,5 @@ class t_zebcaster : public QObject {
   std::unique_ptr<QTextStream> correctionStream;
   bool etrf2000{};
   int index{};
+  WaitLimits waitLimits;
 };
