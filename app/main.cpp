@@ -41,9 +41,23 @@ int runHeadless(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   setIdentity();
 
+  // The handlers go in before the engine is built: a signal that arrives
+  // while it reads its settings then waits in the socket pair for the event
+  // loop instead of killing the process with its files unflushed.
+  const bool haveSignalPipe =
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0;
+  if (haveSignalPipe) {
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
+
   auto engine = std::make_unique<t_zeb>(nullptr);
 
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+  if (haveSignalPipe) {
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
       notifier->setEnabled(false);
@@ -54,12 +68,6 @@ int runHeadless(int argc, char** argv) {
       engine.reset();  // closes and flushes every file
       QCoreApplication::quit();
     });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
   }
 
   engine->start(QThread::InheritPriority);

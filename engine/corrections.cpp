@@ -1,1 +1,86 @@
 #include "corrections.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kGpsWeekOf2000 = 1042.857142857143;  // 7300 / 7: GPS week of 2000-01-01 00:00
+constexpr double kDaysPerYear = 365.2422;
+constexpr double kArcsecPerRadian = 206264.80624709636;
+
+// ITRF2005 -> ETRF2000 at 2000.0 and their rates per year (published
+// transformation parameters between the two frames).
+constexpr double kTx0 = 0.0541, kTxRate = -0.0002;  // [m], [m/yr]
+constexpr double kTy0 = 0.0502, kTyRate = 0.0001;
+constexpr double kTz0 = -0.0538, kTzRate = -0.0018;
+constexpr double kR10 = 0.891, kR1Rate = 0.081;  // [mas], [mas/yr]
+constexpr double kR20 = 5.390, kR2Rate = 0.490;
+constexpr double kR30 = -8.712, kR3Rate = -0.792;
+constexpr double kScale0 = 1.0000000004, kScaleRate = 0.00000000008;
+
+double norm3(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+bool usableLength(double length) { return std::isfinite(length) && length > 0.0; }
+
+}  // namespace
+
+t_radialAlongCross toRadialAlongCross(const NEWMAT::ColumnVector& r,
+                                      const NEWMAT::ColumnVector& v,
+                                      const NEWMAT::ColumnVector& d) {
+  t_radialAlongCross result{};
+  if (r.Nrows() < 3 || v.Nrows() < 3 || d.Nrows() < 3) return result;
+  const double* rr = r.Store();
+  const double* vv = v.Store();
+  const double* dd = d.Store();
+  const double c[3] = {rr[1] * vv[2] - rr[2] * vv[1], rr[2] * vv[0] - rr[0] * vv[2],
+                       rr[0] * vv[1] - rr[1] * vv[0]};
+  const double lr = norm3(rr);
+  const double lv = norm3(vv);
+  const double lc = norm3(c);
+  if (!usableLength(lr) || !usableLength(lv) || !usableLength(lc)) return result;
+  result.radial = dot3(dd, rr) / lr;
+  result.alongTrack = dot3(dd, vv) / lv;
+  result.crossTrack = dot3(dd, c) / lc;
+  result.valid = std::isfinite(result.radial) && std::isfinite(result.alongTrack) &&
+                 std::isfinite(result.crossTrack);
+  if (!result.valid) result = t_radialAlongCross{};
+  return result;
+}
+
+t_helmertParameters etrf2000Parameters(int week) {
+  t_helmertParameters p{};
+  p.dt = (double(week) - kGpsWeekOf2000) / kDaysPerYear * 7.0;
+  p.tx = kTx0 + kTxRate * p.dt;
+  p.ty = kTy0 + kTyRate * p.dt;
+  p.tz = kTz0 + kTzRate * p.dt;
+  p.r1 = kR10 + kR1Rate * p.dt;
+  p.r2 = kR20 + kR2Rate * p.dt;
+  p.r3 = kR30 + kR3Rate * p.dt;
+  p.scale = kScale0 + kScaleRate * p.dt;
+  return p;
+}
+
+void applyHelmert(const t_helmertParameters& p, NEWMAT::ColumnVector& position) {
+  if (position.Nrows() < 3) return;
+  double* x = position.Store();
+  const double r1 = p.r1 / 1000.0 / kArcsecPerRadian;  // [rad]
+  const double r2 = p.r2 / 1000.0 / kArcsecPerRadian;
+  const double r3 = p.r3 / 1000.0 / kArcsecPerRadian;
+  const double x0 = x[0], y0 = x[1], z0 = x[2];
+  x[0] = p.scale * (x0 - r3 * y0 + r2 * z0) + p.tx;
+  x[1] = p.scale * (r3 * x0 + y0 - r1 * z0) + p.ty;
+  x[2] = p.scale * (-r2 * x0 + r1 * y0 + z0) + p.tz;
+}
+
+QString correctionLine(int week, double seconds, const QString& satId, int iod, double clock,
+                       double radial, double alongTrack, double crossTrack) {
+  // QString::asprintf formats in the C locale whatever the process locale
+  // is, so the decimal separator is always a point.
+  return QString::asprintf("%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ', week,
+                           seconds, satId.toLatin1().constData(), iod, clock, radial,
+                           alongTrack, crossTrack);
+}
+
+bool fitsCorrectionField(double value) {
+  return std::isfinite(value) && std::fabs(value) < kCorrectionFieldBound;
+}

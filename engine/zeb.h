@@ -9,10 +9,13 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include <newmat/newmat.h>
+
+#include "peerfilter.h"
 
 class QFile;
 class QTcpServer;
@@ -72,6 +75,18 @@ class t_zeb : public QThread {
   void helmertToEtrf2000(int week, NEWMAT::ColumnVector& position) const;
   void stopEphemerisReader();
 
+  void startEphemerisReader();
+  void adoptNewClient();
+  void serviceClockSocket();
+  QByteArray readClockLine();
+  void echo(const QByteArray& line);
+  void writeLog(const QByteArray& line);
+  void sendRecords(t_zebcaster& caster, int seconds);
+  void releaseSockets();
+
+  // Tests and benchmarks drive the epoch processing directly.
+  friend struct t_zebAccess;
+
   std::unique_ptr<QTcpServer> clockServer;
   QTcpSocket* clockSocket{};  // owned; see the hand-over notes in zeb.cpp
   std::unique_ptr<QFile> logDevice;
@@ -91,4 +106,27 @@ class t_zeb : public QThread {
 
   QMutex logMutex;     // serialises log writes
   QMutex socketMutex;  // clockSocket hand-over and replacement
+
+  // Hand-over: slotNewConnection (main thread) parks the newest accepted
+  // client in pendingSocket; the engine thread asks for it to be moved
+  // (moveSocket), adopts it once it belongs to the engine thread and then
+  // deletes the client it replaces itself, so no thread ever deletes a
+  // socket that another one reads. Guarded by socketMutex.
+  QTcpSocket* pendingSocket{};
+  std::vector<QTcpSocket*> retiredSockets;  // moved but replaced before adoption
+  bool acceptingSockets{true};              // false once the engine thread has ended
+  quint64 pendingSerial{};                  // counts the clients parked
+  quint64 moveRequestedSerial{};            // engine thread: last client it asked for
+  bool discardingLine{};                    // engine thread: inside an overlong line
+
+  t_peerFilter clockPeers;
+
+  QMutex readerMutex;  // ephReader start (engine thread) against stop (main thread)
+  bool readerStopped{};
+  std::atomic<bool> destroying{false};
+
+  // Per-epoch working data of the engine thread, kept to reuse their storage.
+  std::vector<SsrSatCorrection> gpsCorrections;
+  std::vector<SsrSatCorrection> glonassCorrections;
+  std::vector<unsigned char> uploadBytes;
 };
