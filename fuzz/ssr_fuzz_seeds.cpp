@@ -1,0 +1,107 @@
+// Writes encoder output as seed files for the decoder fuzzer:
+//   ssr_fuzz_seeds FOLDER
+
+#include <cstdio>
+#include <string>
+
+#include "encoder.h"
+
+namespace {
+
+void fill(SsrSatCorrection& s, int id, double scale) {
+  s.id = id;
+  s.iod = 3 * id + 1;
+  s.radial = 1.234 * scale;
+  s.alongTrack = -2.5 * scale;
+  s.crossTrack = 0.75 * scale;
+  s.radialRate = 0.001 * scale;
+  s.alongTrackRate = -0.0004;
+  s.crossTrackAccel = 0.00002;
+  s.clockC0 = -3.21 * scale;
+  s.clockC1 = 0.0001;
+}
+
+SsrClockOrbit clockOrbit(int gps, int glonass) {
+  SsrClockOrbit r{};
+  r.gpsEpochTime = 345600;
+  r.glonassEpochTime = 345600 % 86400;
+  r.gpsSatCount = gps;
+  r.glonassSatCount = glonass;
+  r.hasClockData = 1;
+  r.hasOrbitData = 1;
+  r.orbitIndicator1 = 1;
+  for (int i = 0; i < gps; ++i) fill(r.sats[i], i + 1, 1.0 + i);
+  for (int i = 0; i < glonass; ++i) fill(r.sats[kSsrGlonassOffset + i], i + 1, -1.0 - i);
+  return r;
+}
+
+SsrCodeBias codeBias(int gps, int glonass) {
+  SsrCodeBias r{};
+  r.gpsEpochTime = 345600;
+  r.glonassEpochTime = 86399;
+  r.gpsSatCount = gps;
+  r.glonassSatCount = glonass;
+  for (int i = 0; i < gps + glonass; ++i) {
+    SsrSatBias& s = r.sats[i < gps ? i : kSsrGlonassOffset + i - gps];
+    s.id = i + 1;
+    s.biasCount = 1 + i % 3;
+    for (int k = 0; k < s.biasCount; ++k) s.biases[k] = {k + 1, 0.37f * static_cast<float>(k - i)};
+  }
+  return r;
+}
+
+bool write(const std::string& folder, const char* name, const unsigned char* data, size_t size) {
+  if (size == 0) return false;
+  FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::string folder = argv[1];
+  unsigned char buffer[4096];
+  struct Seed {
+    const char* name;
+    SsrClockOrbit record;
+    int type;
+  };
+  const Seed seeds[] = {
+      {"4051-example", [] {
+         SsrClockOrbit r{};
+         r.gpsEpochTime = 1000;
+         r.gpsSatCount = 1;
+         r.hasClockData = r.hasOrbitData = 1;
+         r.sats[0].id = 3;
+         r.sats[0].iod = 40;
+         return r;
+       }(), 4051},
+      {"4056-4057-epoch", clockOrbit(2, 1), 0},
+      {"4050", clockOrbit(3, 2), 4050},
+      {"4053", clockOrbit(0, 3), 4053},
+      {"4054", clockOrbit(0, 4), 4054},
+      {"4056-31", clockOrbit(31, 0), 4056},
+      {"4057-24", clockOrbit(0, 24), 4057},
+  };
+  bool ok = true;
+  for (const Seed& s : seeds)
+    ok &= write(folder, s.name, buffer, encodeClockOrbit(s.record, s.type, 0, buffer, sizeof buffer));
+  {
+    SsrClockOrbit orbitOnly = clockOrbit(2, 2);
+    orbitOnly.hasClockData = 0;
+    size_t n = encodeClockOrbit(orbitOnly, 0, 1, buffer, sizeof buffer);
+    orbitOnly.hasClockData = 1;
+    orbitOnly.hasOrbitData = 0;
+    n += encodeClockOrbit(orbitOnly, 0, 0, buffer + n, sizeof buffer - n);
+    ok &= write(folder, "4050-4053-4051-4054", buffer, n);
+  }
+  ok &= write(folder, "4052-4055", buffer, encodeCodeBias(codeBias(3, 2), 0, 0, buffer, sizeof buffer));
+  ok &= write(folder, "4055-31", buffer, encodeCodeBias(codeBias(0, 31), 4055, 0, buffer, sizeof buffer));
+  return ok ? 0 : 1;
+}
