@@ -1,0 +1,266 @@
+#include "navconverter.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QTime>
+#include <algorithm>
+#include <cmath>
+
+#include "gnsstime.h"
+#include "textlines.h"
+
+namespace {
+
+// RINEX 3 navigation layout: the first line holds the satellite, the epoch
+// (columns 1-23) and three D19.12 fields; every further line four fields
+// after 4 blanks (RINEX 3.04, Table A4 ff.).
+constexpr int kFieldWidth = 19;
+constexpr int kFirstLineFields[] = {23, 42, 61};
+constexpr int kContinuationFields[] = {4, 23, 42, 61};
+
+constexpr int kGpsLines = 8;      // IS-GPS-200 set: 8 lines in RINEX 3
+constexpr int kGlonassLines = 4;  // 4 lines up to RINEX 3.04; 3.05 adds a fifth, not sent
+constexpr int kGpsLastLineFields = 2;  // transmission time and fit interval; spares are not sent
+
+constexpr int kMaxHeaderLines = 5000;
+constexpr int kMaxRecordLines = 10;     // longest record of any system has 8 (3.05: BeiDou 8, GLONASS 5)
+constexpr int kMaxRecords = 2000000;    // far above a daily merged file (~30000 records)
+
+// GPS - UTC after each leap second since the GPS epoch (IERS Bulletin C).
+struct t_leap {
+  int year, month, day;
+  int gpsMinusUtc;  // [s]
+};
+constexpr t_leap kLeapSeconds[] = {
+    {1981, 7, 1, 1},  {1982, 7, 1, 2},  {1983, 7, 1, 3},  {1985, 7, 1, 4},  {1988, 1, 1, 5},
+    {1990, 1, 1, 6},  {1991, 1, 1, 7},  {1992, 7, 1, 8},  {1993, 7, 1, 9},  {1994, 7, 1, 10},
+    {1996, 1, 1, 11}, {1997, 7, 1, 12}, {1999, 1, 1, 13}, {2006, 1, 1, 14}, {2009, 1, 1, 15},
+    {2012, 7, 1, 16}, {2015, 7, 1, 17}, {2017, 1, 1, 18},
+};
+
+struct t_field {
+  bool present{};
+  double value{};
+};
+
+// One fixed-width field: blank is "not present"; "D" exponents of the
+// Fortran tradition are read like "E".
+bool readField(const QByteArray& line, int start, t_field& field) {
+  field = t_field{};
+  if (start >= line.size()) return true;
+  QByteArray text = line.mid(start, kFieldWidth).trimmed();
+  if (text.isEmpty()) return true;
+  text.replace('D', 'E').replace('d', 'e');
+  bool ok = false;
+  const double value = text.toDouble(&ok);
+  if (!ok || !std::isfinite(value)) return false;
+  field.present = true;
+  field.value = value;
+  return true;
+}
+
+QString formatValues(const QVector<t_field>& fields) {
+  int last = int(fields.size()) - 1;
+  while (last >= 0 && !fields[last].present) --last;  // trailing blanks are left out
+  QString out;
+  for (int i = 0; i <= last; ++i) out += QString::asprintf("%19.11e", fields[i].value);
+  return out;
+}
+
+bool readLineFields(const QByteArray& line, const int* starts, int count, int keep,
+                    QVector<t_field>& fields) {
+  fields.clear();
+  for (int i = 0; i < count && i < keep; ++i) {
+    t_field f;
+    if (!readField(line, starts[i], f)) return false;
+    fields.append(f);
+  }
+  return true;
+}
+
+bool readEpoch(const QByteArray& line, QString& satId, QDateTime& epoch) {
+  const QList<QByteArray> tokens = line.left(23).simplified().split(' ');
+  if (tokens.size() != 7) return false;
+  QByteArray id = line.left(3);
+  id.replace(' ', '0');  // "G 1" of older writers
+  if (id.size() != 3 || !(id[1] >= '0' && id[1] <= '9') || !(id[2] >= '0' && id[2] <= '9'))
+    return false;
+  int v[6];
+  for (int i = 0; i < 6; ++i) {
+    bool ok = false;
+    v[i] = tokens[i + 1].toInt(&ok);
+    if (!ok) return false;
+  }
+  const QDate date(v[0], v[1], v[2]);
+  const QTime time(v[3], v[4], v[5]);
+  if (!date.isValid() || !time.isValid()) return false;
+  satId = QString::fromLatin1(id);
+  epoch = QDateTime(date, time, Qt::UTC);
+  return true;
+}
+
+void splitGpsTime(double total, int& week, double& seconds) {
+  week = int(std::floor(total / kSecondsPerWeek));
+  seconds = total - week * kSecondsPerWeek;
+}
+
+class t_recordBuilder {
+ public:
+  explicit t_recordBuilder(t_navFile& file) : _file(file) {}
+
+  void add(const QVector<QByteArray>& lines, int leapSeconds) {
+    if (lines.isEmpty()) return;
+    const char system = lines[0].at(0);
+    if (system != 'G' && system != 'R') {
+      ++_file.otherSystemRecords;
+      return;
+    }
+    const int needed = system == 'G' ? kGpsLines : kGlonassLines;
+    t_navRecord record;
+    if (lines.size() < needed || !build(lines, needed, system, leapSeconds, record)) {
+      ++_file.skippedRecords;
+      return;
+    }
+    if (_file.records.size() < kMaxRecords) _file.records.append(record);
+  }
+
+ private:
+  bool build(const QVector<QByteArray>& lines, int needed, char system, int leapSeconds,
+             t_navRecord& record) const {
+    QDateTime epoch;
+    if (!readEpoch(lines[0], record.satId, epoch)) return false;
+    // GLONASS broadcasts its epoch in UTC(SU); the server speaks GPS time.
+    if (system == 'R') epoch = epoch.addSecs(leapSeconds);
+
+    QVector<t_field> fields;
+    if (!readLineFields(lines[0], kFirstLineFields, 3, 3, fields)) return false;
+    QString text = record.satId + epoch.toString(QStringLiteral(" yyyy MM dd hh mm ss")) +
+                   formatValues(fields) + QLatin1Char('\n');
+    for (int i = 1; i < needed; ++i) {
+      const int keep = (system == 'G' && i == kGpsLines - 1) ? kGpsLastLineFields : 4;
+      if (!readLineFields(lines[i], kContinuationFields, 4, keep, fields)) return false;
+      text += QStringLiteral("   ") + formatValues(fields) + QLatin1Char('\n');
+    }
+    record.text = text.toLatin1();
+
+    toGpsWeekSeconds(epoch, record.epochWeek, record.epochSeconds);
+    const double lead = system == 'G' ? kGpsAvailabilityLead : kGlonassAvailabilityLead;
+    splitGpsTime(gpsTimeOf(record.epochWeek, record.epochSeconds) - lead, record.availableWeek,
+                 record.availableSeconds);
+    return true;
+  }
+
+  t_navFile& _file;
+};
+
+QByteArray headerLabel(const QByteArray& line) { return line.mid(60).trimmed(); }
+
+}  // namespace
+
+int leapSecondsAt(const QDateTime& utc) {
+  int value = 0;
+  for (const t_leap& leap : kLeapSeconds)
+    if (utc.date() >= QDate(leap.year, leap.month, leap.day)) value = leap.gpsMinusUtc;
+  return value;
+}
+
+t_navFile readNavigation(QIODevice& in, int leapSecondsOverride) {
+  t_navFile file;
+  QByteArray line;
+
+  if (!readTextLine(in, line) || headerLabel(line) != "RINEX VERSION / TYPE") {
+    file.error = QStringLiteral("no RINEX header (first line must be RINEX VERSION / TYPE)");
+    return file;
+  }
+  bool ok = false;
+  const double version = line.left(9).trimmed().toDouble(&ok);
+  if (!ok || version < 3.0 || version >= 4.0) {
+    file.error = QStringLiteral("RINEX version %1 is not 3.0x")
+                     .arg(QString::fromLatin1(line.left(9).trimmed()));
+    return file;
+  }
+  if (line.size() < 21 || line.at(20) != 'N') {
+    file.error = QStringLiteral("not a navigation file (file type must be N)");
+    return file;
+  }
+
+  int headerLeap = -1;
+  bool endOfHeader = false;
+  for (int n = 0; n < kMaxHeaderLines && readTextLine(in, line); ++n) {
+    const QByteArray label = headerLabel(line);
+    if (label == "LEAP SECONDS") {
+      const int value = line.left(6).trimmed().toInt(&ok);
+      if (ok) headerLeap = value;
+    } else if (label == "END OF HEADER") {
+      endOfHeader = true;
+      break;
+    }
+  }
+  if (!endOfHeader) {
+    file.error = QStringLiteral("no END OF HEADER");
+    return file;
+  }
+
+  // Records: a line that begins with the system letter starts one, lines
+  // that begin with a blank continue it.
+  QVector<QVector<QByteArray>> raw;
+  QVector<QByteArray> current;
+  while (readTextLine(in, line)) {
+    if (line.trimmed().isEmpty()) continue;
+    if (line.at(0) != ' ') {
+      if (!current.isEmpty()) raw.append(current);
+      current.clear();
+      if (raw.size() >= kMaxRecords) break;
+      current.append(line);
+    } else if (!current.isEmpty() && current.size() < kMaxRecordLines) {
+      current.append(line);
+    }
+  }
+  if (!current.isEmpty()) raw.append(current);
+
+  if (leapSecondsOverride >= 0) {
+    file.leapSeconds = leapSecondsOverride;
+    file.leapSecondsFromHeader = false;
+  } else if (headerLeap >= 0) {
+    file.leapSeconds = headerLeap;
+    file.leapSecondsFromHeader = true;
+  }
+
+  t_recordBuilder builder(file);
+  for (const QVector<QByteArray>& lines : raw) {
+    int leap = file.leapSeconds;
+    if (leapSecondsOverride < 0 && headerLeap < 0) {
+      // No header value: the table, at the record's own (UTC) epoch.
+      QString id;
+      QDateTime epoch;
+      leap = readEpoch(lines[0], id, epoch) ? leapSecondsAt(epoch) : 0;
+      file.leapSeconds = leap;
+    }
+    builder.add(lines, leap);
+  }
+
+  std::stable_sort(file.records.begin(), file.records.end(),
+                   [](const t_navRecord& a, const t_navRecord& b) {
+                     return gpsTimeOf(a.availableWeek, a.availableSeconds) <
+                            gpsTimeOf(b.availableWeek, b.availableSeconds);
+                   });
+  return file;
+}
+
+t_navFile readNavigationFile(const QString& path, int leapSecondsOverride) {
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly)) {
+    t_navFile file;
+    file.error = QStringLiteral("cannot open %1: %2").arg(path, in.errorString());
+    return file;
+  }
+  return readNavigation(in, leapSecondsOverride);
+}
+
+QByteArray scheduleLine(const t_navRecord& record) {
+  const int firstLineEnd = record.text.indexOf('\n');
+  return QByteArray::number(record.availableWeek) + ' ' +
+         QByteArray::number(qint64(std::floor(record.availableSeconds))) + ' ' +
+         record.text.left(qMin(23, firstLineEnd < 0 ? 23 : firstLineEnd));
+}

@@ -1,0 +1,299 @@
+#include "replayer.h"
+
+#include <QDateTime>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <cstdio>
+#include <limits>
+
+#include "gnsstime.h"
+
+namespace {
+
+constexpr int kTickMs = 5;               // clock resolution of the replay [ms]
+constexpr int kClockRetryMs = 500;       // pause between attempts to reach the clock port [ms]
+constexpr int kStatusIntervalMs = 200;   // refresh of the terminal status line [ms]
+constexpr int kDrainLimitMs = 5000;      // longest wait for unsent bytes at the end [ms]
+// A peer that stops reading must not make the replay buffer without end:
+// beyond this many unsent bytes it is dropped [bytes].
+constexpr qint64 kMaxUnsentBytes = 8 * 1024 * 1024;
+
+double eventTime(const t_navRecord& r) { return gpsTimeOf(r.availableWeek, r.availableSeconds); }
+double eventTime(const t_sp3Epoch& e) { return gpsTimeOf(e.week, e.seconds); }
+
+}  // namespace
+
+t_replayer::t_replayer(const t_replayOptions& options, QVector<t_navRecord> records,
+                       QVector<t_sp3Epoch> epochs, QObject* parent)
+    : QObject(parent), _options(options), _records(std::move(records)),
+      _epochs(std::move(epochs)) {
+  if (!_epochs.isEmpty()) _replayTime = eventTime(_epochs.first());
+  // Records available before the first epoch go out at once, as soon as
+  // ZEB connects.
+  while (_nextRecord < _records.size() && eventTime(_records[_nextRecord]) <= _replayTime)
+    ++_nextRecord;
+}
+
+t_replayer::~t_replayer() {
+  if (_statusShown) std::fputs("\n", stdout);
+  std::fflush(stdout);
+}
+
+bool t_replayer::start(QString& error) {
+  if (_epochs.isEmpty()) {
+    error = QStringLiteral("no epoch to replay");
+    return false;
+  }
+  _wall.start();
+  _ephServer = new QTcpServer(this);
+  _ephServer->setProxy(QNetworkProxy::NoProxy);
+  connect(_ephServer, &QTcpServer::newConnection, this, &t_replayer::slotNewEphemerisClient);
+  if (!_ephServer->listen(_options.ephListen, _options.ephPort)) {
+    error = QStringLiteral("ephemeris server: cannot listen on %1:%2: %3")
+                .arg(_options.ephListen.toString())
+                .arg(_options.ephPort)
+                .arg(_ephServer->errorString());
+    return false;
+  }
+  say(QStringLiteral("ephemeris server listening on %1:%2")
+          .arg(_options.ephListen.toString())
+          .arg(_ephServer->serverPort()));
+
+  _clock = new QTcpSocket(this);
+  _clock->setProxy(QNetworkProxy::NoProxy);
+  connect(_clock, &QTcpSocket::connected, this, &t_replayer::slotClockConnected);
+  connect(_clock, &QTcpSocket::disconnected, this, &t_replayer::slotClockLost);
+  connect(_clock, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+    // A lost connection is handled by disconnected; this is for attempts.
+    if (e != QAbstractSocket::RemoteHostClosedError &&
+        _clock->state() != QAbstractSocket::ConnectedState)
+      slotClockLost();
+  });
+  connect(_clock, &QTcpSocket::readyRead, this, [this] { _clock->readAll(); });
+  _clockRetry = new QTimer(this);
+  _clockRetry->setSingleShot(true);
+  connect(_clockRetry, &QTimer::timeout, this, &t_replayer::slotConnectClock);
+  slotConnectClock();
+
+  _tick = new QTimer(this);
+  _tick->setTimerType(Qt::PreciseTimer);
+  connect(_tick, &QTimer::timeout, this, &t_replayer::slotTick);
+  _lastTickMs = _wall.elapsed();
+  _tick->start(kTickMs);
+  return true;
+}
+
+quint16 t_replayer::ephemerisPort() const { return _ephServer ? _ephServer->serverPort() : 0; }
+
+void t_replayer::slotConnectClock() {
+  if (_state == t_state::done || _clock->state() != QAbstractSocket::UnconnectedState) return;
+  _clock->connectToHost(_options.clockHost, _options.clockPort);
+}
+
+void t_replayer::scheduleClockRetry() {
+  if (_state != t_state::done && !_clockRetry->isActive()) _clockRetry->start(kClockRetryMs);
+}
+
+void t_replayer::slotClockConnected() {
+  _clockWasUp = true;
+  _clockRetryReported = false;
+  say(QStringLiteral("clock port %1:%2: connected").arg(_options.clockHost).arg(_options.clockPort));
+}
+
+void t_replayer::slotClockLost() {
+  if (_state == t_state::done) return;
+  if (_clockWasUp) {
+    _clockWasUp = false;
+    say(QStringLiteral("clock port: connection lost; the replay waits until it is back"));
+  } else if (!_clockRetryReported) {
+    _clockRetryReported = true;
+    say(QStringLiteral("clock port %1:%2: not reachable yet (%3); retrying")
+            .arg(_options.clockHost)
+            .arg(_options.clockPort)
+            .arg(_clock->errorString()));
+  }
+  if (_clock->state() != QAbstractSocket::UnconnectedState) _clock->abort();
+  scheduleClockRetry();
+}
+
+void t_replayer::slotNewEphemerisClient() {
+  while (QTcpSocket* client = _ephServer->nextPendingConnection()) {
+    if (_state == t_state::done) {
+      client->abort();
+      client->deleteLater();
+      continue;
+    }
+    _ephClients.append(client);
+    connect(client, &QTcpSocket::disconnected, this, [this, client] {
+      _ephClients.removeAll(client);
+      client->deleteLater();
+      say(QStringLiteral("ephemeris server: client %1 left").arg(client->peerAddress().toString()));
+    });
+    connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
+    // A newcomer gets everything that is available by now, in order.
+    QByteArray catchUp;
+    for (int i = 0; i < _nextRecord; ++i) catchUp += _records[i].text;
+    client->write(catchUp);
+    _lastRecordMs = _wall.elapsed();
+    say(QStringLiteral("ephemeris server: client %1 connected, %2 records sent at once")
+            .arg(client->peerAddress().toString())
+            .arg(_nextRecord));
+  }
+}
+
+void t_replayer::sendRecord(const t_navRecord& record) {
+  const QList<QTcpSocket*> clients = _ephClients;
+  for (QTcpSocket* client : clients) {
+    client->write(record.text);
+    if (client->bytesToWrite() > kMaxUnsentBytes) {
+      say(QStringLiteral("ephemeris server: client %1 does not read; dropped")
+              .arg(client->peerAddress().toString()));
+      client->abort();
+    }
+  }
+  _lastRecordMs = _wall.elapsed();
+}
+
+void t_replayer::sendEpoch(const t_sp3Epoch& epoch) {
+  // One write: the epoch line and its satellite lines leave in one burst,
+  // and the pause that follows tells ZEB that the epoch is complete.
+  _clock->write(epoch.text);
+  _clock->flush();
+  _lastEpochMs = _wall.elapsed();
+  if (_clock->bytesToWrite() > kMaxUnsentBytes) {
+    say(QStringLiteral("clock port: ZEB does not read; reconnecting"));
+    _clock->abort();
+  }
+}
+
+bool t_replayer::epochMayGo(qint64 nowMs) const {
+  if (_clock->state() != QAbstractSocket::ConnectedState) return false;
+  if (nowMs - _lastEpochMs < _options.minPauseMs) return false;
+  // Give ZEB's reader a moment to hand fresh records to the engine before
+  // the epoch that may need them.
+  return nowMs - _lastRecordMs >= _options.ephLeadMs;
+}
+
+void t_replayer::advance(double wallSeconds) {
+  const double target = _replayTime + wallSeconds * _options.speed;
+  const qint64 nowMs = _wall.elapsed();
+  while (_nextEpoch < _epochs.size()) {
+    const double recordTime = _nextRecord < _records.size() ? eventTime(_records[_nextRecord])
+                                                            : std::numeric_limits<double>::infinity();
+    const double epochTime = eventTime(_epochs[_nextEpoch]);
+    if (recordTime <= epochTime) {
+      // A record due no later than the next epoch goes first.
+      if (recordTime > target) break;
+      sendRecord(_records[_nextRecord++]);
+      continue;
+    }
+    if (epochTime > target) break;
+    if (!epochMayGo(nowMs)) {
+      _replayTime = epochTime;  // the replayed clock waits at the epoch
+      return;
+    }
+    _replayTime = epochTime;
+    sendEpoch(_epochs[_nextEpoch++]);
+    if (!_options.statusLine) say(statusText());
+  }
+  if (_nextEpoch == _epochs.size()) {
+    _state = t_state::draining;
+    _stateSinceMs = nowMs;
+    return;
+  }
+  _replayTime = target;
+}
+
+void t_replayer::slotTick() {
+  const qint64 nowMs = _wall.elapsed();
+  const double wallSeconds = (nowMs - _lastTickMs) / 1000.0;
+  _lastTickMs = nowMs;
+  const bool clockUp = _clock->state() == QAbstractSocket::ConnectedState;
+
+  switch (_state) {
+    case t_state::waiting:
+      if (!_options.waitForPeers || (clockUp && (!_ephClients.isEmpty() || _records.isEmpty()))) {
+        _state = t_state::settling;
+        _stateSinceMs = nowMs;
+      }
+      break;
+    case t_state::settling:
+      if (nowMs - _stateSinceMs >= _options.settleMs) {
+        _state = t_state::running;
+        say(QStringLiteral("replay starts at %1 GPS, speed x%2, %3 epochs")
+                .arg(gpsLabel(_replayTime))
+                .arg(_options.speed)
+                .arg(_epochs.size()));
+      }
+      break;
+    case t_state::running:
+      advance(wallSeconds);
+      break;
+    case t_state::draining: {
+      bool unsent = clockUp && _clock->bytesToWrite() > 0;
+      for (QTcpSocket* client : _ephClients) unsent = unsent || client->bytesToWrite() > 0;
+      if (nowMs - _stateSinceMs >= _options.lingerMs &&
+          (!unsent || nowMs - _stateSinceMs >= kDrainLimitMs))
+        finish();
+      break;
+    }
+    case t_state::done:
+      break;
+  }
+  showStatus(false);
+}
+
+void t_replayer::finish() {
+  _state = t_state::done;
+  _tick->stop();
+  _clockRetry->stop();
+  showStatus(true);
+  say(QStringLiteral("replay finished: %1 epochs, %2 ephemeris records")
+          .arg(_nextEpoch)
+          .arg(_nextRecord));
+  _clock->disconnectFromHost();
+  for (QTcpSocket* client : _ephClients) client->disconnectFromHost();
+  _ephServer->close();
+  emit finished();
+}
+
+QString t_replayer::gpsLabel(double gpsTime) {
+  const int week = int(gpsTime / kSecondsPerWeek);
+  return fromGpsWeekSeconds(week, gpsTime - week * kSecondsPerWeek)
+      .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString t_replayer::statusText() const {
+  QString clock = _clock->state() == QAbstractSocket::ConnectedState ? QStringLiteral("up")
+                                                                      : QStringLiteral("down");
+  const int satellites = _nextEpoch > 0 ? _epochs[_nextEpoch - 1].satellites : 0;
+  return QStringLiteral("%1 GPS  epoch %2/%3 (%4 sat)  eph %5/%6  clock port %7  eph clients %8")
+      .arg(gpsLabel(_replayTime))
+      .arg(_nextEpoch)
+      .arg(_epochs.size())
+      .arg(satellites)
+      .arg(_nextRecord)
+      .arg(_records.size())
+      .arg(clock)
+      .arg(_ephClients.size());
+}
+
+void t_replayer::showStatus(bool force) {
+  if (!_options.statusLine) return;
+  const qint64 nowMs = _wall.elapsed();
+  if (!force && nowMs - _lastStatusMs < kStatusIntervalMs) return;
+  _lastStatusMs = nowMs;
+  std::fputs(("\r\033[K" + statusText()).toLocal8Bit().constData(), stdout);
+  std::fflush(stdout);
+  _statusShown = true;
+}
+
+void t_replayer::say(const QString& line) {
+  if (_statusShown) std::fputs("\r\033[K", stdout);
+  std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+  std::fflush(stdout);
+  _statusShown = false;
+  if (_options.statusLine && _wall.isValid() && _state != t_state::waiting) showStatus(true);
+}

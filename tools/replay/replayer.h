@@ -1,0 +1,97 @@
+#pragma once
+
+// Plays, against one replayed clock, the two live peers of ZEB: the
+// ephemeris server (a TCP server streaming navigation records, each when it
+// becomes available) and the real-time GNSS engine (a TCP client pushing one
+// SP3 epoch at a time to ZEB's clock port, with a pause after each).
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include "navconverter.h"
+#include "sp3reader.h"
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+struct t_replayOptions {
+  double speed{1.0};                        // replayed seconds per second
+  QString clockHost{QStringLiteral("127.0.0.1")};
+  quint16 clockPort{};
+  QHostAddress ephListen{QHostAddress::LocalHost};
+  quint16 ephPort{};                        // 0: chosen by the system
+  int minPauseMs{50};       // least wall time between two epochs [ms]
+  int ephLeadMs{20};        // least wall time from an ephemeris record to the next epoch [ms]
+  int settleMs{500};        // wall time from both peers connected to the first epoch [ms]
+  int lingerMs{500};        // wall time after the last epoch before closing [ms]
+  bool waitForPeers{true};  // hold the first epoch until ZEB has both connections
+  bool statusLine{};        // one updating status line (a terminal) instead of plain lines
+};
+
+class t_replayer : public QObject {
+  Q_OBJECT
+ public:
+  t_replayer(const t_replayOptions& options, QVector<t_navRecord> records,
+             QVector<t_sp3Epoch> epochs, QObject* parent = nullptr);
+  ~t_replayer() override;
+
+  // Opens the ephemeris server and starts connecting to the clock port.
+  bool start(QString& error);
+  quint16 ephemerisPort() const;
+
+  int epochsSent() const { return _nextEpoch; }
+  int recordsSent() const { return _nextRecord; }
+
+ signals:
+  void finished();
+
+ private:
+  enum class t_state { waiting, settling, running, draining, done };
+
+  void slotTick();
+  void slotNewEphemerisClient();
+  void slotConnectClock();
+  void slotClockConnected();
+  void slotClockLost();
+  void scheduleClockRetry();
+
+  void advance(double wallSeconds);
+  bool epochMayGo(qint64 nowMs) const;
+  void sendRecord(const t_navRecord& record);
+  void sendEpoch(const t_sp3Epoch& epoch);
+  void finish();
+
+  void say(const QString& line);
+  void showStatus(bool force);
+  QString statusText() const;
+  static QString gpsLabel(double gpsTime);
+
+  t_replayOptions _options;
+  QVector<t_navRecord> _records;
+  QVector<t_sp3Epoch> _epochs;
+  int _nextRecord{};
+  int _nextEpoch{};
+
+  t_state _state{t_state::waiting};
+  double _replayTime{};  // [s since the GPS epoch]
+  QElapsedTimer _wall;
+  qint64 _lastTickMs{};
+  qint64 _stateSinceMs{};
+  qint64 _lastEpochMs{-1000000};
+  qint64 _lastRecordMs{-1000000};
+  qint64 _lastStatusMs{-1000000};
+
+  QTcpServer* _ephServer{};          // child
+  QList<QTcpSocket*> _ephClients;    // children
+  QTcpSocket* _clock{};              // child
+  QTimer* _tick{};                   // child
+  QTimer* _clockRetry{};             // child
+  bool _clockWasUp{};
+  bool _clockRetryReported{};
+  bool _statusShown{};
+};
