@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <locale>
 #include <memory>
 #include <ostream>
 
@@ -58,6 +60,11 @@ QStringList readLines(const QString& name) {
   else
     lines.last() += QStringLiteral("<no newline>");
   return lines;
+}
+
+QString lastLine(const QString& name) {
+  const QStringList lines = readLines(name);
+  return lines.isEmpty() ? QString() : lines.last();
 }
 
 int countStartingWith(const QStringList& lines, const QString& start) {
@@ -229,9 +236,9 @@ TEST_F(OutputFiles, SkippedEpochDoesNotRotate) {
   ASSERT_EQ(writer->write(1490, 30, "G02", kG02), 0);
   ASSERT_EQ(writer->write(1490, 75, "G02", kG02), -1);  // past the boundary at 60
   EXPECT_EQ(filesIn(dir.path()), QStringList{"ZEB14900_A00.sp3"});
-  EXPECT_NE(readLines(file("ZEB14900_A00.sp3")).last(), "EOF");
+  EXPECT_NE(lastLine(file("ZEB14900_A00.sp3")), "EOF");
   ASSERT_EQ(writer->write(1490, 90, "G02", kG02), 0);
-  EXPECT_EQ(readLines(file("ZEB14900_A00.sp3")).last(), "EOF");
+  EXPECT_EQ(lastLine(file("ZEB14900_A00.sp3")), "EOF");
   EXPECT_EQ(filesIn(dir.path()), QStringList({"ZEB14900_A00.sp3", "ZEB14900_A01.sp3"}));
 }
 
@@ -245,7 +252,7 @@ TEST_F(OutputFiles, BoundarySequenceWithDailyFiles) {
   EXPECT_EQ(filesIn(dir.path()), QStringList({"ZEB14896.sp3", "ZEB14900.sp3"}));
 
   const QStringList saturday = readLines(file("ZEB14896.sp3"));
-  EXPECT_EQ(saturday.size(), 22 + 2 + 1);
+  ASSERT_EQ(saturday.size(), 22 + 2 + 1);
   EXPECT_EQ(saturday.value(22), "*  2008 07 26 23 59 55.00000000");
   EXPECT_EQ(saturday.last(), "EOF");
   const QStringList sunday = readLines(file("ZEB14900.sp3"));
@@ -256,7 +263,7 @@ TEST_F(OutputFiles, BoundarySequenceWithDailyFiles) {
   EXPECT_EQ(writer->write(1490, 2 * 86400.0 + 82800.0, "G05", kG02), 0);  // Tuesday 23:00
   writer.reset();
   EXPECT_EQ(filesIn(dir.path()), QStringList({"ZEB14896.sp3", "ZEB14900.sp3", "ZEB14903.sp3"}));
-  EXPECT_EQ(readLines(file("ZEB14900.sp3")).last(), "EOF");
+  EXPECT_EQ(lastLine(file("ZEB14900.sp3")), "EOF");
   const QStringList wednesday = readLines(file("ZEB14903.sp3"));
   EXPECT_EQ(countStartingWith(wednesday, "#aP"), 1);
   EXPECT_EQ(wednesday.mid(22), QStringList({"*  2008 07 30 01 00  0.00000000",
@@ -265,13 +272,27 @@ TEST_F(OutputFiles, BoundarySequenceWithDailyFiles) {
                                             "PG05   9913.526202 -14009.502013  20043.508402    172.954389"}));
 }
 
-// Seconds beyond the week carry into the next week, for the name as well.
-TEST_F(OutputFiles, SecondsBeyondTheWeekCarry) {
-  auto writer = rinex("1 day");
-  EXPECT_EQ(writer->write(1489, 604805, "G02", kG02), 0);
-  EXPECT_EQ(filesIn(dir.path()), QStringList{"ZEB14900.clk"});
-  EXPECT_EQ(readLines(file("ZEB14900.clk")).value(4),
-            "AS G02  2008 07 27 00 00  5.000000  1    1.729543890000e-04");
+// Seconds outside the week carry into the neighbouring week, for the name
+// as well as for the record.
+TEST_F(OutputFiles, SecondsOutsideTheWeekCarry) {
+  struct Case {
+    int week;
+    double seconds;
+    const char* name;
+    const char* record;
+  };
+  const Case cases[] = {
+      {1489, 604805, "ZEB14900.clk", "AS G02  2008 07 27 00 00  5.000000  1    1.729543890000e-04"},
+      {1490, -1e-12, "ZEB14900.clk", "AS G02  2008 07 27 00 00  0.000000  1    1.729543890000e-04"},
+      {1491, -5, "ZEB14906.clk", "AS G02  2008 08 02 23 59 55.000000  1    1.729543890000e-04"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.seconds));
+    QTemporaryDir out;
+    EXPECT_EQ(zebRinex("ZEB", ".clk", out.path(), "1 day", 0).write(c.week, c.seconds, "G02", kG02), 0);
+    EXPECT_EQ(filesIn(out.path()), QStringList{c.name});
+    EXPECT_EQ(readLines(out.filePath(c.name)).value(4), c.record);
+  }
 }
 
 TEST_F(OutputFiles, UnusableEpochsAreSkipped) {
@@ -440,8 +461,28 @@ TEST_F(OutputFiles, Sp3EpochLineForEachNewEpoch) {
   const QStringList lines = readLines(file("ZEB15056.sp3")).mid(22);
   QStringList kinds;
   for (const QString& line : lines) kinds << line.left(4);
-  EXPECT_EQ(kinds, QStringList({"*  2", "PG02", "PR04", "*  2", "PG02", "PR04", "*  2", "PG02"}));
+  ASSERT_EQ(kinds, QStringList({"*  2", "PG02", "PR04", "*  2", "PG02", "PR04", "*  2", "PG02"}));
   EXPECT_EQ(lines[3], "*  2008 11 15 23 09 40.50000000");
+}
+
+// A process-wide locale with a decimal comma, digit grouping or other digits
+// must not reach the files.
+TEST_F(OutputFiles, LinesIgnoreTheGlobalLocale) {
+  struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));  // other digits
+  rinex("1 day")->write(kExampleWeek, kExampleSeconds, "G02", kG02);
+  sp3("1 day", 20)->write(kExampleWeek, kExampleSeconds, "G02", kG02);
+  QLocale::setDefault(QLocale::c());
+  std::locale::global(previous);
+  EXPECT_EQ(lastLine(file("ZEB15056.clk")), "AS G02  2008 11 15 23 09 40.000000  1    1.729543890000e-04");
+  const QStringList orbits = readLines(file("ZEB15056.sp3"));
+  EXPECT_EQ(orbits.value(1), "## 1505 601780.00000000    20.00000000 54785 0.9650462962963");
+  EXPECT_EQ(orbits.value(23), "PG02   9913.526202 -14009.502013  20043.508402    172.954389");
 }
 
 // Every record is on disk as soon as write returns; a boundary ends an SP3
@@ -455,11 +496,11 @@ TEST_F(OutputFiles, FlushedAtOnceAndEofOnlyAtBoundary) {
   EXPECT_EQ(first.last().left(4), "PR04");
 
   writer->write(1490, 60, "G02", kG02);
-  EXPECT_EQ(readLines(file("ZEB14900_A00.sp3")).last(), "EOF");
+  EXPECT_EQ(lastLine(file("ZEB14900_A00.sp3")), "EOF");
   EXPECT_EQ(readLines(file("ZEB14900_A01.sp3")).size(), 24);
   writer.reset();
   const QStringList second = readLines(file("ZEB14900_A01.sp3"));
-  EXPECT_EQ(second.size(), 24);
+  ASSERT_EQ(second.size(), 24);
   EXPECT_EQ(second.last().left(4), "PG02");
 
   auto clocks = rinex("1 min");
@@ -634,6 +675,7 @@ TEST_F(OutputFiles, RealProductRoundTrip) {
             QStringList({"ZEB22430_A.clk", "ZEB22430_A.sp3", "ZEB22430_B.clk", "ZEB22430_B.sp3"}));
 
   QStringList orbitLines = readLines(file("ZEB22430_A.sp3"));
+  ASSERT_FALSE(orbitLines.isEmpty());
   EXPECT_EQ(orbitLines.last(), "EOF");
   orbitLines.removeLast();
   orbitLines += readLines(file("ZEB22430_B.sp3"));
