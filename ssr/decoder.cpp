@@ -51,7 +51,7 @@ class BitReader {
   BitReader(const unsigned char* payload, size_t length)
       : next(payload), end(payload + length), left(8 * length) {}
 
-  bool has(size_t bits) const { return bits <= left; }
+  bool has(int bits) const { return static_cast<size_t>(bits) <= left; }
 
   uint32_t get(int width) {
     if (pending < width) refill();
@@ -126,7 +126,7 @@ int decodeClockOrbit(SsrClockOrbit& r, const MessageKind& kind, BitReader& bits)
   if (kind.orbit) r.hasOrbitData = 1;
   if (kind.clock) r.hasClockData = 1;
 
-  const size_t restBits =
+  const int restBits =
       kIdentityBits - 6 + (kind.orbit ? kOrbitBits : 0) + (kind.clock ? kClockBits : 0);
   SsrSatCorrection* sats = r.sats + (kind.glonass ? kSsrGlonassOffset : 0);
   for (int i = 0; i < n; ++i) {
@@ -183,7 +183,7 @@ int decodeCodeBias(SsrCodeBias& r, const MessageKind& kind, BitReader& bits) {
     if (sat.id != 0 && sat.id != id) return kSsrDoesNotFit;
     const int m = static_cast<int>(bits.get(5));
     if (m > kSsrMaxBiases) return kSsrDoesNotFit;
-    if (!bits.has(static_cast<size_t>(m) * kBiasEntryBits)) return kSsrInputEnded;
+    if (!bits.has(m * kBiasEntryBits)) return kSsrInputEnded;
     sat.id = id;
     sat.biasCount = m;
     for (int k = 0; k < m; ++k) {

@@ -87,7 +87,8 @@ struct Field {
 Bytes frameOf(const std::vector<Field>& fields) {
   std::vector<int> bits;
   for (const Field& field : fields)
-    for (int i = field.width - 1; i >= 0; --i) bits.push_back((field.value >> i) & 1);
+    for (int i = field.width - 1; i >= 0; --i)  // wide fields: sign-filled padding
+      bits.push_back(i < 63 ? (field.value >> i) & 1 : field.value < 0);
   Bytes f(3 + (bits.size() + 7) / 8 + 3, 0);
   f[0] = 0xD3;
   const size_t length = f.size() - 6;
@@ -218,7 +219,7 @@ TEST(Crc24q, KnownAnswersAndBitwiseReference) {
   EXPECT_EQ(crc24q(kExample4051.size(), kExample4051.data()), 0u) << "over a whole frame";
 
   std::mt19937 rng(7);
-  Bytes data(1100);
+  Bytes data(1101);  // room for the offset run
   for (auto& b : data) b = static_cast<unsigned char>(rng());
   for (size_t length : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 63, 64, 65, 1004, 1100}) {
     SCOPED_TRACE(length);
@@ -261,7 +262,7 @@ TEST(ClockOrbitEncoder, MessageChoiceOrderAndIndicators) {
       {"GLONASS only", 1, 1, 0, 0, 0, 2, {{4057, 0, 76}}},
       {"full epoch", 1, 1, 0, 0, 31, 24, {{4056, 1, 1004}, {4057, 0, 780}}},
       {"32 GPS in two messages", 1, 1, 0, 0, 32, 0, {{4056, 1, 1004}, {4056, 0, 44}}},
-      {"32 GPS, orbit and clock", 1, 0, 0, 0, 32, 0, {{4050, 1, 771}, {4050, 0, 36}}},
+      {"32 GPS, orbit only", 1, 0, 0, 0, 32, 0, {{4050, 1, 771}, {4050, 0, 36}}},
       {"no data flags", 0, 0, 0, 0, 2, 1, {}},
       {"no satellites", 1, 1, 0, 0, 0, 0, {}},
       {"4052", 1, 1, 4052, 0, 2, 1, {}},
@@ -283,13 +284,11 @@ TEST(ClockOrbitEncoder, MessageChoiceOrderAndIndicators) {
     r->hasClockData = c.hasClock;
     Bytes buffer(4096, 0xAA);
     const size_t n = encodeClockOrbit(*r, c.type, c.moreFollow, buffer.data(), buffer.size());
+    if (n == 0) {
+      EXPECT_EQ(buffer, Bytes(4096, 0xAA)) << "buffer untouched";
+    }
     buffer.resize(n);
     EXPECT_EQ(summarise(buffer), c.expected);
-    if (c.expected.empty()) {
-      Bytes untouched(4096, 0xAA);
-      encodeClockOrbit(*r, c.type, c.moreFollow, untouched.data(), untouched.size());
-      EXPECT_EQ(untouched, Bytes(4096, 0xAA)) << "buffer untouched";
-    }
   }
 }
 
