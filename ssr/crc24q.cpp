@@ -6,7 +6,7 @@ namespace {
 // turns the computation into an MSB-first CRC-32 with generator 0x864CFB00
 // (0x1864CFB without its x^24 term, shifted up by 8). That form allows the
 // slicing-by-8 tables below: eight bytes per step instead of one, identical
-// results to the bitwise definition of RTCM 10403, 4.2.
+// results to the bitwise definition of the RTCM 10403 transport layer.
 constexpr uint32_t kGenerator = 0x864CFB00;  // 0x1864CFB << 8, x^24 dropped
 
 struct CrcTables {

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr unsigned char kPreamble = 0xD3;  // RTCM 10403, 4.1: transport layer frame
+constexpr unsigned char kPreamble = 0xD3;  // RTCM 10403 transport layer frame
 constexpr int kFirstMessage = 4050;
 constexpr int kLastMessage = 4057;
 
@@ -17,7 +17,8 @@ constexpr double kRateResolution = 0.00001;    // [m/s]
 constexpr double kAccelResolution = 0.0000002; // [m/s^2]
 constexpr double kBiasResolution = 0.01;       // [m]
 
-constexpr int kIdentityBits = 14;  // satellite ID and IOD
+constexpr int kSatIdBits = 6;
+constexpr int kIodBits = 8;
 constexpr int kOrbitBits = 182;    // nine 20-bit terms and two indicator bits
 constexpr int kClockBits = 60;     // three 20-bit terms
 constexpr int kBiasHeaderBits = 11;
@@ -45,7 +46,7 @@ constexpr MessageKind kKinds[] = {
 };
 
 // MSB-first reader confined to one payload: it never looks at the CRC or at
-// the bytes after the frame. Callers ask has() before get(); width 1..32.
+// the bytes after the frame. Callers ask has() before get(); width 1..31.
 class BitReader {
  public:
   BitReader(const unsigned char* payload, size_t length)
@@ -57,7 +58,7 @@ class BitReader {
     if (pending < width) refill();
     pending -= width;
     left -= static_cast<size_t>(width);
-    return static_cast<uint32_t>(acc >> pending) & ((uint32_t{1} << width) - 1);
+    return static_cast<uint32_t>((acc >> pending) & ((uint64_t{1} << width) - 1));
   }
 
   // Two's complement field, sign-extended.
@@ -112,7 +113,7 @@ int decodeClockOrbit(SsrClockOrbit& r, const MessageKind& kind, BitReader& bits)
   recordEpoch = epoch;
   if (!kind.glonass) appendEpochTime(r, epoch);
 
-  if (!bits.has(12)) return kSsrInputEnded;
+  if (!bits.has(12)) return kSsrInputEnded;  // indicator, reserved, count
   const int indicator = static_cast<int>(bits.get(1));
   bits.skip(6);  // reserved
   const int n = static_cast<int>(bits.get(5));
@@ -127,16 +128,16 @@ int decodeClockOrbit(SsrClockOrbit& r, const MessageKind& kind, BitReader& bits)
   if (kind.clock) r.hasClockData = 1;
 
   const int restBits =
-      kIdentityBits - 6 + (kind.orbit ? kOrbitBits : 0) + (kind.clock ? kClockBits : 0);
+      kIodBits + (kind.orbit ? kOrbitBits : 0) + (kind.clock ? kClockBits : 0);
   SsrSatCorrection* sats = r.sats + (kind.glonass ? kSsrGlonassOffset : 0);
   for (int i = 0; i < n; ++i) {
     SsrSatCorrection& sat = sats[i];
-    if (!bits.has(6)) return kSsrInputEnded;
-    const auto id = static_cast<int32_t>(bits.get(6));
+    if (!bits.has(kSatIdBits)) return kSsrInputEnded;
+    const auto id = static_cast<int32_t>(bits.get(kSatIdBits));
     if (sat.id != 0 && sat.id != id) return kSsrDoesNotFit;
     if (!bits.has(restBits)) return kSsrInputEnded;
     sat.id = id;
-    sat.iod = static_cast<int32_t>(bits.get(8));
+    sat.iod = static_cast<int32_t>(bits.get(kIodBits));
     if (kind.orbit) {
       sat.radial = bits.getSigned(20) * kPositionResolution;
       sat.alongTrack = bits.getSigned(20) * kPositionResolution;
@@ -167,7 +168,7 @@ int decodeCodeBias(SsrCodeBias& r, const MessageKind& kind, BitReader& bits) {
   if (recordCount != 0 && recordEpoch != epoch) return kSsrEpochMismatch;
   recordEpoch = epoch;
 
-  if (!bits.has(12)) return kSsrInputEnded;
+  if (!bits.has(12)) return kSsrInputEnded;  // indicator, reserved, count
   const int indicator = static_cast<int>(bits.get(1));
   bits.skip(6);  // reserved
   const int n = static_cast<int>(bits.get(5));
@@ -207,7 +208,7 @@ int decodeSsr(SsrClockOrbit* clockOrbit, SsrCodeBias* codeBias, const unsigned c
   if (crc24q(length + 3, data) != sent) return kSsrCrcMismatch;
 
   BitReader bits(data + 3, length);
-  if (!bits.has(12)) return kSsrInputEnded;
+  if (!bits.has(12)) return kSsrInputEnded;  // indicator, reserved, count
   const int number = static_cast<int>(bits.get(12));
   if (number < kFirstMessage || number > kLastMessage) return kSsrUnknownMessage;
   const MessageKind& kind = kKinds[number - kFirstMessage];

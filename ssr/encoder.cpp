@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kPreamble = 0xD3;      // RTCM 10403, 4.1: transport layer frame
+constexpr int kPreamble = 0xD3;      // RTCM 10403 transport layer frame
 constexpr size_t kMaxPayload = 1023;  // 10-bit length field [bytes]
 
 // Resolutions of the state-space terms, as units per SI unit.

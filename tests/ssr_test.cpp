@@ -25,7 +25,7 @@ constexpr int kGpsHeaderBits = 44;
 constexpr int kGlonassHeaderBits = 41;
 constexpr int kBitsCombined = 256;  // identity, orbit, clock
 
-// RTCM 10403, 4.2, bit by bit: the reference the table-driven CRC must match.
+// CRC-24Q of the RTCM 10403 transport layer, bit by bit: the reference the table-driven CRC must match.
 uint32_t crcBitwise(const unsigned char* data, size_t length) {
   uint32_t r = 0;
   for (size_t i = 0; i < length; ++i) {
