@@ -393,6 +393,7 @@ TEST(EphReader, StopsWithin100Milliseconds) {
     if (c.phase == Phase::ConnectedIdle || c.phase == Phase::Streaming) {
       client = server.nextClient();
       ASSERT_NE(client, nullptr);
+      QTest::qWait(50);  // the reader now waits for a line
     }
     if (c.phase == Phase::Streaming) {
       QObject::connect(&stream, &QTimer::timeout, client, [client] { client->write(kGpsRecord); });
