@@ -1,5 +1,646 @@
 #include "zebwindow.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFont>
+#include <QFontDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMutexLocker>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWhatsThis>
+
+#include "settings.h"
+#include "zeb.h"
+#include "zebaboutdlg.h"
+#include "zebflowchartdlg.h"
+#include "zebhlpdlg.h"
+#include "zebresources.h"
+
+namespace {
+
+constexpr int kLogCharacters = 10000;  // the log view keeps the newest characters
+constexpr int kStopWaitMs = 100;       // wait for the engine thread at Stop
+
+// Option keys saved after the 27 original ones.
+QStringList addedOptionKeys() { return {QStringLiteral("clkAllow")}; }
+
+QStringList referenceSystems() { return {QStringLiteral("IGS05"), QStringLiteral("ETRF2000")}; }
+
+QStringList intervals() {
+  return {QStringLiteral("1 min"),  QStringLiteral("2 min"),  QStringLiteral("5 min"),
+          QStringLiteral("10 min"), QStringLiteral("15 min"), QStringLiteral("30 min"),
+          QStringLiteral("1 hour"), QStringLiteral("1 day")};
+}
+
+int passwordIndex(const QString& key) {
+  if (key == zebSettings::passwordKey(1)) return 1;
+  if (key == zebSettings::passwordKey(2)) return 2;
+  return 0;
+}
+
+int wwOf(const QFont& font) {
+  return qMax(1, QFontMetrics(font).horizontalAdvance(QLatin1Char('w')));
+}
+
+QLabel* rightAligned(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return label;
+}
+
+}  // namespace
+
 zebWindow::zebWindow(QWidget* parent) : QMainWindow(parent) {
+  zebInitResources();
+
+  // 1. Application font from the store; a description that does not parse
+  //    leaves the platform default.
+  const QString fontText = zebSettings::readText(QStringLiteral("font"));
+  QFont storedFont;
+  if (!fontText.isEmpty() && storedFont.fromString(fontText)) QApplication::setFont(storedFont);
+
+  // 2. Title and icon; the minimum size follows in applySizes.
   setWindowTitle(QStringLiteral("Zebster (ZEB) Version 1.0"));
+  setWindowIcon(QIcon(QStringLiteral(":ntrip-logo.png")));
+
+  // 3. Actions, menus, tool bar.
+  helpAction = new QAction(QStringLiteral("&Help Contents"), this);
+  connect(helpAction, &QAction::triggered, this, &zebWindow::slotHelp);
+  aboutAction = new QAction(QStringLiteral("&About ZEB"), this);
+  connect(aboutAction, &QAction::triggered, this, &zebWindow::slotAbout);
+  flowchartAction = new QAction(QStringLiteral("&Flow Chart"), this);
+  connect(flowchartAction, &QAction::triggered, this, &zebWindow::slotFlowchart);
+  fontAction = new QAction(QStringLiteral("Select &Font"), this);
+  connect(fontAction, &QAction::triggered, this, &zebWindow::slotFontSel);
+  saveAction = new QAction(QStringLiteral("&Save Options"), this);
+  connect(saveAction, &QAction::triggered, this, &zebWindow::slotSaveOptions);
+  quitAction = new QAction(QStringLiteral("&Quit"), this);
+  connect(quitAction, &QAction::triggered, this, &QWidget::close);
+  // No shortcut of its own: Shift+F1 on a focused control shows that
+  // control's help (the toolkit's standard behaviour).
+  whatsThisAction = new QAction(QStringLiteral("Help=Shift+F1"), this);
+  connect(whatsThisAction, &QAction::triggered, this, &zebWindow::slotWhatsThis);
+  startAction = new QAction(QStringLiteral("Sta&rt"), this);
+  connect(startAction, &QAction::triggered, this, &zebWindow::slotStart);
+  stopAction = new QAction(QStringLiteral("Sto&p"), this);
+  connect(stopAction, &QAction::triggered, this, &zebWindow::slotStop);
+  stopAction->setEnabled(false);
+  buildMenus();
+  buildToolBar();
+
+  // 4.-7. Options, tab pages, log view and status; central layout.
+  central = new QWidget(this);
+  buildTabs();
+  loadOptions();
+
+  logView = new QTextBrowser(central);
+  logView->setObjectName(QStringLiteral("logView"));
+  logView->setReadOnly(true);
+  logView->setWhatsThis(QStringLiteral("Records of ZEB's activities are shown in the Log section."));
+
+  buildStatus();
+
+  auto* layout = new QVBoxLayout(central);
+  layout->addWidget(tabs);
+  layout->addWidget(logView);
+  layout->addWidget(statusGroup);
+  setCentralWidget(central);
+
+  // The widgets learn of a new application font through events still to
+  // come; the sizes follow the font the window is about to have.
+  applySizes(QApplication::font(this));
+}
+
+zebWindow::~zebWindow() {
+  // Never delete a thread that still runs: ask, then wait. Every wait of the
+  // engine observes the request, so this returns promptly.
+  if (engine) {
+    engine->requestStop();
+    engine->wait();
+    engine.reset();
+  }
+  for (const QPointer<t_zeb>& stopping : retired) {
+    if (!stopping) continue;
+    stopping->requestStop();
+    stopping->wait();
+    delete stopping.data();
+  }
+}
+
+void zebWindow::buildMenus() {
+  fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+  fileMenu->addAction(fontAction);
+  fileMenu->addSeparator();
+  fileMenu->addAction(saveAction);
+  fileMenu->addSeparator();
+  fileMenu->addAction(quitAction);
+
+  helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
+  helpMenu->addAction(helpAction);
+  helpMenu->addAction(flowchartAction);
+  helpMenu->addAction(aboutAction);
+}
+
+void zebWindow::buildToolBar() {
+  auto* toolBar = new QToolBar(QStringLiteral("Run"), this);
+  toolBar->setObjectName(QStringLiteral("toolBar"));
+  addToolBar(Qt::BottomToolBarArea, toolBar);
+  toolBar->setMovable(false);
+  toolBar->addAction(startAction);
+  toolBar->addAction(stopAction);
+  toolBar->addWidget(new QLabel(QString(35, QLatin1Char(' '))));
+  toolBar->addAction(whatsThisAction);
+}
+
+QLineEdit* zebWindow::newLineEdit(const QString& key, const QString& whatsThis, int maxWw) {
+  auto* edit = new QLineEdit(this);
+  edit->setObjectName(key);
+  edit->setWhatsThis(whatsThis);
+  if (maxWw > 0) maxWidthsWw.emplace_back(edit, maxWw);
+  return edit;
+}
+
+QGridLayout* zebWindow::newPage(const QString& label) {
+  auto* page = new QWidget;
+  auto* grid = new QGridLayout(page);
+  tabs->addTab(page, label);
+  pageGrids.push_back(grid);
+  return grid;
+}
+
+void zebWindow::buildTabs() {
+  tabs = new QTabWidget(central);
+  tabs->setObjectName(QStringLiteral("tabs"));
+  const auto left = Qt::AlignLeft;
+
+  // Controls, with their what's-this help.
+  QLineEdit* proxyHost = newLineEdit(
+      QStringLiteral("proxyHost"),
+      QStringLiteral(
+          "<p>You may need to send all connections of ZEB through a proxy server when you work "
+          "inside a protected local area network (LAN), where a firewall stands between you and "
+          "the Internet. Enter the IP address or host name of your proxy server and its port "
+          "number; your network administrator knows them, and your web browser's connection "
+          "settings usually show them. Leave both fields empty when no proxy is needed.</p>"
+          "<p>Note that streaming of clock and orbit corrections may be blocked inside such a "
+          "network. Ask your administrator for a TCP relay to the NTRIP broadcasters in that "
+          "case, or run ZEB on a computer outside the protected network.</p>"));
+  QLineEdit* proxyPort = newLineEdit(
+      QStringLiteral("proxyPort"),
+      QStringLiteral("<p>Enter your proxy server port number in case one is operated in front of "
+                     "ZEB.</p>"),
+      9);
+  QLineEdit* logFile = newLineEdit(
+      QStringLiteral("logFile"),
+      QStringLiteral("<p>Records of ZEB activities are shown in the Log section on the bottom of "
+                     "this window. They can be saved into a file when a valid path is specified "
+                     "in the 'Logfile (full path)' field.</p>"));
+  auto* fileAppend = new QCheckBox(this);
+  fileAppend->setObjectName(QStringLiteral("fileAppend"));
+  fileAppend->setWhatsThis(QStringLiteral(
+      "<p>When ZEB is started, new files are created by default and any existing files with the "
+      "same name will be overwritten. However, users might want to append already existing files "
+      "following a restart of ZEB, a system crash or when ZEB crashed. Tick 'Append files' to "
+      "continue with existing files and keep what has been recorded so far.</p>"));
+
+  QLineEdit* ephHost = newLineEdit(
+      QStringLiteral("ephHost"),
+      QStringLiteral("ZEB reads Broadcast Ephemeris in RINEX Version 3 Navigation file format "
+                     "from an IP address. Specify the host IP e.g. of a Kodal installation "
+                     "providing this information."));
+  QLineEdit* ephPort = newLineEdit(
+      QStringLiteral("ephPort"),
+      QStringLiteral("ZEB reads Broadcast Ephemeris in RINEX Version 3 Navigation file format "
+                     "from an IP address. Specify the IP port e.g. of a Kodal installation "
+                     "providing this information."),
+      9);
+  QLineEdit* ephEcho = newLineEdit(
+      QStringLiteral("ephEcho"),
+      QStringLiteral("Specify the full path to a file where incoming Broadcast Ephemeris are "
+                     "saved. Beware that the size of this file can rapidly increase. Default is "
+                     "an empty option field meaning that incoming Broadcast Ephemeris are not "
+                     "saved."));
+
+  QLineEdit* clkPort = newLineEdit(
+      QStringLiteral("clkPort"),
+      QStringLiteral("ZEB reads clocks and orbits referring to the IGS system (X,Y,Z, ECEF) in "
+                     "SP3 format from an IP port. Specify a local IP port e.g. of a real-time "
+                     "GNSS engine installation providing this information."),
+      9);
+  QLineEdit* inpEcho = newLineEdit(
+      QStringLiteral("inpEcho"),
+      QStringLiteral("Specify the full path to a file where incoming clocks and orbits are saved. "
+                     "Beware that the size of this file can rapidly increase. Default is an empty "
+                     "option field meaning that incoming clocks and orbits are not saved."));
+  QLineEdit* clkAllow = newLineEdit(
+      QStringLiteral("clkAllow"),
+      QStringLiteral(
+          "<p>Specify who may send clocks and orbits to the listening port: a comma-separated "
+          "list of IP addresses or subnets in CIDR notation, e.g. '192.168.1.20, 10.0.0.0/8', or "
+          "'*' for any peer. Default is an empty option field meaning that only programs on this "
+          "computer (loopback address) may connect.</p><p>A connection from any other peer is "
+          "closed at once and logged with its address; it never replaces the current client. "
+          "Open the port to other peers only in a network you trust: whoever feeds this port "
+          "decides the corrections that ZEB broadcasts.</p>"));
+
+  QLineEdit* outHost[2];
+  QLineEdit* outPort[2];
+  QLineEdit* mountpoint[2];
+  QLineEdit* password[2];
+  QComboBox* refSys[2];
+  QLineEdit* outFile[2];
+  for (int i = 0; i < 2; ++i) {
+    const QString n = QString::number(i + 1);
+    outHost[i] = newLineEdit(
+        QStringLiteral("outHost") + n,
+        QStringLiteral("ZEB can stream clock and orbit corrections to Broadcast Ephemeris in RTCM "
+                       "Version 3 format. Specify the host IP of an NTRIP Broadcaster to upload "
+                       "the stream. An empty option field means that you don't want to upload "
+                       "corrections."));
+    outPort[i] = newLineEdit(
+        QStringLiteral("outPort") + n,
+        QStringLiteral("Specify the IP port of an NTRIP Broadcaster to upload the stream. Default "
+                       "is port 80."),
+        9);
+    mountpoint[i] = newLineEdit(
+        QStringLiteral("mountpoint_") + n,
+        QStringLiteral("Specify the mounpoint for stream upload to an NTRIP Broadcaster."), 12);
+    password[i] = newLineEdit(
+        QStringLiteral("password") + n,
+        QStringLiteral("Specify the stream upload password protecting the mounpoint on an NTRIP "
+                       "Broadcaster."),
+        9);
+    password[i]->setEchoMode(QLineEdit::Password);
+    refSys[i] = new QComboBox(this);
+    refSys[i]->setObjectName(QStringLiteral("refSys_") + n);
+    refSys[i]->addItems(referenceSystems());
+    refSys[i]->setEditable(false);
+    refSys[i]->setWhatsThis(QStringLiteral(
+        "Select the target reference system for outgoing clock and orbit corrections."));
+    maxWidthsWw.emplace_back(refSys[i], 12);
+    outFile[i] = newLineEdit(
+        QStringLiteral("outFile_") + n,
+        QStringLiteral("Specify the full path to a file where outgoing clock and orbit corrections "
+                       "to Broadcast Ephemeris are saved. Beware that the size of this file can "
+                       "rapidly increase. Default is an empty option field meaning that outgoing "
+                       "corrections are not saved."));
+  }
+
+  QLineEdit* rnxPath = newLineEdit(
+      QStringLiteral("rnxPath"),
+      QStringLiteral("Specify the path for saving the generated clock corrections as Clock RINEX "
+                     "files. If the specified directory does not exist, ZEB will not create "
+                     "Clock RINEX files."));
+  auto* rnxIntr = new QComboBox(this);
+  rnxIntr->setObjectName(QStringLiteral("rnxIntr"));
+  rnxIntr->setWhatsThis(QStringLiteral("Select the length of the Clock RINEX file."));
+  auto* rnxSampl = new QSpinBox(this);
+  rnxSampl->setObjectName(QStringLiteral("rnxSampl"));
+  rnxSampl->setRange(0, 60);
+  rnxSampl->setSingleStep(5);
+  rnxSampl->setWhatsThis(QStringLiteral(
+      "Select the Clock RINEX file sampling interval in seconds. A value of zero '0' tells ZEB to "
+      "store all available samples into Clock RINEX files."));
+
+  QLineEdit* sp3Path = newLineEdit(
+      QStringLiteral("sp3Path"),
+      QStringLiteral("Specify the path for saving the generated orbit corrections as SP3 orbit "
+                     "files. If the specified directory does not exist, ZEB will not create SP3 "
+                     "orbit files."));
+  auto* sp3Intr = new QComboBox(this);
+  sp3Intr->setObjectName(QStringLiteral("sp3Intr"));
+  sp3Intr->setWhatsThis(QStringLiteral("Select the length of the SP3 orbit file."));
+  auto* sp3Sampl = new QSpinBox(this);
+  sp3Sampl->setObjectName(QStringLiteral("sp3Sampl"));
+  sp3Sampl->setRange(0, 900);
+  sp3Sampl->setSingleStep(60);
+  sp3Sampl->setWhatsThis(QStringLiteral(
+      "Select the SP3 orbit file sampling interval in seconds. A value of zero '0' tells ZEB to "
+      "store all available samples into SP3 orbit files."));
+
+  for (QComboBox* list : {rnxIntr, sp3Intr}) {
+    list->addItems(intervals());
+    list->setEditable(false);
+    maxWidthsWw.emplace_back(list, 9);
+  }
+  for (QSpinBox* box : {rnxSampl, sp3Sampl}) {
+    box->setSuffix(QStringLiteral(" sec"));
+    maxWidthsWw.emplace_back(box, 9);
+  }
+
+  // Pages, in tab order.
+  QGridLayout* g = newPage(QStringLiteral("Proxy"));
+  g->addWidget(new QLabel(QStringLiteral("Host")), 0, 0);
+  g->addWidget(proxyHost, 0, 1);
+  g->addWidget(new QLabel(QStringLiteral("Port")), 1, 0);
+  g->addWidget(proxyPort, 1, 1, left);
+  g->addWidget(new QLabel(QStringLiteral(
+                   "Settings for the proxy in protected networks, leave boxes blank if none.")),
+               2, 0, 1, 2, left);
+  g->addWidget(new QLabel(QStringLiteral("    ")), 3, 0);
+
+  g = newPage(QStringLiteral("General"));
+  g->addWidget(new QLabel(QStringLiteral("Logfile (full path)")), 0, 0);
+  g->addWidget(logFile, 0, 1);
+  g->addWidget(new QLabel(QStringLiteral("Append files")), 1, 0);
+  g->addWidget(fileAppend, 1, 1);
+  g->addWidget(new QLabel(QStringLiteral("General settings for logfile and file handling.")), 2,
+               0, 1, 2, left);
+  g->addWidget(new QLabel(QStringLiteral("    ")), 3, 0);
+
+  g = newPage(QStringLiteral("RINEX Ephemeris"));
+  g->addWidget(new QLabel(QStringLiteral("Host")), 0, 0);
+  g->addWidget(ephHost, 0, 1);
+  g->addWidget(new QLabel(QStringLiteral("Port")), 1, 0);
+  g->addWidget(ephPort, 1, 1, left);
+  g->addWidget(new QLabel(QStringLiteral("Save (full path)")), 2, 0);
+  g->addWidget(ephEcho, 2, 1);
+  g->addWidget(new QLabel(QStringLiteral(
+                   "Read broadcast ephemeris in RINEX Version 3 Navigation format.")),
+               3, 0, 1, 2, left);
+
+  g = newPage(QStringLiteral("Clocks && Orbits"));
+  g->addWidget(new QLabel(QStringLiteral("Listening port")), 0, 0);
+  g->addWidget(clkPort, 0, 1, left);
+  g->addWidget(new QLabel(QStringLiteral("Save (full path)")), 1, 0);
+  g->addWidget(inpEcho, 1, 1);
+  g->addWidget(new QLabel(QStringLiteral("Allowed peers")), 2, 0);
+  g->addWidget(clkAllow, 2, 1);
+  g->addWidget(new QLabel(QStringLiteral("Read clocks and orbits in SP3 format.")), 3, 0, 1, 2,
+               left);
+  g->addWidget(new QLabel, 4, 0);
+
+  for (int i = 0; i < 2; ++i) {
+    g = newPage(i == 0 ? QStringLiteral("Ephemeris Corrections I")
+                       : QStringLiteral("Ephemeris Corrections II"));
+    g->addWidget(new QLabel(QStringLiteral("Host")), 0, 0);
+    g->addWidget(outHost[i], 0, 1, 1, 3);
+    g->addWidget(rightAligned(QStringLiteral("Port")), 0, 4);
+    g->addWidget(outPort[i], 0, 5, left);
+    g->addWidget(new QLabel(QStringLiteral("Mountpoint")), 1, 0);
+    g->addWidget(mountpoint[i], 1, 1, left);
+    g->addWidget(rightAligned(QStringLiteral("Password")), 1, 2);
+    g->addWidget(password[i], 1, 3, left);
+    g->addWidget(new QLabel(QStringLiteral(" ")), 1, 4);
+    g->addWidget(new QLabel(QStringLiteral(" ")), 1, 5);
+    g->addWidget(new QLabel(QStringLiteral("System")), 2, 0);
+    g->addWidget(refSys[i], 2, 1, left);
+    g->addWidget(rightAligned(QStringLiteral("Save (full path)")), 2, 2);
+    g->addWidget(outFile[i], 2, 3, 1, 10);
+    g->addWidget(new QLabel(QStringLiteral("Produce broadcast ephemeris corrections, upload to "
+                                           "caster, reference system, local storage.")),
+                 3, 0, 1, 10);
+  }
+
+  g = newPage(QStringLiteral("RINEX Clocks "));
+  g->addWidget(new QLabel(QStringLiteral("Directory")), 0, 0);
+  g->addWidget(rnxPath, 0, 1);
+  g->addWidget(new QLabel(QStringLiteral("Interval")), 1, 0);
+  g->addWidget(rnxIntr, 1, 1, left);
+  g->addWidget(new QLabel(QStringLiteral("Sampling")), 2, 0);
+  g->addWidget(rnxSampl, 2, 1, left);
+  g->addWidget(new QLabel(QStringLiteral("Save clock corrections in Clock RINEX file format.")),
+               3, 0, 1, 2, left);
+
+  g = newPage(QStringLiteral("SP3 Orbits"));
+  g->addWidget(new QLabel(QStringLiteral("Directory")), 0, 0);
+  g->addWidget(sp3Path, 0, 1);
+  g->addWidget(new QLabel(QStringLiteral("Interval")), 1, 0);
+  g->addWidget(sp3Intr, 1, 1, left);
+  g->addWidget(new QLabel(QStringLiteral("Sampling")), 2, 0);
+  g->addWidget(sp3Sampl, 2, 1, left);
+  g->addWidget(new QLabel(QStringLiteral("Save orbit corrections in SP3 file format.")), 3, 0, 1,
+               2, left);
+
+  // Rows keep their natural height; spare height goes below the last row.
+  for (QGridLayout* grid : pageGrids) grid->setRowStretch(grid->rowCount(), 1);
+}
+
+void zebWindow::buildStatus() {
+  statusGroup = new QGroupBox(QStringLiteral("Status"), central);
+  statusGroup->setObjectName(QStringLiteral("statusGroup"));
+  auto* grid = new QGridLayout(statusGroup);
+
+  struct Cell {
+    const char* caption;
+    const char* name;
+    const char* captionHelp;
+    const char* counterHelp;
+    int row, column;
+  };
+  // In counter index order.
+  const Cell cells[4] = {
+      {"RINEX Ephemeris:", "ephBytes", "Status of incoming broadcast ephemeris.",
+       "Status of incoming broadcast ephemeris.", 0, 0},
+      {"Clocks & Orbits:", "clkBytes", "Status of incoming stream of clocks and orbits I.",
+       "Status of incoming stream of clocks and orbits.", 1, 0},
+      {"Ephemeris Corrections I:", "outBytes1", "Status of outgoing stream to NTRIP broadcaster I.",
+       "Status of outgoing stream to NTRIP broadcaster.", 0, 2},
+      {"Ephemeris Corrections II:", "outBytes2",
+       "Status of outgoing stream to NTRIP broadcaster II.",
+       "Status of outgoing stream to NTRIP broadcaster II.", 1, 2},
+  };
+  for (int i = 0; i < 4; ++i) {
+    const Cell& c = cells[i];
+    captionLabels[i] = new QLabel(QString::fromLatin1(c.caption), statusGroup);
+    captionLabels[i]->setWhatsThis(QString::fromLatin1(c.captionHelp));
+    counterLabels[i] = new QLabel(QStringLiteral("0 byte(s)"), statusGroup);
+    counterLabels[i]->setObjectName(QString::fromLatin1(c.name));
+    counterLabels[i]->setWhatsThis(QString::fromLatin1(c.counterHelp));
+    grid->addWidget(captionLabels[i], c.row, c.column);
+    grid->addWidget(counterLabels[i], c.row, c.column + 1);
+  }
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+}
+
+void zebWindow::loadOptions() {
+  // Filled by the store's rules: texts as stored; the check box ticked only
+  // at 2; lists by exact, case-sensitive lookup, else their first entry;
+  // spin boxes clamp to their range.
+  for (const QString& key : zebSettings::optionKeys() + addedOptionKeys()) {
+    QWidget* control = findChild<QWidget*>(key);
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+      const int index = passwordIndex(key);
+      edit->setText(index ? zebSettings::readPassword(index) : zebSettings::readText(key));
+    } else if (auto* check = qobject_cast<QCheckBox*>(control)) {
+      check->setCheckState(zebSettings::readInt(key) == Qt::Checked ? Qt::Checked : Qt::Unchecked);
+    } else if (auto* list = qobject_cast<QComboBox*>(control)) {
+      const int found =
+          list->findText(zebSettings::readText(key), Qt::MatchExactly | Qt::MatchCaseSensitive);
+      list->setCurrentIndex(found >= 0 ? found : 0);
+    } else if (auto* box = qobject_cast<QSpinBox*>(control)) {
+      box->setValue(zebSettings::readInt(key));
+    }
+  }
+}
+
+QList<QPair<QString, QVariant>> zebWindow::optionValues() const {
+  QList<QPair<QString, QVariant>> values;
+  for (const QString& key : zebSettings::optionKeys() + addedOptionKeys()) {
+    const QWidget* control = findChild<QWidget*>(key);
+    QVariant value;
+    if (auto* edit = qobject_cast<const QLineEdit*>(control))
+      value = edit->text();
+    else if (auto* check = qobject_cast<const QCheckBox*>(control))
+      value = int(check->checkState());
+    else if (auto* list = qobject_cast<const QComboBox*>(control))
+      value = list->currentText();
+    else if (auto* box = qobject_cast<const QSpinBox*>(control))
+      value = box->value();
+    values.append({key, value});
+  }
+  return values;
+}
+
+void zebWindow::applySizes(const QFont& font) {
+  const int ww = wwOf(font);
+  setMinimumSize(77 * ww, 65 * ww);
+  for (const auto& [widget, width] : maxWidthsWw) widget->setMaximumWidth(width * ww);
+  tabs->setMaximumHeight(20 * ww);
+  for (QGridLayout* grid : pageGrids) grid->setColumnMinimumWidth(0, 9 * ww);
+}
+
+void zebWindow::slotMessage(const QByteArray msg) {
+  QString text = logView->toPlainText();
+  text += QLatin1Char('\n');
+  text += QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss "));
+  text += QString::fromLocal8Bit(msg.constData(), int(qstrnlen(msg.constData(), msg.size())));
+  if (text.size() > kLogCharacters) {
+    text = text.right(kLogCharacters);
+    if (text.at(0).isLowSurrogate()) text.remove(0, 1);  // never half a character
+  }
+  logView->clear();
+  logView->setPlainText(text);
+  logView->moveCursor(QTextCursor::End);
+  logView->ensureCursorVisible();
+}
+
+void zebWindow::slotError(const QByteArray msg) {
+  slotMessage(msg);
+  stopEngine();
+}
+
+void zebWindow::slotHelp() { new zebHlpDlg(nullptr, QStringLiteral(":zebhelp.html")); }
+
+void zebWindow::slotAbout() { new zebAboutDlg(nullptr); }
+
+void zebWindow::slotFlowchart() { new zebFlowchartDlg(nullptr); }
+
+void zebWindow::slotFontSel() {
+  bool ok = false;
+  const QFont chosen = QFontDialog::getFont(&ok, font(), this);
+  if (!ok) return;
+  zebSettings::writeValue(QStringLiteral("font"), chosen.toString());
+  QApplication::setFont(chosen);
+  applySizes(chosen);
+}
+
+void zebWindow::slotSaveOptions() {
+  for (const auto& [key, value] : optionValues()) {
+    if (const int index = passwordIndex(key))
+      zebSettings::writePassword(index, value.toString());
+    else
+      zebSettings::writeValue(key, value);
+  }
+}
+
+void zebWindow::slotWhatsThis() { QWhatsThis::enterWhatsThisMode(); }
+
+void zebWindow::slotStart() {
+  if (engine) return;
+  slotSaveOptions();
+  startAction->setEnabled(false);
+  stopAction->setEnabled(true);
+  engine = std::make_unique<t_zeb>(nullptr);
+  connect(engine.get(), &t_zeb::newMessage, this, &zebWindow::slotMessage);
+  connect(engine.get(), &t_zeb::error, this, &zebWindow::slotError);
+  connect(engine.get(), &t_zeb::newEphBytes, this, &zebWindow::slotEphBytes);
+  connect(engine.get(), &t_zeb::newClkBytes, this, &zebWindow::slotClkBytes);
+  connect(engine.get(), &t_zeb::newOutBytes1, this, &zebWindow::slotOutBytes1);
+  connect(engine.get(), &t_zeb::newOutBytes2, this, &zebWindow::slotOutBytes2);
+  engine->start(QThread::InheritPriority);
+}
+
+void zebWindow::slotStop() {
+  if (ask(QStringLiteral("Stop"), QStringLiteral("Do you want to stop?"),
+          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+    stopEngine();
+}
+
+void zebWindow::stopEngine() {
+  startAction->setEnabled(true);
+  stopAction->setEnabled(false);
+  if (!engine) return;
+
+  t_zeb* stopping = engine.release();
+  retired.removeAll(nullptr);
+  retired.append(stopping);
+  // A late error line of this engine is still shown, but must not stop a
+  // run started after it.
+  disconnect(stopping, &t_zeb::error, this, &zebWindow::slotError);
+  connect(stopping, &t_zeb::error, this, &zebWindow::slotMessage);
+  // Released on the event loop, never here: this may run inside the
+  // engine's own signal emission (an error line), and never before its
+  // thread has ended.
+  connect(stopping, &QThread::finished, stopping, &QObject::deleteLater);
+  stopping->requestStop();
+  if (stopping->wait(kStopWaitMs)) stopping->deleteLater();
+}
+
+void zebWindow::slotEphBytes(int count) { addToCounter(0, count); }
+
+void zebWindow::slotClkBytes(int count) { addToCounter(1, count); }
+
+void zebWindow::slotOutBytes1(int count) { addToCounter(2, count); }
+
+void zebWindow::slotOutBytes2(int count) { addToCounter(3, count); }
+
+void zebWindow::addToCounter(int index, int count) {
+  if (index < 0 || index >= int(counters.size())) return;
+  QMutexLocker lock(&counterMutex);
+  double& total = counters[index];
+  total += count;
+  QString text;
+  if (total < 1000)
+    text = QStringLiteral("%1 byte(s)").arg(qint64(total));
+  else if (total < 1000000)
+    text = QStringLiteral("%1 kb").arg(total / 1000, 5, 'g', 6);
+  else
+    text = QStringLiteral("%1 Mb").arg(total / 1000000, 5, 'g', 6);
+  counterLabels[index]->setText(text);
+}
+
+void zebWindow::closeEvent(QCloseEvent* event) {
+  // Only Yes and No close; Cancel, or a box closed without an answer, keeps
+  // the window (and a running engine) as it is.
+  const QMessageBox::StandardButton answer =
+      ask(QStringLiteral("Close"), QStringLiteral("Save Options?"),
+          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  if (answer != QMessageBox::Yes && answer != QMessageBox::No) {
+    event->ignore();
+    return;
+  }
+  if (answer == QMessageBox::Yes) slotSaveOptions();
+  event->accept();
+}
+
+QMessageBox::StandardButton zebWindow::ask(const QString& title, const QString& text,
+                                           QMessageBox::StandardButtons buttons) {
+  return QMessageBox::question(this, title, text, buttons);
 }

@@ -1,0 +1,801 @@
+// The main window and its dialogs, on the offscreen platform, each test with
+// its own temporary settings store. Runs use the real engine on loopback.
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "settings.h"
+#include "testsupport.h"
+#include "zeb.h"
+#include "zebaboutdlg.h"
+#include "zebflowchartdlg.h"
+#include "zebhlpdlg.h"
+#include "zebresources.h"
+#include "zebwindow.h"
+
+namespace {
+
+void ensureGuiApplication() {
+  if (QCoreApplication::instance()) return;
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The credential store stays out of reach, so that the passwords these
+  // tests save land in the temporary store and never in the user's keychain.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zeb-gui-test");
+  static int argc = 1;
+  static char name[] = "gui_test";
+  static char* argv[] = {name, nullptr};
+  auto* app = new QApplication(argc, argv);
+  app->setQuitOnLastWindowClosed(false);  // a closed test window must not end the event loops
+  testsupport::ensureApplication();
+}
+
+// Answers the window's questions in the user's place and records them.
+class TestWindow : public zebWindow {
+ public:
+  struct Question {
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+  };
+  QList<QMessageBox::StandardButton> answers;  // used in order; none left: no answer
+  QList<Question> questions;
+
+  template <class T>
+  T* control(const QString& name) const {
+    return findChild<T*>(name);
+  }
+
+ protected:
+  QMessageBox::StandardButton ask(const QString& title, const QString& text,
+                                  QMessageBox::StandardButtons buttons) override {
+    questions.append({title, text, buttons});
+    return answers.isEmpty() ? QMessageBox::NoButton : answers.takeFirst();
+  }
+};
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  const QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(10);  // also runs deferred deletions
+  }
+  return true;
+}
+
+QAction* action(const QWidget& window, const QString& text) {
+  for (QAction* a : window.findChildren<QAction*>())
+    if (a->text() == text) return a;
+  return nullptr;
+}
+
+QString logText(const zebWindow& window) {
+  return window.findChild<QTextBrowser*>(QStringLiteral("logView"))->toPlainText();
+}
+
+int wwOf(const QWidget& widget) {
+  return QFontMetrics(widget.font()).horizontalAdvance(QLatin1Char('w'));
+}
+
+QString storedText(const QString& key) {
+  return QSettings(QStringLiteral("Quelm"), QStringLiteral("Quelm_NTRIP_Server"))
+      .value(key)
+      .toString();
+}
+
+class Gui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ensureGuiApplication(); }
+};
+
+TEST_F(Gui, FrameActionsMenusAndToolBar) {
+  testsupport::TempSettings settings;
+  TestWindow window;
+  EXPECT_EQ(window.windowTitle(), "Zebster (ZEB) Version 1.0");
+  EXPECT_FALSE(window.windowIcon().isNull());
+  const int ww = wwOf(window);
+  EXPECT_EQ(window.minimumSize(), QSize(77 * ww, 65 * ww));
+
+  const struct {
+    const char* text;
+    bool enabled;
+  } actions[] = {{"&Help Contents", true}, {"&About ZEB", true},    {"&Flow Chart", true},
+                 {"Select &Font", true},   {"&Save Options", true}, {"&Quit", true},
+                 {"Help=Shift+F1", true},  {"Sta&rt", true},        {"Sto&p", false}};
+  for (const auto& a : actions) {
+    SCOPED_TRACE(a.text);
+    const QAction* found = action(window, QString::fromLatin1(a.text));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->isEnabled(), a.enabled);
+  }
+
+  const QList<QAction*> menus = window.menuBar()->actions();
+  ASSERT_EQ(menus.size(), 2);
+  auto entries = [](const QAction* menu) {
+    QStringList list;
+    for (const QAction* a : menu->menu()->actions())
+      list << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return list;
+  };
+  EXPECT_EQ(menus[0]->text(), "&File");
+  EXPECT_EQ(entries(menus[0]),
+            QStringList({"Select &Font", "-", "&Save Options", "-", "&Quit"}));
+  EXPECT_EQ(menus[1]->text(), "&Help");
+  EXPECT_EQ(entries(menus[1]), QStringList({"&Help Contents", "&Flow Chart", "&About ZEB"}));
+
+  const QList<QToolBar*> bars = window.findChildren<QToolBar*>();
+  ASSERT_EQ(bars.size(), 1);
+  EXPECT_EQ(window.toolBarArea(bars[0]), Qt::BottomToolBarArea);
+  EXPECT_FALSE(bars[0]->isMovable());
+  QStringList items;
+  for (QAction* a : bars[0]->actions()) {
+    const auto* label = qobject_cast<QLabel*>(bars[0]->widgetForAction(a));
+    items << (label ? label->text() : a->text());
+  }
+  EXPECT_EQ(items, QStringList({"Sta&rt", "Sto&p", QString(35, ' '), "Help=Shift+F1"}));
+}
+
+// What stands where on the tab pages: (page, row, column) -> label text or
+// control name, with the cell's column span.
+TEST_F(Gui, TabPagesAndControls) {
+  testsupport::TempSettings settings;
+  TestWindow window;
+  const int ww = wwOf(window);
+  auto* tabs = window.control<QTabWidget>(QStringLiteral("tabs"));
+  ASSERT_NE(tabs, nullptr);
+  QStringList labels;
+  for (int i = 0; i < tabs->count(); ++i) labels << tabs->tabText(i);
+  EXPECT_EQ(labels, QStringList({"Proxy", "General", "RINEX Ephemeris", "Clocks && Orbits",
+                                 "Ephemeris Corrections I", "Ephemeris Corrections II",
+                                 "RINEX Clocks ", "SP3 Orbits"}));
+  EXPECT_LE(tabs->maximumHeight(), 20 * ww);
+
+  const struct {
+    int page, row, column, columnSpan;
+    const char* what;
+  } cells[] = {
+      {0, 0, 0, 1, "Host"},
+      {0, 0, 1, 1, "proxyHost"},
+      {0, 1, 1, 1, "proxyPort"},
+      {0, 2, 0, 2, "Settings for the proxy in protected networks, leave boxes blank if none."},
+      {0, 3, 0, 1, "    "},
+      {1, 0, 0, 1, "Logfile (full path)"},
+      {1, 0, 1, 1, "logFile"},
+      {1, 1, 0, 1, "Append files"},
+      {1, 1, 1, 1, "fileAppend"},
+      {1, 2, 0, 2, "General settings for logfile and file handling."},
+      {2, 0, 1, 1, "ephHost"},
+      {2, 1, 1, 1, "ephPort"},
+      {2, 2, 0, 1, "Save (full path)"},
+      {2, 2, 1, 1, "ephEcho"},
+      {2, 3, 0, 2, "Read broadcast ephemeris in RINEX Version 3 Navigation format."},
+      {3, 0, 0, 1, "Listening port"},
+      {3, 0, 1, 1, "clkPort"},
+      {3, 1, 1, 1, "inpEcho"},
+      {3, 2, 0, 1, "Allowed peers"},
+      {3, 2, 1, 1, "clkAllow"},
+      {3, 3, 0, 2, "Read clocks and orbits in SP3 format."},
+      {4, 0, 1, 3, "outHost1"},
+      {4, 0, 4, 1, "Port"},
+      {4, 0, 5, 1, "outPort1"},
+      {4, 1, 1, 1, "mountpoint_1"},
+      {4, 1, 2, 1, "Password"},
+      {4, 1, 3, 1, "password1"},
+      {4, 1, 4, 1, " "},
+      {4, 2, 1, 1, "refSys_1"},
+      {4, 2, 2, 1, "Save (full path)"},
+      {4, 2, 3, 10, "outFile_1"},
+      {4, 3, 0, 10,
+       "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
+       "storage."},
+      {5, 0, 1, 3, "outHost2"},
+      {5, 0, 5, 1, "outPort2"},
+      {5, 1, 1, 1, "mountpoint_2"},
+      {5, 1, 3, 1, "password2"},
+      {5, 2, 1, 1, "refSys_2"},
+      {5, 2, 3, 10, "outFile_2"},
+      {6, 0, 0, 1, "Directory"},
+      {6, 0, 1, 1, "rnxPath"},
+      {6, 1, 1, 1, "rnxIntr"},
+      {6, 2, 0, 1, "Sampling"},
+      {6, 2, 1, 1, "rnxSampl"},
+      {6, 3, 0, 2, "Save clock corrections in Clock RINEX file format."},
+      {7, 0, 1, 1, "sp3Path"},
+      {7, 1, 1, 1, "sp3Intr"},
+      {7, 2, 1, 1, "sp3Sampl"},
+      {7, 3, 0, 2, "Save orbit corrections in SP3 file format."},
+  };
+  for (const auto& c : cells) {
+    SCOPED_TRACE(QStringLiteral("page %1 row %2 column %3").arg(c.page).arg(c.row).arg(c.column)
+                     .toStdString());
+    auto* grid = qobject_cast<QGridLayout*>(tabs->widget(c.page)->layout());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_GE(grid->columnMinimumWidth(0), 9 * ww);
+    const QLayoutItem* item = grid->itemAtPosition(c.row, c.column);
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->widget(), nullptr);
+    const auto* label = qobject_cast<const QLabel*>(item->widget());
+    EXPECT_EQ(label ? label->text() : item->widget()->objectName(), QString::fromUtf8(c.what));
+    int row, column, rowSpan, columnSpan;
+    grid->getItemPosition(grid->indexOf(item->widget()), &row, &column, &rowSpan, &columnSpan);
+    EXPECT_EQ(QPoint(row, column), QPoint(c.row, c.column));
+    EXPECT_EQ(columnSpan, c.columnSpan);
+  }
+
+  for (const char* key : {"proxyPort", "ephPort", "clkPort", "outPort1", "outPort2", "password1",
+                          "password2", "rnxIntr", "sp3Intr", "rnxSampl", "sp3Sampl"})
+    EXPECT_LE(window.control<QWidget>(key)->maximumWidth(), 9 * ww) << key;
+  for (const char* key : {"mountpoint_1", "mountpoint_2", "refSys_1", "refSys_2"})
+    EXPECT_LE(window.control<QWidget>(key)->maximumWidth(), 12 * ww) << key;
+  for (const char* key : {"password1", "password2"})
+    EXPECT_EQ(window.control<QLineEdit>(key)->echoMode(), QLineEdit::Password) << key;
+
+  const QStringList systems{"IGS05", "ETRF2000"};
+  const QStringList intervals{"1 min",  "2 min",  "5 min",  "10 min",
+                              "15 min", "30 min", "1 hour", "1 day"};
+  for (const auto& [key, entries] :
+       {std::pair{"refSys_1", systems}, {"refSys_2", systems}, {"rnxIntr", intervals},
+        {"sp3Intr", intervals}}) {
+    const auto* list = window.control<QComboBox>(key);
+    QStringList shown;
+    for (int i = 0; i < list->count(); ++i) shown << list->itemText(i);
+    EXPECT_EQ(shown, entries) << key;
+    EXPECT_FALSE(list->isEditable()) << key;
+  }
+  const struct {
+    const char* key;
+    int maximum, step;
+  } boxes[] = {{"rnxSampl", 60, 5}, {"sp3Sampl", 900, 60}};
+  for (const auto& b : boxes) {
+    const auto* box = window.control<QSpinBox>(b.key);
+    EXPECT_EQ(box->minimum(), 0) << b.key;
+    EXPECT_EQ(box->maximum(), b.maximum) << b.key;
+    EXPECT_EQ(box->singleStep(), b.step) << b.key;
+    EXPECT_EQ(box->suffix(), " sec") << b.key;
+  }
+}
+
+TEST_F(Gui, WhatsThisTexts) {
+  testsupport::TempSettings settings;
+  TestWindow window;
+  const QString upload = QStringLiteral(
+      "ZEB can stream clock and orbit corrections to Broadcast Ephemeris in RTCM Version 3 "
+      "format. Specify the host IP of an NTRIP Broadcaster to upload the stream. An empty option "
+      "field means that you don't want to upload corrections.");
+  const QString outFile = QStringLiteral(
+      "Specify the full path to a file where outgoing clock and orbit corrections to Broadcast "
+      "Ephemeris are saved. Beware that the size of this file can rapidly increase. Default is "
+      "an empty option field meaning that outgoing corrections are not saved.");
+  const QList<QPair<QString, QString>> verbatim = {
+      {"proxyPort",
+       "<p>Enter your proxy server port number in case one is operated in front of ZEB.</p>"},
+      {"logFile",
+       "<p>Records of ZEB activities are shown in the Log section on the bottom of this window. "
+       "They can be saved into a file when a valid path is specified in the 'Logfile (full path)' "
+       "field.</p>"},
+      {"fileAppend",
+       "<p>When ZEB is started, new files are created by default and any existing files with the "
+       "same name will be overwritten. However, users might want to append already existing "
+       "files following a restart of ZEB, a system crash or when ZEB crashed. Tick 'Append "
+       "files' to continue with existing files and keep what has been recorded so far.</p>"},
+      {"inpEcho",
+       "Specify the full path to a file where incoming clocks and orbits are saved. Beware that "
+       "the size of this file can rapidly increase. Default is an empty option field meaning "
+       "that incoming clocks and orbits are not saved."},
+      {"ephHost",
+       "ZEB reads Broadcast Ephemeris in RINEX Version 3 Navigation file format from an IP "
+       "address. Specify the host IP e.g. of a Kodal installation providing this information."},
+      {"ephPort",
+       "ZEB reads Broadcast Ephemeris in RINEX Version 3 Navigation file format from an IP "
+       "address. Specify the IP port e.g. of a Kodal installation providing this information."},
+      {"ephEcho",
+       "Specify the full path to a file where incoming Broadcast Ephemeris are saved. Beware "
+       "that the size of this file can rapidly increase. Default is an empty option field "
+       "meaning that incoming Broadcast Ephemeris are not saved."},
+      {"outHost1", upload},
+      {"outHost2", upload},
+      {"outPort2",
+       "Specify the IP port of an NTRIP Broadcaster to upload the stream. Default is port 80."},
+      {"password1",
+       "Specify the stream upload password protecting the mounpoint on an NTRIP Broadcaster."},
+      {"mountpoint_2", "Specify the mounpoint for stream upload to an NTRIP Broadcaster."},
+      {"refSys_1", "Select the target reference system for outgoing clock and orbit corrections."},
+      {"outFile_1", outFile},
+      {"outFile_2", outFile},
+      {"rnxPath",
+       "Specify the path for saving the generated clock corrections as Clock RINEX files. If the "
+       "specified directory does not exist, ZEB will not create Clock RINEX files."},
+      {"rnxIntr", "Select the length of the Clock RINEX file."},
+      {"rnxSampl",
+       "Select the Clock RINEX file sampling interval in seconds. A value of zero '0' tells ZEB "
+       "to store all available samples into Clock RINEX files."},
+      {"sp3Path",
+       "Specify the path for saving the generated orbit corrections as SP3 orbit files. If the "
+       "specified directory does not exist, ZEB will not create SP3 orbit files."},
+      {"sp3Intr", "Select the length of the SP3 orbit file."},
+      {"sp3Sampl",
+       "Select the SP3 orbit file sampling interval in seconds. A value of zero '0' tells ZEB to "
+       "store all available samples into SP3 orbit files."},
+      {"logView", "Records of ZEB's activities are shown in the Log section."},
+      {"ephBytes", "Status of incoming broadcast ephemeris."},
+      {"clkBytes", "Status of incoming stream of clocks and orbits."},
+      {"outBytes1", "Status of outgoing stream to NTRIP broadcaster."},
+      {"outBytes2", "Status of outgoing stream to NTRIP broadcaster II."},
+  };
+  for (const auto& [name, text] : verbatim) {
+    const QWidget* w = window.control<QWidget>(name);
+    ASSERT_NE(w, nullptr) << name.toStdString();
+    EXPECT_EQ(w->whatsThis(), text) << name.toStdString();
+  }
+
+  // Texts written in the sense of their description.
+  const QList<QPair<QString, QStringList>> described = {
+      {"proxyHost", {"proxy", "port", "protected", "relay"}},
+      {"clkPort", {"IGS", "SP3", "port", "real-time GNSS engine"}},
+      {"clkAllow", {"CIDR", "'*'", "loopback"}},
+  };
+  for (const auto& [name, words] : described)
+    for (const QString& word : words)
+      EXPECT_TRUE(window.control<QWidget>(name)->whatsThis().contains(word))
+          << name.toStdString() << ": " << word.toStdString();
+
+  const QList<QPair<QString, QString>> captions = {
+      {"RINEX Ephemeris:", "Status of incoming broadcast ephemeris."},
+      {"Clocks & Orbits:", "Status of incoming stream of clocks and orbits I."},
+      {"Ephemeris Corrections I:", "Status of outgoing stream to NTRIP broadcaster I."},
+      {"Ephemeris Corrections II:", "Status of outgoing stream to NTRIP broadcaster II."},
+  };
+  const auto* status = window.control<QWidget>(QStringLiteral("statusGroup"));
+  for (const auto& [caption, text] : captions) {
+    const QLabel* found = nullptr;
+    for (const QLabel* label : status->findChildren<QLabel*>())
+      if (label->text() == caption) found = label;
+    ASSERT_NE(found, nullptr) << caption.toStdString();
+    EXPECT_EQ(found->whatsThis(), text) << caption.toStdString();
+  }
+}
+
+TEST_F(Gui, EmptyStoreShowsDefaults) {
+  testsupport::TempSettings settings;
+  TestWindow window;
+  for (const auto& [key, value] : window.optionValues()) {
+    SCOPED_TRACE(key.toStdString());
+    if (key.startsWith("refSys"))
+      EXPECT_EQ(value, QVariant("IGS05"));
+    else if (key.endsWith("Intr"))
+      EXPECT_EQ(value, QVariant("1 min"));
+    else if (key == "fileAppend" || key.endsWith("Sampl"))
+      EXPECT_EQ(value, QVariant(0));
+    else
+      EXPECT_EQ(value, QVariant(QString()));
+  }
+  for (const char* name : {"ephBytes", "clkBytes", "outBytes1", "outBytes2"})
+    EXPECT_EQ(window.control<QLabel>(name)->text(), "0 byte(s)") << name;
+  EXPECT_TRUE(logText(window).isEmpty());
+  EXPECT_EQ(window.currentEngine(), nullptr);
+}
+
+// Load a complete store, save it into an empty one: the same keys and
+// values come out, in the save order and in their forms.
+TEST_F(Gui, OptionRoundTrip) {
+  const QVariantMap stored = {
+      {"proxyHost", "proxy.lan"},       {"proxyPort", "1080"},
+      {"logFile", "/tmp/zeb log.txt"},  {"fileAppend", 2},
+      {"refSys_1", "IGS05"},            {"refSys_2", "ETRF2000"},
+      {"inpEcho", "/tmp/clk.txt"},      {"ephHost", "eph.example"},
+      {"ephPort", "6000"},              {"ephEcho", "/tmp/eph.txt"},
+      {"clkPort", "2000"},              {"outHost1", "caster1.example"},
+      {"outPort1", "80"},               {"outHost2", "caster2.example"},
+      {"outPort2", "2101"},             {"mountpoint_1", "CLK10"},
+      {"mountpoint_2", "CLK11"},        {"outFile_1", "/tmp/c1.txt"},
+      {"outFile_2", "/tmp/c2.txt"},     {"password1", "s3cret, one"},
+      {"password2", "two=2"},           {"rnxPath", "${HOME}/clk"},
+      {"rnxIntr", "15 min"},            {"rnxSampl", 30},
+      {"sp3Path", " /tmp/sp3 "},        {"sp3Intr", "1 day"},
+      {"sp3Sampl", 600},                {"clkAllow", "192.168.1.20, 10.0.0.0/8"},
+  };
+  testsupport::TempSettings source(stored);
+  TestWindow window;
+
+  const QList<QPair<QString, QVariant>> values = window.optionValues();
+  QStringList order;
+  for (const auto& [key, value] : values) {
+    order << key;
+    SCOPED_TRACE(key.toStdString());
+    const bool integer = key == "fileAppend" || key == "rnxSampl" || key == "sp3Sampl";
+    EXPECT_EQ(value.typeId(), integer ? QMetaType::Int : QMetaType::QString);
+    EXPECT_EQ(value.toString(), stored.value(key).toString());
+  }
+  EXPECT_EQ(order, zebSettings::optionKeys() + QStringList{"clkAllow"});
+  EXPECT_EQ(order.size(), 28);
+
+  testsupport::TempSettings target;
+  window.slotSaveOptions();
+  for (auto it = stored.begin(); it != stored.end(); ++it) {
+    SCOPED_TRACE(it.key().toStdString());
+    const QString value = it.key().startsWith("password")
+                              ? zebSettings::readPassword(it.key().back().digitValue())
+                              : storedText(it.key());
+    EXPECT_EQ(value, it.value().toString());
+  }
+  EXPECT_FALSE(QSettings("Quelm", "Quelm_NTRIP_Server").contains("font"));
+}
+
+TEST_F(Gui, ListAndSpinBoxRules) {
+  const struct {
+    const char* key;
+    QVariant stored;
+    QVariant shown;  // and saved
+  } cases[] = {
+      {"refSys_1", "ETRS89", "IGS05"},   {"refSys_1", "etrf2000", "IGS05"},
+      {"refSys_2", "ETRF2000", "ETRF2000"}, {"rnxIntr", "1 hour", "1 hour"},
+      {"sp3Intr", "1 Day", "1 min"},     {"sp3Intr", "30 min ", "1 min"},
+      {"rnxSampl", 300, 60},             {"rnxSampl", -5, 0},
+      {"rnxSampl", "ten", 0},            {"rnxSampl", 7, 7},
+      {"sp3Sampl", 900, 900},            {"sp3Sampl", 901, 900},
+      {"fileAppend", 2, 2},              {"fileAppend", 1, 0},
+      {"fileAppend", "yes", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 = %2").arg(c.key, c.stored.toString()).toStdString());
+    testsupport::TempSettings settings({{c.key, c.stored}});
+    TestWindow window;
+    QVariant shown;
+    for (const auto& [key, value] : window.optionValues())
+      if (key == c.key) shown = value;
+    EXPECT_EQ(shown, c.shown);
+    window.slotSaveOptions();
+    EXPECT_EQ(storedText(c.key), c.shown.toString());
+  }
+  testsupport::TempSettings settings({{"rnxSampl", 300}});
+  TestWindow window;
+  EXPECT_EQ(window.control<QSpinBox>("rnxSampl")->text(), "60 sec");
+}
+
+TEST_F(Gui, StoredFontSetsApplicationFontAndMinimumSize) {
+  const QFont original = QApplication::font();
+  QFont large(QStringLiteral("DejaVu Sans"));
+  large.setPointSize(original.pointSize() * 2 + 4);
+  const struct {
+    QString stored;
+    QFont expected;
+  } cases[] = {{large.toString(), large}, {QStringLiteral("bogus"), original}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.toStdString());
+    testsupport::TempSettings settings({{"font", c.stored}});
+    {
+      TestWindow window;
+      EXPECT_EQ(QApplication::font().pointSize(), c.expected.pointSize());
+      const int ww = QFontMetrics(c.expected).horizontalAdvance(QLatin1Char('w'));
+      EXPECT_EQ(window.minimumSize(), QSize(77 * ww, 65 * ww));
+      const int portWidth = window.control<QWidget>("clkPort")->maximumWidth();
+      EXPECT_EQ(portWidth, 9 * ww);
+      QTest::qWait(1);  // the font change reaches the widgets through events
+      EXPECT_EQ(wwOf(window), ww);
+    }
+    QApplication::setFont(original);
+  }
+}
+
+TEST_F(Gui, ByteCounters) {
+  testsupport::TempSettings settings;
+  TestWindow window;
+  const struct {
+    void (zebWindow::*slot)(int);
+    int count;
+    const char* label;
+    const char* shows;
+  } steps[] = {
+      {&zebWindow::slotEphBytes, 999, "ephBytes", "999 byte(s)"},
+      {&zebWindow::slotEphBytes, 1, "ephBytes", "    1 kb"},
+      {&zebWindow::slotClkBytes, 1500, "clkBytes", "  1.5 kb"},
+      {&zebWindow::slotOutBytes1, 1234567, "outBytes1", "1.23457 Mb"},
+      {&zebWindow::slotOutBytes2, 999999, "outBytes2", "999.999 kb"},
+      {&zebWindow::slotOutBytes2, 1, "outBytes2", "    1 Mb"},
+      {&zebWindow::slotClkBytes, 0, "clkBytes", "  1.5 kb"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.shows);
+    (window.*s.slot)(s.count);
+    EXPECT_EQ(window.control<QLabel>(s.label)->text(), s.shows);
+  }
+}
+
+TEST_F(Gui, LogKeepsTheNewestTenThousandCharactersWithUtcStamps) {
+  testsupport::TempSettings settings;
+  TestWindow window;
+  window.slotMessage("oldest line");
+  const QByteArray filler(70, 'x');
+  for (int i = 0; i < 200; ++i) window.slotMessage(filler + QByteArray::number(i));
+  window.slotMessage(QByteArray("Broadcaster: Connection opened\0hidden", 37));
+
+  const QString text = logText(window);
+  EXPECT_EQ(text.size(), 10000);
+  EXPECT_FALSE(text.contains("oldest line"));
+  const QString last = text.section('\n', -1);
+  const QRegularExpressionMatch m =
+      QRegularExpression("^(\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) (.*)$").match(last);
+  ASSERT_TRUE(m.hasMatch()) << last.toStdString();
+  EXPECT_EQ(m.captured(2), "Broadcaster: Connection opened");
+  QDateTime stamp = QDateTime::fromString("20" + m.captured(1), "yyyy-MM-dd hh:mm:ss");
+  stamp.setTimeSpec(Qt::UTC);
+  EXPECT_LE(qAbs(stamp.secsTo(QDateTime::currentDateTimeUtc())), 60);
+  EXPECT_TRUE(text.section('\n', -2, -2).endsWith(filler + "199"));
+}
+
+TEST_F(Gui, StartSavesFirstAndRunsAnEngine) {
+  testsupport::TempSettings settings({{"clkPort", "0"}});
+  const QString logFile = settings.path() + "/zeb.log";
+  TestWindow window;
+  window.control<QLineEdit>("logFile")->setText(logFile);  // edited, not saved
+
+  window.slotStart();
+  EXPECT_EQ(storedText("logFile"), logFile);
+  ASSERT_NE(window.currentEngine(), nullptr);
+  EXPECT_TRUE(waitUntil([&] { return window.currentEngine()->isRunning(); }));
+  EXPECT_FALSE(action(window, "Sta&rt")->isEnabled());
+  EXPECT_TRUE(action(window, "Sto&p")->isEnabled());
+  const char* banner = "============ Start ZEB ============";
+  EXPECT_TRUE(waitUntil([&] { return logText(window).contains(banner); }));
+  // The engine took the saved configuration: its log file is the edited one.
+  EXPECT_TRUE(waitUntil([&] {
+    QFile file(logFile);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(banner);
+  }));
+  EXPECT_TRUE(window.questions.isEmpty());
+}
+
+TEST_F(Gui, ErrorLineStopsWithoutAsking) {
+  testsupport::TempSettings settings({{"clkPort", "0"}});
+  TestWindow window;
+  window.slotStart();
+  QPointer<t_zeb> engine = window.currentEngine();
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(waitUntil([&] { return engine->isRunning(); }));
+
+  engine->slotError("Broadcaster: Connect timeout");  // as a caster reports it
+  EXPECT_TRUE(window.questions.isEmpty());
+  EXPECT_EQ(window.currentEngine(), nullptr);
+  EXPECT_TRUE(action(window, "Sta&rt")->isEnabled());
+  EXPECT_FALSE(action(window, "Sto&p")->isEnabled());
+  EXPECT_TRUE(logText(window).endsWith(" Broadcaster: Connect timeout"));
+  EXPECT_TRUE(waitUntil([&] { return engine.isNull(); }));  // released after its thread ended
+
+  window.slotStart();  // a fresh run after the error
+  ASSERT_NE(window.currentEngine(), nullptr);
+  EXPECT_TRUE(waitUntil([&] { return window.currentEngine()->isRunning(); }));
+}
+
+TEST_F(Gui, StopAsksAndOnlyYesStops) {
+  testsupport::TempSettings settings({{"clkPort", "0"}});
+  TestWindow window;
+  window.slotStart();
+  QPointer<t_zeb> engine = window.currentEngine();
+  ASSERT_TRUE(engine);
+
+  window.answers = {QMessageBox::No};
+  window.slotStop();
+  ASSERT_EQ(window.questions.size(), 1);
+  EXPECT_EQ(window.questions[0].title, "Stop");
+  EXPECT_EQ(window.questions[0].text, "Do you want to stop?");
+  EXPECT_EQ(window.questions[0].buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(window.currentEngine(), engine.data());
+  EXPECT_TRUE(waitUntil([&] { return engine->isRunning(); }));
+  EXPECT_FALSE(action(window, "Sta&rt")->isEnabled());
+  EXPECT_TRUE(action(window, "Sto&p")->isEnabled());
+
+  window.answers = {QMessageBox::Yes};
+  window.slotStop();
+  EXPECT_EQ(window.currentEngine(), nullptr);
+  EXPECT_TRUE(action(window, "Sta&rt")->isEnabled());
+  EXPECT_FALSE(action(window, "Sto&p")->isEnabled());
+  EXPECT_TRUE(waitUntil([&] { return engine.isNull(); }));
+}
+
+// A caster that accepts the connection and never answers keeps the engine
+// thread inside its connection wait; Stop must still return at once.
+TEST_F(Gui, StopDuringPendingCasterConnectReturnsAtOnce) {
+  testsupport::ensureApplication();
+  QTcpServer caster;
+  ASSERT_TRUE(caster.listen(QHostAddress::LocalHost, 0));
+  QTcpServer probe;  // a free port for the clock input
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const quint16 clockPort = probe.serverPort();
+  probe.close();
+  testsupport::TempSettings settings({{"clkPort", QString::number(clockPort)},
+                                      {"outHost1", "127.0.0.1"},
+                                      {"outPort1", QString::number(caster.serverPort())},
+                                      {"mountpoint_1", "CLK"},
+                                      {"password1", "pw"}});
+  TestWindow window;
+  window.slotStart();
+  QPointer<t_zeb> engine = window.currentEngine();
+  ASSERT_TRUE(engine);
+
+  QTcpSocket feed;
+  ASSERT_TRUE(waitUntil([&] {
+    if (feed.state() == QAbstractSocket::UnconnectedState)
+      feed.connectToHost(QHostAddress::LocalHost, clockPort);
+    return feed.state() == QAbstractSocket::ConnectedState;
+  }));
+  QTcpSocket* upload = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    // One epoch, then a pause: the engine handles it and opens the upload.
+    if (feed.bytesToWrite() == 0)
+      feed.write("*  2023  1  1  0  0  0.00000000\n"
+                 "PG01  13294.139157 -16851.109417  15098.239701    230.219391\n");
+    QTest::qWait(200);
+    if (caster.hasPendingConnections()) upload = caster.nextPendingConnection();
+    return upload != nullptr;
+  }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return upload->bytesAvailable() > 0; }));
+  EXPECT_TRUE(upload->readAll().startsWith("SOURCE pw /CLK\r\n"));
+
+  window.answers = {QMessageBox::Yes};
+  QElapsedTimer timer;
+  timer.start();
+  window.slotStop();
+  EXPECT_LT(timer.elapsed(), 2000);  // generous; the wait is 100 ms
+  EXPECT_EQ(window.currentEngine(), nullptr);
+  EXPECT_TRUE(waitUntil([&] { return engine.isNull(); }));
+}
+
+TEST_F(Gui, ClosePrompt) {
+  const struct {
+    QMessageBox::StandardButton answer;
+    bool closes, saves;
+  } cases[] = {{QMessageBox::Cancel, false, false},
+               {QMessageBox::No, true, false},
+               {QMessageBox::Yes, true, true},
+               {QMessageBox::NoButton, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.answer));
+    testsupport::TempSettings settings({{"clkPort", "0"}, {"ephHost", "old"}});
+    TestWindow window;
+    window.show();
+    window.slotStart();
+    const t_zeb* engine = window.currentEngine();
+    window.control<QLineEdit>("ephHost")->setText("new");  // edited after the start's save
+
+    window.answers = {c.answer};
+    EXPECT_EQ(window.close(), c.closes);
+    ASSERT_EQ(window.questions.size(), 1);
+    EXPECT_EQ(window.questions[0].title, "Close");
+    EXPECT_EQ(window.questions[0].text, "Save Options?");
+    EXPECT_EQ(window.questions[0].buttons,
+              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(window.isVisible(), !c.closes);
+    EXPECT_EQ(storedText("ephHost"), c.saves ? "new" : "old");
+    // Closing does not stop a run.
+    EXPECT_EQ(window.currentEngine(), engine);
+    EXPECT_TRUE(window.currentEngine()->isRunning());
+  }
+}
+
+TEST_F(Gui, DialogsAreNonModalAndSeveralAtATime) {
+  testsupport::TempSettings settings;
+  TestWindow window;
+  window.show();
+  window.slotHelp();
+  window.slotHelp();
+  window.slotAbout();
+  window.slotFlowchart();
+
+  QList<QWidget*> dialogs;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<zebHlpDlg*>(w) || qobject_cast<zebAboutDlg*>(w) ||
+        qobject_cast<zebFlowchartDlg*>(w))
+      dialogs << w;
+  ASSERT_EQ(dialogs.size(), 4);
+  int helps = 0;
+  for (QWidget* d : dialogs) {
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(d->isModal());
+    EXPECT_EQ(d->parentWidget(), nullptr);
+    helps += qobject_cast<zebHlpDlg*>(d) != nullptr;
+  }
+  EXPECT_EQ(helps, 2);
+  EXPECT_TRUE(window.isEnabled());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  for (QWidget* d : dialogs) {
+    if (auto* about = qobject_cast<zebAboutDlg*>(d)) {
+      EXPECT_EQ(about->findChild<QLabel*>("logo")->pixmap().size(), QSize(64, 64));
+      EXPECT_TRUE(about->findChild<QTextBrowser*>("aboutBrowser")->toPlainText().contains("as is"));
+    }
+    if (auto* chart = qobject_cast<zebFlowchartDlg*>(d)) {
+      EXPECT_EQ(chart->findChild<QLabel*>("flowchart")->pixmap().size(), QSize(720, 540));
+    }
+  }
+  for (QWidget* d : dialogs) delete d;
+}
+
+TEST_F(Gui, EmbeddedResources) {
+  zebInitResources();
+  EXPECT_EQ(QImage(":ntrip-logo.png").size(), QSize(64, 64));
+  EXPECT_EQ(QImage(":zebflowchart.png").size(), QSize(720, 540));
+  QFile about(":zebabout.html");
+  ASSERT_TRUE(about.open(QIODevice::ReadOnly));
+  QFile help(":zebhelp.html");
+  ASSERT_TRUE(help.open(QIODevice::ReadOnly));
+  const QString page = QString::fromUtf8(help.readAll());
+  QStringList expected = zebSettings::optionKeys() + QStringList{"clkAllow", "font"};
+  expected << "-nw" << "Quelm_NTRIP_Server.conf" << "~/.config/Quelm/";
+  for (const char* section : {"purpose", "functioning", "resources", "options", "limitations",
+                              "authors", "annex"})
+    expected << QStringLiteral("href=\"#%1\"").arg(section)
+             << QStringLiteral("name=\"%1\"").arg(section);
+  for (const QString& word : expected)
+    EXPECT_TRUE(page.contains(word)) << word.toStdString();
+}
+
+// Following a link steps the history; Backward and Forward follow it, and
+// every help browser has a history of its own.
+TEST_F(Gui, HelpBrowserHistoryButtons) {
+  testsupport::TempSettings settings;
+  auto* first = new zebHlpDlg(nullptr, QStringLiteral(":zebhelp.html"));
+  auto* browser = first->findChild<QTextBrowser*>("helpBrowser");
+  auto* backward = first->findChild<QPushButton*>("backwardButton");
+  auto* forward = first->findChild<QPushButton*>("forwardButton");
+  ASSERT_TRUE(browser && backward && forward);
+  EXPECT_TRUE(browser->toPlainText().contains("Zebster (ZEB) Version 1.0"));
+  EXPECT_EQ(first->windowTitle(), "Help Contents");
+  EXPECT_FALSE(backward->isEnabled());
+  EXPECT_FALSE(forward->isEnabled());
+
+  // The keyboard way of following the page's first link.
+  QTest::keyClick(browser, Qt::Key_Tab);
+  QTest::keyClick(browser, Qt::Key_Return);
+  const QString section = browser->source().fragment();
+  EXPECT_FALSE(section.isEmpty());
+  EXPECT_EQ(browser->source().path(), "/zebhelp.html");
+  EXPECT_TRUE(backward->isEnabled());
+  EXPECT_FALSE(forward->isEnabled());
+
+  auto* second = new zebHlpDlg(nullptr, QStringLiteral(":zebhelp.html"));
+  EXPECT_FALSE(second->findChild<QPushButton*>("backwardButton")->isEnabled());
+  EXPECT_FALSE(second->findChild<QPushButton*>("forwardButton")->isEnabled());
+
+  QTest::mouseClick(backward, Qt::LeftButton);
+  EXPECT_TRUE(browser->source().fragment().isEmpty());
+  EXPECT_FALSE(backward->isEnabled());
+  EXPECT_TRUE(forward->isEnabled());
+
+  QTest::mouseClick(forward, Qt::LeftButton);
+  EXPECT_EQ(browser->source().fragment(), section);
+  EXPECT_TRUE(backward->isEnabled());
+  EXPECT_FALSE(forward->isEnabled());
+
+  QPointer<zebHlpDlg> closing = first;
+  QTest::mouseClick(first->findChild<QPushButton*>("closeButton"), Qt::LeftButton);
+  EXPECT_FALSE(first->isVisible());
+  EXPECT_TRUE(waitUntil([&] { return closing.isNull(); }));  // released when closed
+  delete second;
+}
+
+}  // namespace
