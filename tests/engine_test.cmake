@@ -1,0 +1,3 @@
+zeb_add_gtest(engine_test SOURCES engine_test.cpp LIBS engine testsupport)
+# The headless signal tests run the real program.
+add_dependencies(engine_test zeb)

@@ -1,0 +1,1144 @@
+// Correction engine: intake over a real loopback socket, client hand-over and
+// refusal, log, ephemeris table, epoch corrections and uploads, stop, and the
+// headless program under SIGTERM/SIGINT.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "corrections.h"
+#include "decoder.h"
+#include "eph.h"
+#include "ephglo.h"
+#include "ephgps.h"
+#include "peerfilter.h"
+#include "records.h"
+#include "settings.h"
+#include "testsupport.h"
+#include "zeb.h"
+
+struct t_zebAccess {
+  static quint16 clockPort(const t_zeb& zeb) { return zeb.clockServer->serverPort(); }
+  static void correctEpoch(t_zeb& zeb, int week, double seconds, const QStringList& lines) {
+    zeb.correctEpoch(week, seconds, lines);
+  }
+  static void helmert(const t_zeb& zeb, int week, NEWMAT::ColumnVector& p) {
+    zeb.helmertToEtrf2000(week, p);
+  }
+};
+
+namespace {
+
+using Vec3 = std::array<double, 3>;
+
+// Waits, pumping the main thread's events, until done() or the deadline.
+bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+void pump(int ms) {
+  waitFor([] { return false; }, ms);
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList fileLines(const QString& path) {
+  return QString::fromLatin1(readFile(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// First four fields of a correction line: "week seconds satellite IOD".
+QString lineKey(const QString& line) {
+  return line.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, 3).join(QLatin1Char(' '));
+}
+
+QStringList lineKeys(const QStringList& lines) {
+  QStringList keys;
+  for (const QString& line : lines) keys.append(lineKey(line));
+  return keys;
+}
+
+// Fields of a correction line as numbers: week, seconds, IOD, clock, radial,
+// along-track, cross-track (the satellite is field 3 as text).
+struct t_line {
+  QString sat;
+  int iod{};
+  double clock{}, radial{}, along{}, cross{};
+};
+
+t_line parseLine(const QString& text) {
+  const QStringList f = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  t_line line;
+  if (f.size() < 8) return line;
+  line.sat = f[2];
+  line.iod = f[3].toInt();
+  line.clock = f[4].toDouble();
+  line.radial = f[5].toDouble();
+  line.along = f[6].toDouble();
+  line.cross = f[7].toDouble();
+  return line;
+}
+
+// A broadcast ephemeris with a fixed state, counting its live instances so
+// that every record can be seen to be deleted exactly once.
+std::atomic<int> liveFakes{0};
+
+class FakeEph : public t_eph {
+ public:
+  FakeEph(const QString& id, int week, double seconds, int iod, const Vec3& r, const Vec3& v,
+          double clock = 0.0)
+      : _iod(iod), _r(r), _v(v), _clock(clock) {
+    _satId = id;
+    _epochWeek = week;
+    _epochSeconds = seconds;
+    ++liveFakes;
+  }
+  ~FakeEph() override { --liveFakes; }
+  void stateAt(int, double, NEWMAT::ColumnVector& xc, NEWMAT::ColumnVector& vv) override {
+    for (int i = 0; i < 3; ++i) {
+      xc(i + 1) = _r[i];
+      vv(i + 1) = _v[i];
+    }
+    xc(4) = _clock;
+  }
+  void parseLines(const QStringList&) override {}
+  int issueOfData() const override { return _iod; }
+
+ private:
+  int _iod;
+  Vec3 _r, _v;
+  double _clock;
+};
+
+// A satellite of the fake constellation: broadcast r = (R, 0, 0) rotated so
+// that every satellite differs, v normal to it; the precise line puts the
+// satellite 1 m above, 2 m ahead and 3 m beside the broadcast position.
+constexpr Vec3 kR{20000000.0, 0.0, 0.0};
+constexpr Vec3 kV{0.0, 3000.0, 0.0};
+
+FakeEph* fake(const QString& id, int iod = 7, int week = 2243, double seconds = 0.0) {
+  return new FakeEph(id, week, seconds, iod, kR, kV);
+}
+
+// "P" line with position km and clock us.
+QByteArray satLine(const QString& sat, const Vec3& km = {20000.001, 0.002, 0.003},
+                   double clockUs = 0.0) {
+  return QStringLiteral("P%1 %2 %3 %4 %5\n")
+      .arg(sat)
+      .arg(km[0], 0, 'f', 6)
+      .arg(km[1], 0, 'f', 6)
+      .arg(km[2], 0, 'f', 6)
+      .arg(clockUs, 0, 'f', 6)
+      .toLatin1();
+}
+
+// "P" line without the "P", as the intake hands it on.
+QString satText(const QString& sat, const Vec3& km = {20000.001, 0.002, 0.003},
+                double clockUs = 0.0) {
+  return QString::fromLatin1(satLine(sat, km, clockUs).mid(1));
+}
+
+const QByteArray kEpoch0 = "*  2023  1  1  0  0  0.00000000\n";    // week 2243, 0 s
+const QByteArray kEpoch300 = "*  2023  1  1  0  5  0.00000000\n";  // week 2243, 300 s
+
+// A caster stand-in in its own thread: accepts uploads, answers "ICY 200 OK"
+// (or nothing) and records what follows the request.
+class FakeCaster : public QThread {
+ public:
+  explicit FakeCaster(bool answers = true) : answers(answers) {
+    start();
+    while (!listening.load()) QThread::msleep(1);
+  }
+  ~FakeCaster() override {
+    quit();
+    wait();
+  }
+  quint16 port() const { return portNumber.load(); }
+  QByteArray payload() const {
+    QMutexLocker lock(&mutex);
+    return data;
+  }
+  int requests() const {
+    QMutexLocker lock(&mutex);
+    return requestCount;
+  }
+
+ protected:
+  void run() override {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+      while (QTcpSocket* socket = server.nextPendingConnection()) {
+        auto header = std::make_shared<QByteArray>();
+        auto accepted = std::make_shared<bool>(false);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [=] {
+          QByteArray in = socket->readAll();
+          if (!*accepted) {
+            header->append(in);
+            const int end = header->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            {
+              QMutexLocker lock(&mutex);
+              ++requestCount;
+            }
+            if (!answers) return;
+            socket->write("ICY 200 OK\r\n");
+            *accepted = true;
+            in = header->mid(end + 4);
+          }
+          QMutexLocker lock(&mutex);
+          data += in;
+        });
+      }
+    });
+    portNumber = server.serverPort();
+    listening = true;
+    exec();
+  }
+
+ private:
+  const bool answers;
+  std::atomic<bool> listening{false};
+  std::atomic<quint16> portNumber{0};
+  mutable QMutex mutex;
+  QByteArray data;
+  int requestCount{};
+};
+
+struct t_frame {
+  int type{};
+  int moreFollow{};
+  SsrClockOrbit record{};
+};
+
+std::vector<t_frame> decodeFrames(const QByteArray& bytes) {
+  std::vector<t_frame> frames;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+  size_t offset = 0;
+  while (offset + 6 <= size_t(bytes.size())) {
+    t_frame frame;
+    size_t used = 0;
+    const int result = decodeSsr(&frame.record, nullptr, data + offset, bytes.size() - offset, &used);
+    if (result < 0 || used == 0) break;
+    frame.type = (data[offset + 3] << 4) | (data[offset + 4] >> 4);
+    frame.moreFollow = result;
+    frames.push_back(frame);
+    offset += used;
+  }
+  return frames;
+}
+
+// A client of the clock and orbit port, from a chosen local address.
+class ClockClient {
+ public:
+  explicit ClockClient(quint16 port, const QHostAddress& from = QHostAddress::LocalHost) {
+    if (from != QHostAddress(QHostAddress::LocalHost)) socket.bind(from, 0);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.waitForConnected(3000);
+  }
+  void send(const QByteArray& bytes) {
+    socket.write(bytes);
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(1000)) {
+    }
+  }
+  bool closedByPeer() {
+    socket.waitForReadyRead(5);
+    return socket.state() == QAbstractSocket::UnconnectedState;
+  }
+  QTcpSocket socket;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::ensureApplication();
+    liveFakes = 0;
+  }
+  void TearDown() override {
+    stopEngine();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+  }
+
+  // Settings, with "@" standing for the temporary folder; creates the engine.
+  void makeEngine(const std::map<QString, QVariant>& values) {
+    settings = std::make_unique<testsupport::TempSettings>();
+    for (const auto& [key, value] : values) {
+      QVariant v = value;
+      if (v.typeId() == QMetaType::QString) v = v.toString().replace(QLatin1Char('@'), settings->path());
+      settings->set(key, v);
+    }
+    engine = std::make_unique<t_zeb>();
+  }
+  void stopEngine() {
+    if (!engine) return;
+    engine->requestStop();
+    engine->wait();
+    engine.reset();
+  }
+  QString path(const QString& name) const { return settings->path() + QLatin1Char('/') + name; }
+  QByteArray log() const { return readFile(path("zeb.log")); }
+  bool logHas(const QByteArray& text, int times = 1) const { return log().count(text) >= times; }
+
+  // Starts the engine and connects a client whose connection has reached the
+  // engine thread.
+  std::unique_ptr<ClockClient> startWithClient() {
+    engine->start();
+    auto client = std::make_unique<ClockClient>(t_zebAccess::clockPort(*engine));
+    const int moved = log().count("Socket moved to thread");
+    EXPECT_TRUE(waitFor([&] { return log().count("Socket moved to thread") > moved; }));
+    return client;
+  }
+
+  std::unique_ptr<testsupport::TempSettings> settings;
+  std::unique_ptr<t_zeb> engine;
+};
+
+const std::map<QString, QVariant> kFileCaster{{"logFile", "@/zeb.log"},
+                                              {"inpEcho", "@/echo.txt"},
+                                              {"outFile_1", "@/corr1.txt"}};
+
+}  // namespace
+
+// Peer allow-list /////////////////////////////////////////////////////////////
+
+TEST(PeerFilter, AllowListTable) {
+  struct Row {
+    const char* allow;
+    const char* peer;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"", "127.0.0.1", true},
+      {"", "127.0.0.2", true},
+      {"", "::1", true},
+      {"", "::ffff:127.0.0.1", true},
+      {"", "192.168.1.20", false},
+      {"*", "203.0.113.9", true},
+      {"192.168.1.20", "192.168.1.20", true},
+      {"192.168.1.20", "192.168.1.21", false},
+      {"192.168.1.20", "127.0.0.1", false},  // an explicit list replaces the loopback default
+      {" 10.0.0.0/8 , 192.168.1.20 ", "10.200.3.4", true},
+      {"10.0.0.0/8,192.168.1.20", "11.0.0.1", false},
+      {"10.0.0.0/8", "::ffff:10.1.1.1", true},
+      {"::ffff:10.0.0.0/104", "10.9.9.9", true},
+      {"2001:db8::/32", "2001:db8::5", true},
+      {"2001:db8::/32", "2001:db9::1", false},
+      {"192.0.2.0/24", "127.0.0.1", false},
+      {"garbage", "127.0.0.1", false},  // a broken list fails closed
+      {"10.0.0.0/33", "10.0.0.1", false},
+      {"*", "", false},                 // no address at all
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.allow) + " / " + row.peer);
+    EXPECT_EQ(t_peerFilter(QString::fromLatin1(row.allow)).allows(QHostAddress(QString::fromLatin1(row.peer))),
+              row.allowed);
+  }
+  EXPECT_EQ(t_peerFilter(QStringLiteral("10.0.0.1, nonsense,10.0.0.0/40")).invalidEntries(),
+            QStringList({"nonsense", "10.0.0.0/40"}));
+}
+
+// Correction maths /////////////////////////////////////////////////////////////
+
+namespace {
+NEWMAT::ColumnVector vec(const Vec3& a) {
+  NEWMAT::ColumnVector v(3);
+  v(1) = a[0];
+  v(2) = a[1];
+  v(3) = a[2];
+  return v;
+}
+}  // namespace
+
+TEST(Corrections, RadialAlongCrossTable) {
+  struct Row {
+    const char* name;
+    Vec3 r, v, d;
+    bool valid;
+    double radial, along, cross;
+  };
+  const double nan = std::nan("");
+  const Row rows[] = {
+      {"1 m out along the radius", kR, kV, {1, 0, 0}, true, 1, 0, 0},
+      {"ahead", kR, kV, {0, 2, 0}, true, 0, 2, 0},
+      {"beside, along r x v", kR, kV, {0, 0, -3}, true, 0, 0, -3},
+      // The along-track direction is v itself, not its part normal to r.
+      {"velocity not normal to r", {1e7, 0, 0}, {1000, 1000, 0}, {0, 1, 0}, true, 0,
+       1 / std::sqrt(2.0), 0},
+      {"zero position (sqrtA 0)", {0, 0, 0}, {0, 0, 0}, {5, 5, 5}, false, 0, 0, 0},
+      {"zero velocity", kR, {0, 0, 0}, {5, 5, 5}, false, 0, 0, 0},
+      {"velocity along r: no cross direction", kR, {10, 0, 0}, {5, 5, 5}, false, 0, 0, 0},
+      {"non-finite position", {nan, 0, 0}, kV, {1, 1, 1}, false, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const t_radialAlongCross rac = toRadialAlongCross(vec(row.r), vec(row.v), vec(row.d));
+    EXPECT_EQ(rac.valid, row.valid);
+    EXPECT_NEAR(rac.radial, row.radial, 1e-9);
+    EXPECT_NEAR(rac.alongTrack, row.along, 1e-9);
+    EXPECT_NEAR(rac.crossTrack, row.cross, 1e-9);
+  }
+}
+
+TEST(Corrections, HelmertWorkedExampleWeek1505) {
+  const t_helmertParameters p = etrf2000Parameters(1505);
+  EXPECT_NEAR(p.dt, 8.8571364426126, 1e-12);
+  EXPECT_NEAR(p.tx, 0.052329, 5e-7);
+  EXPECT_NEAR(p.ty, 0.051086, 5e-7);
+  EXPECT_NEAR(p.tz, -0.069743, 5e-7);
+  EXPECT_NEAR(p.r1, 1.608428, 5e-7);
+  EXPECT_NEAR(p.r2, 9.729997, 5e-7);
+  EXPECT_NEAR(p.r3, -15.726852, 5e-7);
+  EXPECT_NEAR(p.scale - 1.0, 1.108571e-9, 5e-16);
+
+  NEWMAT::ColumnVector x = vec({9913526.202, -14009502.013, 20043508.402});
+  applyHelmert(p, x);
+  EXPECT_NEAR(x(1), 9913526.143, 1e-3);
+  EXPECT_NEAR(x(2), -14009502.890, 1e-3);
+  EXPECT_NEAR(x(3), 20043507.778, 1e-3);
+
+  // The member the epoch processing uses gives the same, and only the week
+  // counts: the parameters jump at the week boundary.
+  testsupport::ensureApplication();
+  testsupport::TempSettings settings;
+  t_zeb zeb;
+  NEWMAT::ColumnVector y = vec({9913526.202, -14009502.013, 20043508.402});
+  t_zebAccess::helmert(zeb, 1505, y);
+  EXPECT_NEAR(y(1), x(1), 1e-9);
+  EXPECT_NEAR(y(2), x(2), 1e-9);
+  EXPECT_NEAR(y(3), x(3), 1e-9);
+  EXPECT_GT(std::fabs(etrf2000Parameters(1506).tz - p.tz), 1e-5);
+}
+
+TEST(Corrections, TextLineWorkedExample) {
+  EXPECT_EQ(correctionLine(1489, 325606.0, QStringLiteral("G31"), 18, -1.021, 0.110, -1.308,
+                           -0.120),
+            QStringLiteral("  1489 325606.0 G31   18      -1.021     0.110   -1.308   -0.120\n"));
+  // A locale with a decimal comma must not change the file format.
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = old ? old : "C";
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+    EXPECT_TRUE(correctionLine(1489, 1.5, QStringLiteral("R01"), 1, 0.5, 0, 0, 0).contains("1.5"));
+    std::setlocale(LC_NUMERIC, saved.c_str());
+  }
+}
+
+TEST(Corrections, FieldRange) {
+  const struct {
+    double value;
+    bool fits;
+  } rows[] = {{0.0, true},     {524.287, true},  {-524.287, true},   {524.2879, true},
+              {524.288, false}, {-600.0, false}, {std::nan(""), false}, {HUGE_VAL, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    EXPECT_EQ(fitsCorrectionField(row.value), row.fits);
+  }
+}
+
+// Ephemeris table ////////////////////////////////////////////////////////////
+
+TEST_F(EngineTest, NewestAndPreviousEphemerisEachDeletedOnce) {
+  makeEngine(kFileCaster);
+  QSignalSpy bytes(engine.get(), &t_zeb::newEphBytes);
+  const auto iodUsed = [&] {
+    t_zebAccess::correctEpoch(*engine, 2243, 3600.0, {satText("G02")});
+    const QStringList lines = fileLines(path("corr1.txt"));
+    return lines.isEmpty() ? -1 : parseLine(lines.last()).iod;
+  };
+
+  struct Step {
+    const char* what;
+    int week;
+    double seconds;
+    int iod;
+    int liveAfter;
+    int iodUsed;
+  };
+  const Step steps[] = {
+      {"first record becomes current", 2243, 0.0, 1, 1, 1},
+      {"same epoch again is deleted", 2243, 0.0, 2, 1, 1},
+      {"earlier epoch is deleted", 2242, 600000.0, 3, 1, 1},
+      {"later record: current becomes previous", 2243, 7200.0, 4, 2, 4},
+      {"third record: the old previous is deleted", 2244, 0.0, 5, 2, 5},
+  };
+  int emitted = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    engine->slotNewEph(fake(QStringLiteral("G02"), step.iod, step.week, step.seconds), 500 + emitted);
+    ++emitted;
+    EXPECT_EQ(liveFakes.load(), step.liveAfter);
+    EXPECT_EQ(iodUsed(), step.iodUsed);
+  }
+  ASSERT_EQ(bytes.size(), emitted);
+  EXPECT_EQ(bytes.at(1).at(0).toInt(), 501);
+
+  // A name that can never be a satellite is not stored.
+  engine->slotNewEph(fake(QStringLiteral("G2")), 10);
+  EXPECT_EQ(liveFakes.load(), 2);
+
+  // Records still queued when the engine goes are delivered and deleted too.
+  for (int i = 0; i < 3; ++i)
+    QMetaObject::invokeMethod(engine.get(), "slotNewEph", Qt::QueuedConnection,
+                              Q_ARG(t_eph*, fake(QStringLiteral("R0%1").arg(i + 1))), Q_ARG(int, 1));
+  EXPECT_EQ(liveFakes.load(), 5);
+  engine.reset();
+  EXPECT_EQ(liveFakes.load(), 0);
+}
+
+// Epoch processing ///////////////////////////////////////////////////////////
+
+TEST_F(EngineTest, WorkedFiguresInTheCorrectionLine) {
+  makeEngine(kFileCaster);
+  engine->slotNewEph(new FakeEph("G02", 2243, 0.0, 9, kR, kV, 1.0e-6), 1);
+  struct Row {
+    const char* what;
+    Vec3 km;
+    double clockUs;
+    const char* fields;  // IOD, clock, radial, along, cross as written
+  };
+  const Row rows[] = {
+      {"precise equals broadcast", {20000.0, 0.0, 0.0}, 1.0, "9 0.000 0.000 0.000 0.000"},
+      {"1 m farther out along the radius", {20000.001, 0.0, 0.0}, 1.0,
+       "9 0.000 1.000 0.000 0.000"},
+      {"1 ns clock difference", {20000.0, 0.0, 0.0}, 1.001, "9 0.300 0.000 0.000 0.000"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    t_zebAccess::correctEpoch(*engine, 1505, 601780.0, {satText("G02", row.km, row.clockUs)});
+    const QStringList lines = fileLines(path("corr1.txt"));
+    ASSERT_EQ(lines.size(), ++n);
+    EXPECT_TRUE(lines.last().startsWith("  1505 601780.0 G02"));
+    EXPECT_EQ(lines.last().split(' ', Qt::SkipEmptyParts).mid(3).join(' '),
+              QString::fromLatin1(row.fields));
+  }
+}
+
+TEST_F(EngineTest, RecordsSplitIntoMessagesOfAtMost31Satellites) {
+  struct Row {
+    int gps, glonass;
+    std::vector<std::array<int, 3>> frames;  // type, satellites, more-follow
+  };
+  const Row rows[] = {
+      {12, 9, {{4056, 12, 1}, {4057, 9, 0}}},
+      {32, 0, {{4056, 31, 1}, {4056, 1, 0}}},
+      {0, 25, {{4057, 24, 1}, {4057, 1, 0}}},
+      {40, 30, {{4056, 31, 1}, {4057, 24, 1}, {4056, 9, 1}, {4057, 6, 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.gps << " GPS, " << row.glonass << " GLONASS");
+    FakeCaster caster;
+    makeEngine({{"outFile_1", "@/corr1.txt"},
+                {"mountpoint_1", "ZEB1"},
+                {"outHost1", "127.0.0.1"},
+                {"outPort1", QString::number(caster.port())}});
+    QSignalSpy out1(engine.get(), &t_zeb::newOutBytes1);
+    QStringList lines;
+    for (int i = 1; i <= row.gps; ++i) {
+      const QString sat = QStringLiteral("G%1").arg(i, 2, 10, QLatin1Char('0'));
+      engine->slotNewEph(fake(sat, i), 1);
+      lines.append(satText(sat));
+    }
+    for (int i = 1; i <= row.glonass; ++i) {
+      const QString sat = QStringLiteral("R%1").arg(i, 2, 10, QLatin1Char('0'));
+      engine->slotNewEph(fake(sat, i), 1);
+      lines.append(satText(sat));
+    }
+    t_zebAccess::correctEpoch(*engine, 1505, 601780.0, lines);
+
+    ASSERT_EQ(out1.size(), 1);
+    const int sent = out1.at(0).at(0).toInt();
+    ASSERT_TRUE(waitFor([&] { return caster.payload().size() >= sent; }));
+    const std::vector<t_frame> frames = decodeFrames(caster.payload());
+    ASSERT_EQ(frames.size(), row.frames.size());
+    std::map<int, int> ids;  // id + 100 for GLONASS -> count
+    for (size_t k = 0; k < frames.size(); ++k) {
+      const t_frame& f = frames[k];
+      const bool gps = f.type == 4056;
+      EXPECT_EQ(f.type, row.frames[k][0]);
+      EXPECT_EQ(gps ? f.record.gpsSatCount : f.record.glonassSatCount, row.frames[k][1]);
+      EXPECT_EQ(f.moreFollow, row.frames[k][2]);
+      EXPECT_EQ(gps ? f.record.gpsEpochTime : f.record.glonassEpochTime, gps ? 601780 : 83380);
+      const int first = gps ? 0 : kSsrGlonassOffset;
+      const int count = gps ? f.record.gpsSatCount : f.record.glonassSatCount;
+      for (int s = first; s < first + count; ++s) {
+        ++ids[f.record.sats[s].id + (gps ? 0 : 100)];
+        EXPECT_EQ(f.record.sats[s].iod, f.record.sats[s].id);
+        EXPECT_NEAR(f.record.sats[s].radial, 1.0, 1e-3);
+        EXPECT_NEAR(f.record.sats[s].alongTrack, 2.0, 1e-3);
+        EXPECT_NEAR(f.record.sats[s].crossTrack, 3.0, 1e-3);
+      }
+    }
+    EXPECT_EQ(int(ids.size()), row.gps + row.glonass);  // every satellite once, none dropped
+    EXPECT_EQ(fileLines(path("corr1.txt")).size(), row.gps + row.glonass);
+    stopEngine();
+  }
+}
+
+TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
+  FakeCaster caster;
+  makeEngine({{"outFile_1", "@/corr1.txt"},
+              {"mountpoint_1", "ZEB1"},
+              {"outHost1", "127.0.0.1"},
+              {"outPort1", QString::number(caster.port())}});
+  QSignalSpy out1(engine.get(), &t_zeb::newOutBytes1);
+  engine->slotNewEph(fake("G01"), 1);
+  engine->slotNewEph(fake("G03"), 1);
+  engine->slotNewEph(fake("G04"), 1);
+  engine->slotNewEph(new FakeEph("G05", 2243, 0, 5, {0, 0, 0}, {0, 0, 0}), 1);  // sqrtA 0
+  engine->slotNewEph(new FakeEph("G06", 2243, 0, 6, kR, {10, 0, 0}), 1);        // r x v = 0
+  engine->slotNewEph(fake("R04"), 1);
+  engine->slotNewEph(fake("E11"), 1);
+  engine->slotNewEph(fake("G02"), 1);
+  t_zebAccess::correctEpoch(*engine, 2243, 60.0,
+                            {satText("G01"),
+                             satText("G03", {20000.600, 0, 0}),          // radial 600 m
+                             satText("G04", {20000.0, 0, 0}, 999999.999999),  // "no value" clock
+                             satText("G05"), satText("G06"), satText("R04"),
+                             satText("E11"), satText("G2"), satText("G07")});
+
+  const QStringList lines = fileLines(path("corr1.txt"));
+  EXPECT_EQ(lineKeys(lines), QStringList({"2243 60.0 G01", "2243 60.0 G03", "2243 60.0 G04",
+                                          "2243 60.0 R04"}));
+  const QByteArray text = readFile(path("corr1.txt")).toLower();
+  EXPECT_FALSE(text.contains("nan") || text.contains("inf"));
+
+  ASSERT_EQ(out1.size(), 1);
+  ASSERT_TRUE(waitFor([&] { return caster.payload().size() >= out1.at(0).at(0).toInt(); }));
+  const std::vector<t_frame> frames = decodeFrames(caster.payload());
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].record.gpsSatCount, 1);  // G03 and G04 would arrive wrapped
+  EXPECT_EQ(frames[0].record.sats[0].id, 1);
+  EXPECT_EQ(frames[1].record.glonassSatCount, 1);
+  EXPECT_EQ(frames[1].record.sats[kSsrGlonassOffset].id, 4);
+}
+
+TEST_F(EngineTest, TwoCastersDifferOnlyByTheTransformation) {
+  FakeCaster caster1, caster2;
+  makeEngine({{"outFile_1", "@/corr1.txt"}, {"mountpoint_1", "IGS"}, {"refSys_1", "IGS05"},
+              {"outHost1", "127.0.0.1"}, {"outPort1", QString::number(caster1.port())},
+              {"outFile_2", "@/corr2.txt"}, {"mountpoint_2", "ETRF"}, {"refSys_2", "ETRF2000"},
+              {"outHost2", "127.0.0.1"}, {"outPort2", QString::number(caster2.port())}});
+  QSignalSpy out1(engine.get(), &t_zeb::newOutBytes1);
+  QSignalSpy out2(engine.get(), &t_zeb::newOutBytes2);
+  // Broadcast state a few metres off the worked precise position.
+  const Vec3 precise{9913526.202, -14009502.013, 20043508.402};
+  const Vec3 broadcast{precise[0] - 1.5, precise[1] + 2.0, precise[2] - 0.5};
+  const Vec3 velocity{-1200.0, 2500.0, 1300.0};
+  engine->slotNewEph(new FakeEph("G02", 1505, 590400.0, 42, broadcast, velocity, 1.7295e-4), 1);
+  engine->slotNewEph(new FakeEph("R04", 1505, 590400.0, 18, {9918187.0, 23513478.0, 319847.0},
+                                 {-500.0, 200.0, 3500.0}, 1.5155e-4), 1);
+  t_zebAccess::correctEpoch(
+      *engine, 1505, 601780.0,
+      {"G02   9913.526202 -14009.502013  20043.508402    172.954389\n",
+       "R04   9918.187580  23513.478040    319.847487    151.558351\n"});
+
+  const QStringList l1 = fileLines(path("corr1.txt"));
+  const QStringList l2 = fileLines(path("corr2.txt"));
+  ASSERT_EQ(l1.size(), 2);
+  ASSERT_EQ(l2.size(), 2);
+  // The transformation's shift of the worked position, projected by hand.
+  const Vec3 shift{9913526.143 - precise[0], -14009502.890 - precise[1], 20043507.778 - precise[2]};
+  const auto dot = [](const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  const Vec3 c{broadcast[1] * velocity[2] - broadcast[2] * velocity[1],
+               broadcast[2] * velocity[0] - broadcast[0] * velocity[2],
+               broadcast[0] * velocity[1] - broadcast[1] * velocity[0]};
+  const t_line a = parseLine(l1[0]), b = parseLine(l2[0]);
+  EXPECT_EQ(a.sat, b.sat);
+  EXPECT_EQ(a.iod, b.iod);
+  EXPECT_EQ(a.clock, b.clock);
+  EXPECT_NEAR(b.radial - a.radial, dot(shift, broadcast) / std::sqrt(dot(broadcast, broadcast)), 2e-3);
+  EXPECT_NEAR(b.along - a.along, dot(shift, velocity) / std::sqrt(dot(velocity, velocity)), 2e-3);
+  EXPECT_NEAR(b.cross - a.cross, dot(shift, c) / std::sqrt(dot(c, c)), 2e-3);
+  EXPECT_GT(std::fabs(b.along - a.along), 0.1);  // the transformation did act
+  EXPECT_EQ(parseLine(l1[1]).clock, parseLine(l2[1]).clock);
+
+  ASSERT_EQ(out1.size(), 1);
+  ASSERT_EQ(out2.size(), 1);
+  ASSERT_TRUE(waitFor([&] {
+    return caster1.payload().size() >= out1.at(0).at(0).toInt() &&
+           caster2.payload().size() >= out2.at(0).at(0).toInt();
+  }));
+  const std::vector<t_frame> f1 = decodeFrames(caster1.payload());
+  const std::vector<t_frame> f2 = decodeFrames(caster2.payload());
+  ASSERT_EQ(f1.size(), 2u);
+  ASSERT_EQ(f2.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const int slot = k == 0 ? 0 : kSsrGlonassOffset;
+    const SsrSatCorrection& s1 = f1[k].record.sats[slot];
+    const SsrSatCorrection& s2 = f2[k].record.sats[slot];
+    EXPECT_EQ(s1.id, s2.id);
+    EXPECT_EQ(s1.iod, s2.iod);
+    EXPECT_EQ(s1.clockC0, s2.clockC0);
+  }
+  EXPECT_EQ(f1[0].record.gpsEpochTime, 601780);
+  EXPECT_EQ(f1[1].record.glonassEpochTime, 83380);
+  EXPECT_NEAR(f1[0].record.sats[0].radial, a.radial, 1.5e-3);
+  EXPECT_NEAR(f2[0].record.sats[0].crossTrack, b.cross, 1.5e-3);
+}
+
+// Intake over a loopback connection ///////////////////////////////////////////
+
+TEST_F(EngineTest, IntakePauseBurstAndLostEpochs) {
+  const QByteArray comment = "# produced by the test\n";
+  struct Row {
+    const char* what;
+    std::vector<QByteArray> bursts;  // a pause after each
+    QStringList processed;           // week seconds satellite of each correction line
+    std::vector<QByteArray> counted;  // lines whose lengths newClkBytes reports
+  };
+  const QByteArray g02 = satLine("G02"), g05 = satLine("G05"), r04 = satLine("R04");
+  const Row rows[] = {
+      {"one burst per epoch",
+       {kEpoch0 + g02 + r04, kEpoch300 + g02 + r04},
+       {"2243 0.0 G02", "2243 0.0 R04", "2243 300.0 G02", "2243 300.0 R04"},
+       {kEpoch0, kEpoch300}},
+      {"two epochs in one burst: only the newer",
+       {kEpoch0 + g02 + kEpoch300 + g05 + r04},
+       {"2243 300.0 G05", "2243 300.0 R04"},
+       {kEpoch0}},
+      {"epoch line, pause, its satellites",
+       {kEpoch0, g02 + g05},
+       {"2243 0.0 G02", "2243 0.0 G05"},
+       {kEpoch0}},
+      {"comment after the epoch line loses the epoch",
+       {kEpoch0 + comment, g02 + g05, kEpoch300 + r04},
+       {"2243 300.0 R04"},
+       {kEpoch0, g02, g05, kEpoch300}},
+      {"second half after a pause is dropped line by line",
+       {kEpoch0 + g02, g05 + r04},
+       {"2243 0.0 G02"},
+       {kEpoch0, g05, r04}},
+      {"velocity and comment lines are ignored",
+       {kEpoch0 + g02 + "VG02 1.0 2.0 3.0\n" + comment + r04},
+       {"2243 0.0 G02", "2243 0.0 R04"},
+       {kEpoch0}},
+      {"satellite lines before any epoch",
+       {g02 + g05, kEpoch0 + r04},
+       {"2243 0.0 R04"},
+       {g02, g05, kEpoch0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    makeEngine(kFileCaster);
+    for (const char* sat : {"G02", "G05", "R04"}) engine->slotNewEph(fake(sat), 1);
+    std::vector<int> counts;
+    QObject receiver;
+    QObject::connect(engine.get(), &t_zeb::newClkBytes, &receiver,
+                     [&](int n) { counts.push_back(n); });
+    auto client = startWithClient();
+    QByteArray sent;
+    for (const QByteArray& burst : row.bursts) {
+      client->send(burst);
+      sent += burst;
+      ASSERT_TRUE(waitFor([&] { return readFile(path("echo.txt")) == sent; }));
+      pump(60);
+    }
+    ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() >= row.processed.size(); }));
+    pump(50);
+    EXPECT_EQ(lineKeys(fileLines(path("corr1.txt"))), row.processed);
+    std::vector<int> expected;
+    for (const QByteArray& line : row.counted) expected.push_back(int(line.size()));
+    EXPECT_EQ(counts, expected);
+    client.reset();
+    stopEngine();
+  }
+}
+
+TEST_F(EngineTest, HostileInputKeepsMemoryBoundedAndTheEngineRunning) {
+  makeEngine(kFileCaster);
+  engine->slotNewEph(fake("G02"), 1);
+  auto client = startWithClient();
+  const auto rssKb = [] {
+    const QList<QByteArray> f = readFile("/proc/self/statm").split(' ');
+    return f.size() > 1 ? f[1].toLongLong() * 4 : 0;
+  };
+  const qint64 before = rssKb();
+
+  QByteArray garbage(4096, '\0');
+  for (int i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 7919) & 0xff);
+  client->send(garbage);
+  // 32 MB in one line without a newline, then its end.
+  const QByteArray chunk(64 * 1024, 'x');
+  for (int i = 0; i < 512; ++i) client->send(chunk);
+  client->send("\n");
+  // A flood of epochs in one burst, then a last epoch after a pause.
+  QByteArray flood;
+  for (int i = 0; i < 2000; ++i) flood += kEpoch0 + satLine("G02");
+  client->send(flood);
+  pump(200);
+  client->send(kEpoch300 + satLine("G02", {20000.0, 0.0, 0.0}));
+
+  ASSERT_TRUE(waitFor([&] {
+    const QStringList lines = fileLines(path("corr1.txt"));
+    return !lines.isEmpty() && lineKey(lines.last()) == "2243 300.0 G02";
+  }, 20000));
+  EXPECT_TRUE(engine->isRunning());
+  EXPECT_LT(rssKb() - before, 16 * 1024) << "the 32 MB line was buffered";
+  EXPECT_LT(readFile(path("echo.txt")).size(), 1024 * 1024);
+}
+
+// Clients ////////////////////////////////////////////////////////////////////
+
+TEST_F(EngineTest, NewerClientReplacesTheCurrentOne) {
+  makeEngine(kFileCaster);
+  engine->slotNewEph(fake("G02"), 1);
+  auto first = startWithClient();
+  first->send(kEpoch0 + satLine("G02"));
+  ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() == 1; }));
+
+  ClockClient second(t_zebAccess::clockPort(*engine));
+  ASSERT_TRUE(waitFor([&] { return log().count("Socket moved to thread") == 2; }));
+  EXPECT_TRUE(waitFor([&] { return first->closedByPeer(); }));
+  second.send(kEpoch300 + satLine("G02"));
+  ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() == 2; }));
+  EXPECT_EQ(lineKeys(fileLines(path("corr1.txt"))), QStringList({"2243 0.0 G02", "2243 300.0 G02"}));
+  EXPECT_EQ(log().count("Clocks & orbits port: Waiting for client to connect"), 2);
+  EXPECT_EQ(log().count("Clocks & orbits port: Connection from 127.0.0.1 accepted"), 2);
+}
+
+TEST_F(EngineTest, RefusedPeerIsClosedAndNeverReplacesTheClient) {
+  struct Row {
+    const char* allow;
+    const char* from;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"", "127.0.0.2", true},  // loopback by default
+      {"127.0.0.1", "127.0.0.2", false},
+      {"192.0.2.0/24", "127.0.0.2", false},
+      {"*", "127.0.0.2", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.allow);
+    // The current client always comes from 127.0.0.1, allowed by each list
+    // but the TEST-NET one; there the current client is refused as well.
+    const bool firstAllowed = std::string(row.allow) != "192.0.2.0/24";
+    makeEngine({{"logFile", "@/zeb.log"}, {"outFile_1", "@/corr1.txt"}, {"clkAllow", row.allow}});
+    engine->slotNewEph(fake("G02"), 1);
+    engine->start();
+    ClockClient first(t_zebAccess::clockPort(*engine));
+    if (firstAllowed)
+      ASSERT_TRUE(waitFor([&] { return logHas("Socket moved to thread"); }));
+    else
+      ASSERT_TRUE(waitFor([&] { return logHas("Connection from 127.0.0.1 refused"); }));
+
+    ClockClient other(t_zebAccess::clockPort(*engine), QHostAddress(QString::fromLatin1(row.from)));
+    const QByteArray verdict = QByteArray("Connection from ") + row.from +
+                               (row.accepted ? " accepted" : " refused");
+    ASSERT_TRUE(waitFor([&] { return logHas(verdict); }));
+    if (!row.accepted) {
+      EXPECT_TRUE(waitFor([&] { return other.closedByPeer(); }));
+      if (firstAllowed) {
+        first.send(kEpoch0 + satLine("G02"));
+        EXPECT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() == 1; }));
+      }
+      EXPECT_FALSE(log().contains(QByteArray("Connection from ") + row.from + " accepted"));
+    }
+    stopEngine();
+  }
+}
+
+// Log, files, proxy //////////////////////////////////////////////////////////
+
+TEST_F(EngineTest, LogLinesCarryAStampErrorLinesDoNot) {
+  makeEngine({{"logFile", "@/zeb.log"}});
+  QList<QByteArray> messages;  // received in this thread, whichever thread emitted
+  QObject receiver;
+  QObject::connect(engine.get(), &t_zeb::newMessage, &receiver,
+                   [&](const QByteArray& m) { messages.append(m); });
+  QSignalSpy errors(engine.get(), &t_zeb::error);
+  engine->start();
+  ASSERT_TRUE(waitFor([&] { return logHas("============ Start ZEB ============"); }));
+  engine->slotMessage("Broadcaster: Connection opened");
+  engine->slotError("Broadcaster: Connect timeout");
+  const QStringList lines = fileLines(path("zeb.log"));
+  const QRegularExpression stamped(QStringLiteral(R"(^\d\d-\d\d-\d\d \d\d:\d\d:\d\d (.*)$)"));
+  const auto find = [&](const QString& text) {
+    for (const QString& l : lines)
+      if (l.endsWith(text)) return l;
+    return QString();
+  };
+  const QString banner = find("============ Start ZEB ============");
+  EXPECT_EQ(stamped.match(banner).captured(1), "============ Start ZEB ============");
+  EXPECT_TRUE(stamped.match(find("Broadcaster: Connection opened")).hasMatch());
+  EXPECT_EQ(find("Broadcaster: Connect timeout"), "Broadcaster: Connect timeout");
+  EXPECT_TRUE(waitFor([&] { return messages.contains("============ Start ZEB ============"); }));
+  EXPECT_TRUE(messages.contains("Broadcaster: Connection opened"));
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors.at(0).at(0).toByteArray(), "Broadcaster: Connect timeout");
+  // The stamp is UTC.
+  QDateTime stamp = QDateTime::fromString("20" + banner.left(17), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+  stamp.setTimeSpec(Qt::UTC);
+  EXPECT_LT(std::abs(stamp.secsTo(QDateTime::currentDateTimeUtc())), 120);
+}
+
+TEST_F(EngineTest, FilesAppendOnlyWithFileAppend2) {
+  const struct {
+    QVariant fileAppend;
+    bool keeps;
+  } rows[] = {{0, false}, {1, false}, {"two", false}, {2, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fileAppend.toString().toStdString());
+    settings = std::make_unique<testsupport::TempSettings>();
+    for (const char* name : {"zeb.log", "echo.txt"}) {
+      QFile old(path(name));
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write("old line\n");
+    }
+    settings->set("logFile", path("zeb.log"));
+    settings->set("inpEcho", path("echo.txt"));
+    settings->set("fileAppend", row.fileAppend);
+    engine = std::make_unique<t_zeb>();
+    engine->slotMessage("next");
+    engine.reset();
+    EXPECT_EQ(readFile(path("zeb.log")).startsWith("old line\n"), row.keeps);
+    EXPECT_EQ(readFile(path("echo.txt")).startsWith("old line\n"), row.keeps);
+    EXPECT_TRUE(readFile(path("zeb.log")).endsWith(" next\n"));
+  }
+}
+
+TEST_F(EngineTest, PasswordNeverLoggedPlainStoreSaidOnce) {
+  makeEngine({{"logFile", "@/zeb.log"}, {"mountpoint_1", "ZEB1"}, {"password1", "s3cret-pw"}});
+  engine->slotMessage("after construction");
+  const QByteArray text = log();
+  EXPECT_FALSE(text.contains("s3cret-pw"));
+  EXPECT_EQ(text.count("plain settings store"), zebSettings::credentialStoreAvailable() ? 0 : 1);
+}
+
+TEST_F(EngineTest, ClockPortStaysDirectBehindASocksProxy) {
+  // Nothing listens on the proxy port: anything that went through it fails.
+  makeEngine({{"logFile", "@/zeb.log"}, {"outFile_1", "@/corr1.txt"},
+              {"proxyHost", "127.0.0.1"}, {"proxyPort", "1"}});
+  EXPECT_EQ(QNetworkProxy::applicationProxy().type(), QNetworkProxy::Socks5Proxy);
+  EXPECT_EQ(QNetworkProxy::applicationProxy().port(), 1);
+  engine->slotNewEph(fake("G02"), 1);
+  ASSERT_NE(t_zebAccess::clockPort(*engine), 0);
+  auto client = startWithClient();
+  client->send(kEpoch0 + satLine("G02"));
+  EXPECT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() == 1; }));
+}
+
+// Reader and stop ////////////////////////////////////////////////////////////
+
+TEST_F(EngineTest, ErrorLineStopsTheEphemerisReader) {
+  QTcpServer ephServer;
+  ASSERT_TRUE(ephServer.listen(QHostAddress::LocalHost, 0));
+  makeEngine({{"logFile", "@/zeb.log"}, {"ephHost", "127.0.0.1"},
+              {"ephPort", QString::number(ephServer.serverPort())}});
+  QSignalSpy ephBytes(engine.get(), &t_zeb::newEphBytes);
+  QSignalSpy errors(engine.get(), &t_zeb::error);
+  engine->start();
+  ASSERT_TRUE(waitFor([&] { return ephServer.hasPendingConnections(); }));
+  QTcpSocket* peer = ephServer.nextPendingConnection();
+  const QByteArray record =
+      "G32 2008 07 22 12 00 00  3.08818183839e-04  2.72848410532e-12  0.00000000000e+00\n"
+      "  1.10000000000e+01 -4.00312500000e+01  4.63269297026e-09  9.74027926504e-01\n"
+      " -2.19419598579e-06  1.39143558918e-02  8.25151801109e-06  5.15381674576e+03\n"
+      "  2.16000000000e+05 -8.56816768646e-08 -3.26801342873e-02 -2.94297933578e-07\n"
+      "  9.68688494953e-01  2.30468750000e+02 -1.30607654294e+00 -8.26105839196e-09\n"
+      " -3.62872257943e-10  1.00000000000e+00  1.48900000000e+03  0.00000000000e+00\n"
+      "  2.00000000000e+00  0.00000000000e+00 -2.79396772385e-09  1.10000000000e+01\n"
+      "  0.00000000000e+00  0.00000000000e+00\n";
+  peer->write(record);
+  ASSERT_TRUE(waitFor([&] { return ephBytes.size() == 1; }));
+  EXPECT_EQ(ephBytes.at(0).at(0).toInt(), record.size());
+
+  engine->slotError("Broadcaster: Connect timeout");
+  EXPECT_EQ(errors.size(), 1);
+  EXPECT_TRUE(waitFor([&] {
+    peer->waitForReadyRead(5);
+    return peer->state() == QAbstractSocket::UnconnectedState;
+  }));
+  peer->write(record);
+  pump(300);
+  EXPECT_EQ(ephBytes.size(), 1);
+  EXPECT_FALSE(ephServer.hasPendingConnections());  // and it does not come back
+  EXPECT_TRUE(fileLines(path("zeb.log")).contains("Broadcaster: Connect timeout"));
+}
+
+TEST_F(EngineTest, StopEndsEveryWaitPromptly) {
+  struct Row {
+    const char* what;
+    bool client;
+    bool pendingCaster;
+  };
+  const Row rows[] = {
+      {"idle", false, false},
+      {"client connected, inside an epoch", true, false},
+      {"caster that never answers the upload request", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeCaster silent(false);
+    std::map<QString, QVariant> values = kFileCaster;
+    if (row.pendingCaster) {
+      values["mountpoint_1"] = "ZEB1";
+      values["outHost1"] = "127.0.0.1";
+      values["outPort1"] = QString::number(silent.port());
+    }
+    makeEngine(values);
+    engine->slotNewEph(fake("G02"), 1);
+    std::unique_ptr<ClockClient> client;
+    if (row.client) {
+      client = startWithClient();
+      client->send(row.pendingCaster ? kEpoch0 + satLine("G02") : kEpoch0);
+      if (row.pendingCaster) ASSERT_TRUE(waitFor([&] { return silent.requests() == 1; }));
+      else ASSERT_TRUE(waitFor([&] { return readFile(path("echo.txt")) == kEpoch0; }));
+    } else {
+      engine->start();
+      ASSERT_TRUE(waitFor([&] { return logHas("Start ZEB"); }));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    engine->requestStop();
+    EXPECT_TRUE(engine->wait(2000)) << "still running after " << timer.elapsed() << " ms";
+    std::printf("[ stop      ] %s: %lld ms\n", row.what, static_cast<long long>(timer.elapsed()));
+    engine.reset();
+  }
+}
+
+// Headless program ///////////////////////////////////////////////////////////
+
+TEST(Headless, TerminationSignalsEndInOrderWithStatus0) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    testsupport::TempSettings settings;
+    const QString logFile = settings.path() + QStringLiteral("/zeb.log");
+    settings.set("logFile", logFile);
+    settings.set("ephHost", "127.0.0.1");
+    settings.set("ephPort", "1");
+    QProcess zeb;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), settings.path());
+    zeb.setProcessEnvironment(env);
+    zeb.start(QString::fromUtf8(ZEB_BINARY), {QStringLiteral("-nw")});
+    ASSERT_TRUE(zeb.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return readFile(logFile).contains("============ Start ZEB ============"); },
+                        10000))
+        << zeb.readAllStandardError().constData();
+    ::kill(pid_t(zeb.processId()), signal);
+    ASSERT_TRUE(zeb.waitForFinished(10000));
+    EXPECT_EQ(zeb.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(zeb.exitCode(), 0);
+    EXPECT_TRUE(readFile(logFile).contains("============ Start ZEB ============"));
+  }
+}
+
+// Real data //////////////////////////////////////////////////////////////////
+
+namespace {
+
+// Records of the ephemeris stream with the GPS time they become available.
+struct t_streamRecord {
+  double available{};  // [s of week 2243]
+  QStringList lines;
+};
+
+std::vector<t_streamRecord> readEphemerisStream(const QString& dir) {
+  std::vector<t_streamRecord> records;
+  const QStringList stream = QString::fromLatin1(readFile(dir + "/ephemeris-stream.txt")).split('\n');
+  const QStringList schedule =
+      QString::fromLatin1(readFile(dir + "/ephemeris-schedule.txt")).split('\n', Qt::SkipEmptyParts);
+  int line = 0;
+  for (const QString& entry : schedule) {
+    const QStringList f = entry.split(' ', Qt::SkipEmptyParts);
+    if (f.size() < 2 || line >= stream.size()) break;
+    t_streamRecord record;
+    record.available = (f[0].toInt() - 2243) * 604800.0 + f[1].toDouble();
+    const int count = stream[line].split(' ', Qt::SkipEmptyParts).value(0).contains('R') ? 4 : 8;
+    record.lines = stream.mid(line, count);
+    line += count;
+    records.push_back(record);
+  }
+  return records;
+}
+
+}  // namespace
+
+TEST_F(EngineTest, RealDayCorrectionsAreMetres) {
+  const QString dir = testsupport::dataDir();
+  if (dir.isEmpty()) GTEST_SKIP() << "real GNSS data not found (set ZEB_TEST_DATA)";
+  const QString day = dir + "/2023-001";
+  const std::vector<t_streamRecord> records = readEphemerisStream(day);
+  ASSERT_GT(records.size(), 1000u);
+  // The SP3 epochs of the first two hours, as the real-time engine sends them.
+  std::vector<std::pair<double, QByteArray>> epochs;
+  for (const QByteArray& line : readFile(day + "/COD0OPSFIN_20230010000_01D_05M_ORB.SP3").split('\n')) {
+    if (line.startsWith("* ")) {
+      if (epochs.size() == 25) break;
+      const QList<QByteArray> f = line.simplified().split(' ');
+      epochs.push_back({f[4].toInt() * 3600.0 + f[5].toInt() * 60.0, line + '\n'});
+    } else if (line.startsWith('P') && !epochs.empty()) {
+      epochs.back().second += line + '\n';
+    }
+  }
+  ASSERT_EQ(epochs.size(), 25u);
+
+  makeEngine(kFileCaster);
+  auto client = startWithClient();
+  size_t next = 0;
+  for (const auto& [seconds, text] : epochs) {
+    for (; next < records.size() && records[next].available <= seconds; ++next) {
+      t_eph* eph = records[next].lines[0].startsWith('R') ? static_cast<t_eph*>(new t_ephGlo)
+                                                          : static_cast<t_eph*>(new t_ephGPS);
+      eph->parseLines(records[next].lines);
+      engine->slotNewEph(eph, 1);
+    }
+    const int before = fileLines(path("corr1.txt")).size();
+    client->send(text);
+    ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() > before; }));
+    pump(30);  // the rest of the epoch's lines
+  }
+
+  std::map<char, std::array<double, 5>> sums;  // n, clock^2, radial^2, along^2, cross^2
+  for (const QString& text : fileLines(path("corr1.txt"))) {
+    const t_line l = parseLine(text);
+    auto& s = sums[l.sat.at(0).toLatin1()];
+    s[0] += 1;
+    s[1] += l.clock * l.clock;
+    s[2] += l.radial * l.radial;
+    s[3] += l.along * l.along;
+    s[4] += l.cross * l.cross;
+  }
+  const auto rms = [&](char system, int k) { return std::sqrt(sums[system][k] / sums[system][0]); };
+  EXPECT_GE(sums['G'][0], 25 * 28);
+  EXPECT_GE(sums['R'][0], 25 * 15);
+  std::printf("[ real day  ] GPS rms clock %.2f radial %.2f along %.2f cross %.2f m; "
+              "GLONASS rms clock %.2f radial %.2f along %.2f cross %.2f m\n",
+              rms('G', 1), rms('G', 2), rms('G', 3), rms('G', 4), rms('R', 1), rms('R', 2),
+              rms('R', 3), rms('R', 4));
+  for (int k = 2; k <= 4; ++k) {
+    EXPECT_LT(rms('G', k), 4.0);
+    EXPECT_LT(rms('R', k), 10.0);
+  }
+  EXPECT_LT(rms('G', 1), 10.0);
+}
