@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTime>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "gnsstime.h"
@@ -60,11 +61,21 @@ bool readField(const QByteArray& line, int start, t_field& field) {
   return true;
 }
 
+// "%19.11e" of C, independent of the locale: correctly rounded from the
+// binary value (exact ties to even) and keeping the sign of a negative zero,
+// as published streams have them; QString::asprintf does neither.
+QString formatNumber(double v) {
+  char buffer[40];
+  const std::to_chars_result r =
+      std::to_chars(buffer, buffer + sizeof(buffer), v, std::chars_format::scientific, 11);
+  return QString::fromLatin1(buffer, int(r.ptr - buffer)).rightJustified(kFieldWidth);
+}
+
 QString formatValues(const QVector<t_field>& fields) {
   int last = int(fields.size()) - 1;
   while (last >= 0 && !fields[last].present) --last;  // trailing blanks are left out
   QString out;
-  for (int i = 0; i <= last; ++i) out += QString::asprintf("%19.11e", fields[i].value);
+  for (int i = 0; i <= last; ++i) out += formatNumber(fields[i].value);
   return out;
 }
 
