@@ -1,6 +1,108 @@
 #include "eph.h"
 
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <charconv>
+#include <climits>
+#include <cmath>
+
+#include "gnsstime.h"
+
+namespace {
+
+// Longest token taken as a number [characters]. RINEX 3 navigation fields
+// are 19 characters wide (D19.12); anything much longer is not a navigation
+// value, and the cap keeps the conversion buffer on the stack.
+constexpr int kMaxNumberLength = 64;
+
+// Strict decimal number: [+|-] digits [. digits] [(E|e) [+|-] digits], with
+// at least one mantissa digit and the whole token used. No "D" exponents, no
+// "inf"/"nan", no hexadecimal.
+bool readNumber(QStringView token, double& value) {
+  const qsizetype n = token.size();
+  if (n == 0 || n > kMaxNumberLength) return false;
+  char buffer[kMaxNumberLength];
+  qsizetype k = 0;
+  qsizetype i = 0;
+  const auto at = [&](qsizetype j) { return token[j].unicode(); };
+  if (at(i) == '+' || at(i) == '-') {
+    if (at(i) == '-') buffer[k++] = '-';  // from_chars takes no '+'
+    ++i;
+  }
+  int mantissaDigits = 0;
+  while (i < n && at(i) >= '0' && at(i) <= '9') { buffer[k++] = char(at(i++)); ++mantissaDigits; }
+  if (i < n && at(i) == '.') {
+    buffer[k++] = '.';
+    ++i;
+    while (i < n && at(i) >= '0' && at(i) <= '9') { buffer[k++] = char(at(i++)); ++mantissaDigits; }
+  }
+  if (mantissaDigits == 0) return false;
+  if (i < n && (at(i) == 'E' || at(i) == 'e')) {
+    buffer[k++] = 'e';
+    ++i;
+    if (i < n && (at(i) == '+' || at(i) == '-')) buffer[k++] = char(at(i++));
+    int exponentDigits = 0;
+    while (i < n && at(i) >= '0' && at(i) <= '9') { buffer[k++] = char(at(i++)); ++exponentDigits; }
+    if (exponentDigits == 0) return false;
+  }
+  if (i != n) return false;
+  const auto result = std::from_chars(buffer, buffer + k, value, std::chars_format::general);
+  // Overflow beyond the double range counts as unreadable.
+  return result.ec == std::errc() && result.ptr == buffer + k;
+}
+
+}  // namespace
+
 bool t_eph::isLaterThan(const t_eph& other) const {
   return _epochWeek > other._epochWeek ||
          (_epochWeek == other._epochWeek && _epochSeconds > other._epochSeconds);
+}
+
+t_eph::t_lineReader::t_lineReader(const QString& line)
+    : _pos(line.constData()), _end(line.constData() + line.size()) {}
+
+QStringView t_eph::t_lineReader::nextToken() {
+  while (_pos != _end && _pos->isSpace()) ++_pos;
+  const QChar* begin = _pos;
+  while (_pos != _end && !_pos->isSpace()) ++_pos;
+  return QStringView(begin, _pos - begin);
+}
+
+double t_eph::t_lineReader::nextNumber() {
+  if (_failed) return 0.0;
+  double value = 0.0;
+  if (!readNumber(nextToken(), value)) {
+    _failed = true;
+    return 0.0;
+  }
+  return value;
+}
+
+const QString& t_eph::recordLine(const QStringList& lines, int i) {
+  static const QString empty;
+  return i < lines.size() ? lines[i] : empty;
+}
+
+int t_eph::truncateToInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= double(INT_MAX)) return INT_MAX;
+  if (value <= double(INT_MIN)) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+void t_eph::readIdAndEpoch(t_lineReader& line) {
+  _satId = line.nextToken().toString();
+  int year = truncateToInt(line.nextNumber());
+  const int month = truncateToInt(line.nextNumber());
+  const int day = truncateToInt(line.nextNumber());
+  const int hour = truncateToInt(line.nextNumber());
+  const int minute = truncateToInt(line.nextNumber());
+  const int second = truncateToInt(line.nextNumber());
+  if (year < 100) year += 2000;
+  // A calendar label of GPS time: UTC time-spec so that no local-time
+  // conversion applies. Impossible dates give Qt's invalid values, which
+  // toGpsWeekSeconds turns into week 0.
+  const QDateTime epoch(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+  toGpsWeekSeconds(epoch, _epochWeek, _epochSeconds);
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <newmat/newmat.h>
 
 class t_eph {
@@ -25,6 +26,34 @@ class t_eph {
   double epochSeconds() const { return _epochSeconds; }
 
  protected:
+  // Reads one record line token by token: tokens are separated by white
+  // space, numbers are decimal with an optional "E"/"e" exponent (RINEX 3).
+  // Once a token is missing or unreadable, it and every later number of the
+  // line read as 0.
+  class t_lineReader {
+   public:
+    explicit t_lineReader(const QString& line);
+    QStringView nextToken();  // empty at the end of the line
+    double nextNumber();
+
+   private:
+    const QChar* _pos;
+    const QChar* _end;
+    bool _failed{};
+  };
+
+  // Line i of a record, or an empty line when the record has fewer lines.
+  static const QString& recordLine(const QStringList& lines, int i);
+
+  // First line: the satellite identifier and the epoch (year, month, day,
+  // hour, minute, second), taken as GPS time. Leaves the reader at the first
+  // number after the epoch.
+  void readIdAndEpoch(t_lineReader& line);
+
+  // Truncation toward zero that stays defined for NaN and out-of-range values
+  // (they give 0 or the nearest int limit).
+  static int truncateToInt(double value);
+
   QString _satId;          // "G32", "R04"
   int _epochWeek{};        // GPS week of the record's epoch
   double _epochSeconds{};  // [s of GPS week]

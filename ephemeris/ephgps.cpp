@@ -1,1 +1,167 @@
 #include "ephgps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gnsstime.h"
+
+namespace {
+
+constexpr double kGM = 3.986005e14;               // [m^3/s^2] WGS 84, IS-GPS-200, 20.3.3.4.3
+constexpr double kOmegaEarth = 7.2921151467e-5;   // [rad/s] WGS 84, IS-GPS-200, 20.3.3.4.3
+constexpr double kRelativityF = 4.442807633e-10;  // [s/m^0.5] |F|, IS-GPS-200, 20.3.3.3.3.1
+constexpr double kKeplerTolerance = 0.001;        // [m] change of E times A
+
+// GPS orbits (e < 0.03) converge in well under 10 passes. The cap only bites
+// for input that is no orbit (e near or above 1, a huge A, NaN), where the
+// fixed-point iteration need not converge and would otherwise never end.
+constexpr int kKeplerMaxIterations = 100;
+
+}  // namespace
+
+void t_ephGPS::parseLines(const QStringList& lines) {
+  t_lineReader line1(recordLine(lines, 0));
+  readIdAndEpoch(line1);
+  toc = _epochSeconds;
+  af0 = line1.nextNumber();
+  af1 = line1.nextNumber();
+  af2 = line1.nextNumber();
+
+  t_lineReader line2(recordLine(lines, 1));
+  IODE = line2.nextNumber();
+  Crs = line2.nextNumber();
+  deltaN = line2.nextNumber();
+  M0 = line2.nextNumber();
+
+  t_lineReader line3(recordLine(lines, 2));
+  Cuc = line3.nextNumber();
+  ecc = line3.nextNumber();
+  Cus = line3.nextNumber();
+  sqrtA = line3.nextNumber();
+
+  t_lineReader line4(recordLine(lines, 3));
+  toe = line4.nextNumber();
+  Cic = line4.nextNumber();
+  OMEGA0 = line4.nextNumber();
+  Cis = line4.nextNumber();
+
+  t_lineReader line5(recordLine(lines, 4));
+  i0 = line5.nextNumber();
+  Crc = line5.nextNumber();
+  omega = line5.nextNumber();
+  OMEGADOT = line5.nextNumber();
+
+  // Codes on L2, GPS week and L2 P flag follow; the week is that of the
+  // first line's epoch and is not read.
+  t_lineReader line6(recordLine(lines, 5));
+  IDOT = line6.nextNumber();
+
+  t_lineReader line7(recordLine(lines, 6));
+  line7.nextNumber();  // SV accuracy [m]
+  line7.nextNumber();  // SV health
+  TGD = line7.nextNumber();
+  IODC = line7.nextNumber();
+
+  t_lineReader line8(recordLine(lines, 7));
+  tot = line8.nextNumber();
+}
+
+int t_ephGPS::issueOfData() const { return truncateToInt(IODE); }
+
+// User algorithm for ephemeris determination, IS-GPS-200, 20.3.3.4.3, with
+// the time derivative of every step for the velocity. No Sagnac rotation:
+// the state is in the Earth-fixed frame of the requested time.
+void t_ephGPS::stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
+                       NEWMAT::ColumnVector& vv) {
+  if (xc.Nrows() < 4) xc.ReSize(4);
+  if (vv.Nrows() < 3) vv.ReSize(3);
+  double* pos = xc.Store();
+  double* vel = vv.Store();
+  std::fill(pos, pos + xc.Nrows(), 0.0);
+  std::fill(vel, vel + vv.Nrows(), 0.0);
+
+  const double a = sqrtA * sqrtA;  // [m]
+  if (a == 0.0) return;
+  const double e = ecc;
+  // An eccentricity outside [0, 1) describes no closed orbit; the formulas
+  // below would give NaN or infinity.
+  if (!(e >= 0.0 && e < 1.0)) return;
+
+  const double weekOffset = week != _epochWeek ? (double(week) - double(_epochWeek)) * kSecondsPerWeek : 0.0;
+  const double tk = seconds - toe + weekOffset;  // [s] no reduction to half a week
+
+  const double n0 = std::sqrt(kGM / (a * a * a));  // [rad/s]
+  const double n = n0 + deltaN;
+  const double m = M0 + n * tk;  // [rad]
+
+  double ea = m;  // eccentric anomaly [rad]
+  for (int i = 0; i < kKeplerMaxIterations; ++i) {
+    const double previous = ea;
+    ea = m + e * std::sin(previous);
+    if (!(std::fabs(ea - previous) * a > kKeplerTolerance)) break;
+  }
+
+  const double sinE = std::sin(ea);
+  const double cosE = std::cos(ea);
+  const double q = std::sqrt((1.0 + e) / (1.0 - e));
+  const double tanHalfE = std::tan(ea / 2.0);
+  const double v = 2.0 * std::atan(q * tanHalfE);  // true anomaly [rad]
+
+  const double u0 = v + omega;  // argument of latitude [rad]
+  const double s2 = std::sin(2.0 * u0);
+  const double c2 = std::cos(2.0 * u0);
+  const double r = a * (1.0 - e * cosE) + Crc * c2 + Crs * s2;  // [m]
+  const double inc = i0 + IDOT * tk + Cic * c2 + Cis * s2;      // [rad]
+  const double u = u0 + Cuc * c2 + Cus * s2;                    // [rad]
+  const double sinU = std::sin(u);
+  const double cosU = std::cos(u);
+  const double xp = r * cosU;
+  const double yp = r * sinU;
+
+  const double node = OMEGA0 + (OMEGADOT - kOmegaEarth) * tk - kOmegaEarth * toe;  // [rad]
+  const double sinNode = std::sin(node);
+  const double cosNode = std::cos(node);
+  const double sinI = std::sin(inc);
+  const double cosI = std::cos(inc);
+
+  const double x = xp * cosNode - yp * cosI * sinNode;
+  const double y = xp * sinNode + yp * cosI * cosNode;
+  const double z = yp * sinI;
+
+  const double tc = seconds - toc + weekOffset;  // [s]
+  const double clock = af0 + af1 * tc + af2 * tc * tc - kRelativityF * e * sqrtA * sinE;
+
+  // Time derivatives [per s].
+  // vDot = q / cos^2(E/2) / (1 + tan^2(v/2)) * k * n, with 1 / cos^2(E/2) =
+  // 1 + tan^2(E/2) and tan(v/2) = q tan(E/2): no further trigonometric calls,
+  // and no 0/0 where E/2 reaches 90 degrees.
+  const double k = 1.0 / (1.0 - e * cosE);
+  const double tanHalfV = q * tanHalfE;
+  const double vDot = q * (1.0 + tanHalfE * tanHalfE) / (1.0 + tanHalfV * tanHalfV) * k * n;
+  const double uDot = vDot + 2.0 * vDot * (Cus * c2 - Cuc * s2);
+  const double nodeDot = OMEGADOT - kOmegaEarth;
+  const double iDot = IDOT + 2.0 * vDot * (Cis * c2 - Cic * s2);
+  const double rDot = a * e * sinE * k * n + 2.0 * vDot * (Crs * c2 - Crc * s2);
+  const double xpDot = rDot * cosU - r * sinU * uDot;
+  const double ypDot = rDot * sinU + r * cosU * uDot;
+
+  const double vx = cosNode * xpDot - cosI * sinNode * ypDot - xp * sinNode * nodeDot -
+                    yp * cosI * cosNode * nodeDot + yp * sinI * sinNode * iDot;
+  const double vy = sinNode * xpDot + cosI * cosNode * ypDot + xp * cosNode * nodeDot -
+                    yp * cosI * sinNode * nodeDot - yp * sinI * cosNode * iDot;
+  const double vz = sinI * ypDot + yp * cosI * iDot;
+
+  // Values that are no number (an endless tk, NaN elements) leave the
+  // all-zero result, like an unusable record.
+  if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(clock) &&
+        std::isfinite(vx) && std::isfinite(vy) && std::isfinite(vz)))
+    return;
+
+  pos[0] = x;
+  pos[1] = y;
+  pos[2] = z;
+  pos[3] = clock;
+  vel[0] = vx;
+  vel[1] = vy;
+  vel[2] = vz;
+}

@@ -12,3 +12,9 @@ NEWMAT::ColumnVector glonassDerivatives(double time, const NEWMAT::ColumnVector&
 
 NEWMAT::ColumnVector rk4Step(double time, const NEWMAT::ColumnVector& state, double step,
                              t_derivativeFunction derivative);
+
+// The same arithmetic on plain arrays (X, Y, Z [m], VX, VY, VZ [m/s]), for
+// the integration loop that must not allocate: glonassRk4Step gives exactly
+// rk4Step(time, state, step, glonassDerivatives).
+void glonassDerivatives(const double state[6], double derivative[6]);
+void glonassRk4Step(double state[6], double step);

@@ -1,0 +1,113 @@
+// Cost of the broadcast orbit computations and of parsing one record.
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+#include <QStringList>
+
+#include "ephglo.h"
+#include "ephgps.h"
+
+namespace {
+
+const char* const kGpsLines[] = {
+    "G32 2008 07 22 12 00 00  3.08818183839e-04  2.72848410532e-12  0.00000000000e+00\n",
+    "     1.10000000000e+01 -4.00312500000e+01  4.63269297026e-09  9.74027926504e-01\n",
+    "    -2.19419598579e-06  1.39143558918e-02  8.25151801109e-06  5.15381674576e+03\n",
+    "     2.16000000000e+05 -8.56816768646e-08 -3.26801342873e-02 -2.94297933578e-07\n",
+    "     9.68688494953e-01  2.30468750000e+02 -1.30607654294e+00 -8.26105839196e-09\n",
+    "    -3.62872257943e-10  1.00000000000e+00  1.48900000000e+03  0.00000000000e+00\n",
+    "     2.00000000000e+00  0.00000000000e+00 -2.79396772385e-09  1.10000000000e+01\n",
+    "     0.00000000000e+00  0.00000000000e+00\n",
+};
+
+const char* const kGloLines[] = {
+    "R04 2008 07 22 08 15 14  4.76110726595e-05  0.00000000000e+00  2.88600000000e+04\n",
+    "    -1.76267827148e+04 -4.64202880859e-01  1.86264514923e-09  0.00000000000e+00\n",
+    "    -1.79631489258e+04 -3.41343879700e-01 -2.79396772385e-09  6.00000000000e+00\n",
+    "    -4.20270556641e+03  3.50097942352e+00  0.00000000000e+00  0.00000000000e+00\n",
+};
+
+constexpr int kWeek = 1489;
+constexpr double kGloEpoch = 202514.0;  // [s of week]
+
+template <size_t N>
+QStringList toLines(const char* const (&lines)[N]) {
+  QStringList list;
+  for (const char* line : lines) list << QString::fromLatin1(line);
+  return list;
+}
+
+void BM_GpsStateAt(benchmark::State& state) {
+  t_ephGPS eph;
+  eph.parseLines(toLines(kGpsLines));
+  NEWMAT::ColumnVector xc(4), vv(3);
+  double t = 216000.0 - 7200.0;
+  for (auto _ : state) {
+    eph.stateAt(kWeek, t, xc, vv);
+    benchmark::DoNotOptimize(xc.Store());
+    benchmark::DoNotOptimize(vv.Store());
+    t += 1.0;
+    if (t > 216000.0 + 7200.0) t = 216000.0 - 7200.0;
+  }
+}
+BENCHMARK(BM_GpsStateAt);
+
+// The engine's pattern: one request per epoch, each continuing the last.
+// The record is renewed every two hours of simulated time so that the
+// integration stays within the span a record is used for.
+void BM_GloStateAtNextEpoch(benchmark::State& state) {
+  const double epochInterval = double(state.range(0));  // [s]
+  t_ephGlo fresh;
+  fresh.parseLines(toLines(kGloLines));
+  t_ephGlo eph = fresh;
+  NEWMAT::ColumnVector xc(4), vv(3);
+  double t = kGloEpoch;
+  for (auto _ : state) {
+    t += epochInterval;
+    if (t > kGloEpoch + 7200.0) {
+      eph = fresh;
+      t = kGloEpoch + epochInterval;
+    }
+    eph.stateAt(kWeek, t, xc, vv);
+    benchmark::DoNotOptimize(xc.Store());
+  }
+}
+BENCHMARK(BM_GloStateAtNextEpoch)->Arg(1)->Arg(5);
+
+// A freshly received record asked for a time 900 s after its epoch: 91 steps.
+void BM_GloStateAtAfterGap(benchmark::State& state) {
+  t_ephGlo fresh;
+  fresh.parseLines(toLines(kGloLines));
+  t_ephGlo eph = fresh;
+  NEWMAT::ColumnVector xc(4), vv(3);
+  for (auto _ : state) {
+    eph.stateSeconds = fresh.stateSeconds;
+    for (int i = 1; i <= 6; ++i) eph.stateVector(i) = fresh.stateVector(i);
+    eph.stateAt(kWeek, kGloEpoch + 900.0, xc, vv);
+    benchmark::DoNotOptimize(xc.Store());
+  }
+}
+BENCHMARK(BM_GloStateAtAfterGap);
+
+void BM_ParseGpsRecord(benchmark::State& state) {
+  const QStringList lines = toLines(kGpsLines);
+  for (auto _ : state) {
+    t_ephGPS eph;
+    eph.parseLines(lines);
+    benchmark::DoNotOptimize(eph.sqrtA);
+  }
+}
+BENCHMARK(BM_ParseGpsRecord);
+
+void BM_ParseGloRecord(benchmark::State& state) {
+  const QStringList lines = toLines(kGloLines);
+  for (auto _ : state) {
+    t_ephGlo eph;
+    eph.parseLines(lines);
+    benchmark::DoNotOptimize(eph.stateVector.Store());
+  }
+}
+BENCHMARK(BM_ParseGloRecord);
+
+}  // namespace
