@@ -18,6 +18,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp fuzz/corpus/* "$work/"
 log="$build/fuzz/ssr_decode_fuzz.log"
+# A small quarantine keeps the resident size flat over long runs (the decoder
+# allocates nothing; the default 256 MB quarantine only fills up with the
+# fuzzer's own allocations). Options given by the caller take precedence.
+export ASAN_OPTIONS="quarantine_size_mb=32:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
 status=0
 "$build/fuzz/ssr_decode_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=5 \
   -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$build/fuzz/" "$work" \

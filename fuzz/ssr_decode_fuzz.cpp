@@ -1,13 +1,16 @@
 // decodeSsr over arbitrary bytes, read the way a receiver reads a stream:
 // gather consecutive messages into records, clear them after the last
-// message of an epoch or a refused one, skip one byte after a bad frame.
-// Any result outside the table, a bytesUsed beyond the input or a record
-// count beyond its arrays aborts; ASan and UBSan catch the rest.
+// message of an epoch or a refused one, skip one byte after a bad frame. A
+// further pass gives every frame a matching CRC first. Any result outside the
+// table, a bytesUsed beyond the input or a record count beyond its arrays
+// aborts; ASan and UBSan catch the rest.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "crc24q.h"
 #include "decoder.h"
 
 namespace {
@@ -67,11 +70,34 @@ void decodeStream(const uint8_t* data, size_t size, bool offerClockOrbit, bool o
   }
 }
 
+// Random changes almost never keep a CRC-24Q intact, so without help the
+// fuzzer would not get past the frame check. This copy of the input gets a
+// matching CRC for every frame header that fits, which lets the mutations
+// reach the message decoding.
+void decodeResealed(const uint8_t* data, size_t size) {
+  static constexpr size_t kMaxInput = 4096;  // run-fuzz.sh passes -max_len=4096
+  if (size > kMaxInput) return;
+  uint8_t copy[kMaxInput];
+  std::memcpy(copy, data, size);
+  for (size_t pos = 0; pos + 6 <= size; ++pos) {
+    if (copy[pos] != 0xD3 || (copy[pos + 1] & 0xFC) != 0) continue;
+    const size_t length = (size_t(copy[pos + 1] & 3) << 8) | copy[pos + 2];
+    if (pos + length + 6 > size) continue;
+    const uint32_t crc = crc24q(length + 3, copy + pos);
+    copy[pos + length + 3] = static_cast<uint8_t>(crc >> 16);
+    copy[pos + length + 4] = static_cast<uint8_t>(crc >> 8);
+    copy[pos + length + 5] = static_cast<uint8_t>(crc);
+    pos += length + 5;
+  }
+  decodeStream(copy, size, true, true);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decodeStream(data, size, true, true);
   decodeStream(data, size, true, false);
   decodeStream(data, size, false, true);
+  decodeResealed(data, size);
   return 0;
 }
