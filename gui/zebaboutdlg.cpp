@@ -34,7 +34,7 @@ zebAboutDlg::zebAboutDlg(QWidget* parent) : QDialog(parent) {
 
   auto* layout = new QGridLayout(this);
   layout->addWidget(logo, 0, 0);
-  layout->addWidget(name, 0, 1);
+  layout->addWidget(name, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
   layout->addWidget(text, 1, 0, 1, 2);
   layout->addWidget(closeButton, 2, 1, Qt::AlignRight);
 

@@ -17,6 +17,8 @@
 #include <QMenuBar>
 #include <QMutexLocker>
 #include <QSpinBox>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -123,7 +125,20 @@ zebWindow::zebWindow(QWidget* parent) : QMainWindow(parent) {
 
   // The widgets learn of a new application font through events still to
   // come; the sizes follow the font the window is about to have.
-  applySizes(QApplication::font(this));
+  const QFont windowFont = QApplication::font(this);
+  applySizes(windowFont);
+
+  // At 77 ww the eight tab labels do not fit side by side, and the tab bar
+  // offers its scroll buttons; the window opens wide enough to show them all.
+  const QFontMetrics metrics(windowFont);
+  const int tabSpace = style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, tabs->tabBar());
+  int labels = 0;
+  for (int i = 0; i < tabs->count(); ++i)
+    labels += metrics.horizontalAdvance(tabs->tabText(i).replace(QStringLiteral("&&"),
+                                                                 QStringLiteral("&"))) +
+              tabSpace;
+  const int ww = wwOf(windowFont);
+  resize(qMax(77 * ww, labels + 4 * ww), 65 * ww);
 }
 
 zebWindow::~zebWindow() {

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -158,6 +159,12 @@ TEST_F(Gui, FrameActionsMenusAndToolBar) {
     items << (label ? label->text() : a->text());
   }
   EXPECT_EQ(items, QStringList({"Sta&rt", "Sto&p", QString(35, ' '), "Help=Shift+F1"}));
+
+  // Opened, the window shows every tab label without scrolling.
+  window.show();
+  QTest::qWait(1);
+  const auto* tabs = window.control<QTabWidget>(QStringLiteral("tabs"));
+  EXPECT_GE(tabs->width(), tabs->tabBar()->sizeHint().width());
 }
 
 // What stands where on the tab pages: (page, row, column) -> label text or
