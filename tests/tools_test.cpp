@@ -705,4 +705,478 @@ TEST(ReplayTool, RefusesBadArgumentsAndFiles) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// End to end: the real zeb binary, fed by the real zebreplay binary, uploading
+// to recording casters in this process.
+
+// Records one upload: the request up to its empty line, then every byte.
+class RecordingCaster {
+ public:
+  bool listen() {
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* s = server.nextPendingConnection()) {
+        sockets.emplace_back(s);
+        ++connections;
+        QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
+          if (!accepted) {
+            pending += s->readAll();
+            const int end = pending.indexOf("\r\n\r\n");
+            if (end < 0) return;
+            request = pending.left(end + 4);
+            upload += pending.mid(end + 4);
+            accepted = true;
+            s->write("ICY 200 OK\r\n");
+            return;
+          }
+          upload += s->readAll();
+        });
+      }
+    });
+    return server.listen(QHostAddress::LocalHost, 0);
+  }
+  quint16 port() const { return server.serverPort(); }
+
+  QByteArray request;
+  QByteArray upload;
+  int connections{};
+
+ private:
+  QTcpServer server;
+  std::vector<std::unique_ptr<QTcpSocket>> sockets;
+  QByteArray pending;
+  bool accepted{};
+};
+
+struct ZebRunSpec {
+  QString nav, sp3;
+  QString start;
+  int epochs{};
+  bool etrfCaster{};  // a second stream in ETRF2000
+  bool writers{};     // Clock RINEX and SP3 files, one per hour
+};
+
+// One run: settings in a temporary store, casters listening, the replay
+// started first (it waits for ZEB), then zeb -nw; zeb is stopped with
+// SIGTERM once every epoch has been uploaded.
+struct ZebRun {
+  QTemporaryDir dir;
+  std::unique_ptr<testsupport::TempSettings> settings;
+  RecordingCaster igs, etrf;
+  QByteArray replayOutput, zebOutput;
+  int zebExitCode{-1};
+  QString failure;
+
+  QString path(const QString& name) const { return dir.filePath(name); }
+  QByteArray correctionLog(int stream) const {
+    return fileBytes(path(QStringLiteral("corrections-%1.txt").arg(stream)));
+  }
+};
+
+int uploadedGpsEpochs(const QByteArray& upload) {
+  std::set<int> epochs;
+  for (const t_uploadedCorrection& c : decodeUpload(upload).corrections)
+    if (c.messageType == 4056) epochs.insert(c.epochTime);
+  return int(epochs.size());
+}
+
+void runZeb(const ZebRunSpec& spec, ZebRun& run) {
+  const QString zeb = QStringLiteral(ZEB_BINARY);
+  if (!QFileInfo(zeb).isExecutable()) {
+    run.failure = QStringLiteral("zeb binary not built: ") + zeb;
+    return;
+  }
+  testsupport::ensureApplication();
+  if (!run.igs.listen() || (spec.etrfCaster && !run.etrf.listen())) {
+    run.failure = QStringLiteral("test casters cannot listen");
+    return;
+  }
+  const quint16 clockPort = freePort();
+  QVariantMap keys{
+      {"fileAppend", 0},
+      {"logFile", run.path("zeb.log")},
+      {"clkPort", QString::number(clockPort)},
+      {"ephHost", "127.0.0.1"},
+      {"mountpoint_1", "ZEBIGS"},
+      {"outHost1", "127.0.0.1"},
+      {"outPort1", QString::number(run.igs.port())},
+      {"password1", "pw1"},
+      {"outFile_1", run.path("corrections-1.txt")},
+      {"refSys_1", "IGS05"},
+  };
+  if (spec.etrfCaster) {
+    keys.insert("mountpoint_2", "ZEBETRF");
+    keys.insert("outHost2", "127.0.0.1");
+    keys.insert("outPort2", QString::number(run.etrf.port()));
+    keys.insert("password2", "pw2");
+    keys.insert("outFile_2", run.path("corrections-2.txt"));
+    keys.insert("refSys_2", "ETRF2000");
+  }
+  if (spec.writers) {
+    QDir(run.dir.path()).mkpath("rinex");
+    QDir(run.dir.path()).mkpath("sp3");
+    keys.insert("rnxPath", run.path("rinex"));
+    keys.insert("rnxIntr", "1 hour");
+    keys.insert("rnxSampl", 0);
+    keys.insert("sp3Path", run.path("sp3"));
+    keys.insert("sp3Intr", "1 hour");
+    keys.insert("sp3Sampl", 0);
+  }
+  run.settings = std::make_unique<testsupport::TempSettings>(keys);
+
+  QProcess replay;
+  replay.setProcessChannelMode(QProcess::MergedChannels);
+  replay.start(replayBinary(),
+               {"--nav", spec.nav, "--sp3", spec.sp3, "--start", spec.start, "--epochs",
+                QString::number(spec.epochs), "--speed", "3000", "--clock-port",
+                QString::number(clockPort), "--eph-port", "0", "--port-file", run.path("eph.port"),
+                "--settle", "300", "--pause", "100", "--plain"});
+  if (!replay.waitForStarted(10000) ||
+      !waitUntil([&] { return !fileBytes(run.path("eph.port")).trimmed().isEmpty(); }, 20000)) {
+    run.failure = QStringLiteral("replay did not start: ") + QString::fromLocal8Bit(replay.readAll());
+    replay.kill();
+    replay.waitForFinished(5000);
+    return;
+  }
+  run.settings->set("ephPort", QString(fileBytes(run.path("eph.port")).trimmed()));
+
+  QProcess zebProcess;
+  zebProcess.setProcessChannelMode(QProcess::MergedChannels);
+  // No session bus: ZEB keeps to the temporary store for the passwords too.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("DBUS_SESSION_BUS_ADDRESS");
+  zebProcess.setProcessEnvironment(env);
+  zebProcess.start(zeb, {"-nw"});
+  if (!zebProcess.waitForStarted(10000)) {
+    run.failure = QStringLiteral("zeb did not start");
+    replay.kill();
+    replay.waitForFinished(5000);
+    return;
+  }
+
+  const bool replayed = waitUntil([&] { return replay.state() == QProcess::NotRunning; }, 120000);
+  run.replayOutput = replay.readAll();
+  if (!replayed) {
+    replay.kill();
+    replay.waitForFinished(5000);
+    run.failure = QStringLiteral("replay did not finish");
+  } else if (replay.exitCode() != 0) {
+    run.failure = QStringLiteral("replay failed");
+  }
+  // The last epoch's frames are on their way when the replay ends.
+  waitUntil([&] {
+    return uploadedGpsEpochs(run.igs.upload) >= spec.epochs &&
+           (!spec.etrfCaster || uploadedGpsEpochs(run.etrf.upload) >= spec.epochs);
+  }, 20000);
+
+  zebProcess.terminate();  // SIGTERM
+  if (!waitUntil([&] { return zebProcess.state() == QProcess::NotRunning; }, 20000)) {
+    zebProcess.kill();
+    zebProcess.waitForFinished(5000);
+    if (run.failure.isEmpty()) run.failure = QStringLiteral("zeb did not end on SIGTERM");
+  } else if (zebProcess.exitStatus() == QProcess::NormalExit) {
+    run.zebExitCode = zebProcess.exitCode();
+  }
+  run.zebOutput = zebProcess.readAll();
+}
+
+// The precise input of a replay: X, Y, Z [m] and clock [s] per epoch and satellite.
+struct PreciseState {
+  double x[3]{};
+  double clock{};
+};
+using PreciseInput = std::map<double, std::map<QString, PreciseState>>;  // GPS time -> sat -> state
+
+PreciseInput preciseInput(const QString& sp3Path) {
+  PreciseInput out;
+  for (const t_sp3Epoch& e : readSp3File(sp3Path).epochs) {
+    auto& epoch = out[gpsTimeOf(e.week, e.seconds)];
+    for (const QByteArray& line : e.text.split('\n')) {
+      if (!line.startsWith('P')) continue;
+      const QList<QByteArray> t = line.mid(4).simplified().split(' ');
+      if (t.size() < 4) continue;
+      PreciseState s;
+      for (int i = 0; i < 3; ++i) s.x[i] = t[i].toDouble() * 1000.0;
+      s.clock = t[3].toDouble() * 1e-6;
+      epoch[QString::fromLatin1(line.mid(1, 3))] = s;
+    }
+  }
+  return out;
+}
+
+// ITRF2005 -> ETRF2000 with the published 14 parameters (values at 2000.0 and
+// rates per year), at the GPS week's epoch in years since 2000.0.
+void itrf2005ToEtrf2000(int week, const double in[3], double out[3]) {
+  constexpr double kMasToRad = 1.0 / 1000.0 / 206264.80624709636;
+  const double dt = (week - 1042.857142857143) / 365.2422 * 7.0;
+  const double t[3] = {0.0541 - 0.0002 * dt, 0.0502 + 0.0001 * dt, -0.0538 - 0.0018 * dt};
+  const double r1 = (0.891 + 0.081 * dt) * kMasToRad, r2 = (5.390 + 0.490 * dt) * kMasToRad,
+               r3 = (-8.712 - 0.792 * dt) * kMasToRad;
+  const double s = 1.0000000004 + 0.00000000008 * dt;
+  out[0] = s * (in[0] - r3 * in[1] + r2 * in[2]) + t[0];
+  out[1] = s * (r3 * in[0] + in[1] - r1 * in[2]) + t[1];
+  out[2] = s * (-r2 * in[0] + r1 * in[1] + in[2]) + t[2];
+}
+
+double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// A few hours of the real day through zeb with two casters and all outputs,
+// with two SP3 "no value" entries planted at 01:00 (G05's clock 999999.999999,
+// G07's position 0.000000).
+class RealDayEndToEnd : public ::testing::Test {
+ protected:
+  static constexpr int kEpochs = 37;  // 00:00 to 03:00
+  static constexpr double kPoisoned = 2243 * 604800.0 + 3600.0;
+
+  static void SetUpTestSuite() {
+    const QString nav = dayFile(QStringLiteral("BRDC00IGS_R_20230010000_01D_MN.rnx"));
+    const QString sp3 = dayFile(QStringLiteral("COD0OPSFIN_20230010000_01D_05M_ORB.SP3"));
+    if (nav.isEmpty() || sp3.isEmpty()) return;
+    run = new ZebRun;
+    QByteArray text = fileBytes(sp3);
+    const int epoch = text.indexOf("*  2023  1  1  1  0  0.00000000");
+    const int g05 = text.indexOf("PG05", epoch), g07 = text.indexOf("PG07", epoch);
+    text.replace(g05 + 46, 14, " 999999.999999");
+    text.replace(g07 + 4, 42, QByteArray("      0.000000").repeated(3));
+    QFile poisoned(run->path("input.sp3"));
+    poisoned.open(QIODevice::WriteOnly);
+    poisoned.write(text);
+    poisoned.close();
+    inputPath = poisoned.fileName();
+    runZeb({nav, inputPath, "2023-01-01 00:00:00", kEpochs, true, true}, *run);
+  }
+  static void TearDownTestSuite() {
+    delete run;
+    run = nullptr;
+  }
+  void SetUp() override {
+    if (!run) GTEST_SKIP() << "real data 2023-001 not found: set ZEB_TEST_DATA to the shared data folder";
+    if (run->failure.startsWith(QStringLiteral("zeb binary not built"))) GTEST_SKIP() << run->failure.toStdString();
+    ASSERT_TRUE(run->failure.isEmpty()) << run->failure.toStdString() << "\nreplay:\n"
+                                        << run->replayOutput.toStdString() << "\nzeb:\n"
+                                        << run->zebOutput.toStdString();
+  }
+  static QVector<t_correctionLine> log(int stream) {
+    return readCorrectionLog(run->path(QStringLiteral("corrections-%1.txt").arg(stream)));
+  }
+  static bool poisoned(const t_correctionLine& l) {
+    return gpsTimeOf(l.week, l.seconds) == kPoisoned && (l.satId == "G05" || l.satId == "G07");
+  }
+
+  static ZebRun* run;
+  static QString inputPath;
+};
+ZebRun* RealDayEndToEnd::run = nullptr;
+QString RealDayEndToEnd::inputPath;
+
+TEST_F(RealDayEndToEnd, EveryUploadedFrameEqualsItsCorrectionLogLine) {
+  EXPECT_EQ(run->zebExitCode, 0) << "zeb exits with 0 on SIGTERM";
+  struct Stream {
+    int index;
+    const RecordingCaster& caster;
+    const char* request;
+  };
+  const Stream streams[] = {
+      {1, run->igs, "SOURCE pw1 /ZEBIGS\r\nSource-Agent: NTRIP ZEB/1.0\r\n\r\n"},
+      {2, run->etrf, "SOURCE pw2 /ZEBETRF\r\nSource-Agent: NTRIP ZEB/1.0\r\n\r\n"},
+  };
+  for (const Stream& s : streams) {
+    SCOPED_TRACE(s.index);
+    EXPECT_EQ(s.caster.request.toStdString(), s.request);
+    EXPECT_EQ(s.caster.connections, 1);
+    int bad = -1;
+    const QVector<t_correctionLine> lines =
+        readCorrectionLog(run->path(QStringLiteral("corrections-%1.txt").arg(s.index)), &bad);
+    EXPECT_EQ(bad, 0);
+    // 31 GPS and 20 GLONASS satellites in every epoch, all with ephemeris.
+    EXPECT_EQ(lines.size(), kEpochs * 51);
+    const t_uploadCapture capture = decodeUpload(s.caster.upload);
+    EXPECT_EQ(capture.badFrames, 0);
+    EXPECT_EQ(capture.trailingBytes, 0);
+    EXPECT_EQ(capture.framesByType.value(4056), kEpochs);
+    EXPECT_EQ(capture.framesByType.value(4057), kEpochs);
+    const t_comparison cmp = compareUploadWithLog(capture.corrections, lines);
+    EXPECT_EQ(cmp.mismatched, 0) << cmp.firstProblem.toStdString();
+    EXPECT_EQ(cmp.missing, 0) << cmp.firstProblem.toStdString();
+    EXPECT_EQ(cmp.matched, kEpochs * 51 - 2);
+  }
+}
+
+TEST_F(RealDayEndToEnd, NoValueEntriesAreLoggedButLeftOutOfTheUpload) {
+  int seen = 0;
+  for (const t_correctionLine& l : log(1)) {
+    if (!poisoned(l)) {
+      EXPECT_TRUE(fitsUpload(l)) << l.satId.toStdString() << " at " << l.seconds;
+      continue;
+    }
+    ++seen;
+    EXPECT_FALSE(fitsUpload(l)) << l.satId.toStdString();
+  }
+  EXPECT_EQ(seen, 2);
+  for (const t_uploadedCorrection& u : decodeUpload(run->igs.upload).corrections)
+    EXPECT_FALSE(u.messageType == 4056 && u.epochTime == 3600 && (u.satId == "G05" || u.satId == "G07"));
+}
+
+TEST_F(RealDayEndToEnd, GpsCorrectionsArePhysicallySound) {
+  // Broadcast orbits are good to 1-2 m (radial: the antenna offset of the
+  // broadcast orbit against the centre of mass of SP3); the broadcast clock
+  // holds the periodic relativistic term, which SP3 clocks leave out.
+  double sum[4] = {};
+  int n = 0;
+  for (const t_correctionLine& l : log(1)) {
+    if (!l.satId.startsWith('G') || poisoned(l)) continue;
+    const double v[4] = {l.radial, l.alongTrack, l.crossTrack, l.clock};
+    for (int i = 0; i < 4; ++i) sum[i] += v[i] * v[i];
+    ++n;
+  }
+  ASSERT_EQ(n, kEpochs * 31 - 2);
+  const double limits[4] = {2.5, 2.5, 2.5, 8.0};  // radial, along, cross, clock [m]
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const double rms = std::sqrt(sum[i] / n);
+    EXPECT_LT(rms, limits[i]);
+    EXPECT_GT(rms, 0.01);
+  }
+}
+
+TEST_F(RealDayEndToEnd, EtrfStreamDiffersByTheTransformationOnly) {
+  const PreciseInput input = preciseInput(inputPath);
+  std::map<QString, t_correctionLine> igs;
+  for (const t_correctionLine& l : log(1)) igs[l.satId + QString::number(l.seconds)] = l;
+  const QVector<t_correctionLine> etrf = log(2);
+  ASSERT_EQ(etrf.size(), int(igs.size()));
+  int compared = 0;
+  double shift = 0;
+  for (const t_correctionLine& e : etrf) {
+    const auto it = igs.find(e.satId + QString::number(e.seconds));
+    ASSERT_NE(it, igs.end()) << e.satId.toStdString();
+    const t_correctionLine& i = it->second;
+    EXPECT_EQ(e.iod, i.iod);
+    EXPECT_EQ(e.clock, i.clock);
+    if (poisoned(e)) continue;
+    // Directions from the precise orbit: the position, and the velocity by
+    // a five-point difference of the 300 s epochs (error ~1e-7 of it).
+    const double t = gpsTimeOf(e.week, e.seconds);
+    const auto at = [&](double dt) -> const PreciseState* {
+      const auto ep = input.find(t + dt);
+      if (ep == input.end()) return nullptr;
+      const auto sat = ep->second.find(e.satId);
+      if (sat == ep->second.end()) return nullptr;
+      const PreciseState& s = sat->second;
+      const bool noValue = (s.x[0] == 0 && s.x[1] == 0 && s.x[2] == 0) || s.clock > 0.5;
+      return noValue ? nullptr : &s;
+    };
+    const PreciseState *p = at(0), *m2 = at(-600), *m1 = at(-300), *p1 = at(300), *p2 = at(600);
+    if (!p || !m2 || !m1 || !p1 || !p2) continue;
+    double v[3], c[3], moved[3], d[3];
+    for (int k = 0; k < 3; ++k) v[k] = (m2->x[k] - 8 * m1->x[k] + 8 * p1->x[k] - p2->x[k]) / 3600.0;
+    c[0] = p->x[1] * v[2] - p->x[2] * v[1];
+    c[1] = p->x[2] * v[0] - p->x[0] * v[2];
+    c[2] = p->x[0] * v[1] - p->x[1] * v[0];
+    itrf2005ToEtrf2000(e.week, p->x, moved);
+    for (int k = 0; k < 3; ++k) d[k] = moved[k] - p->x[k];
+    shift += std::sqrt(dot(d, d));
+    SCOPED_TRACE(e.satId.toStdString() + " at " + std::to_string(e.seconds));
+    EXPECT_NEAR(e.radial - i.radial, dot(d, p->x) / std::sqrt(dot(p->x, p->x)), 0.0011);
+    EXPECT_NEAR(e.alongTrack - i.alongTrack, dot(d, v) / std::sqrt(dot(v, v)), 0.0011);
+    EXPECT_NEAR(e.crossTrack - i.crossTrack, dot(d, c) / std::sqrt(dot(c, c)), 0.0011);
+    ++compared;
+  }
+  EXPECT_GT(compared, (kEpochs - 4) * 50);
+  EXPECT_GT(shift / compared, 0.5) << "the transformation moves the orbits by metres in 2023";
+}
+
+TEST_F(RealDayEndToEnd, ClockRinexAndSp3FilesEqualTheReplayedInput) {
+  const PreciseInput input = preciseInput(inputPath);
+  std::map<double, std::map<QString, double>> rinexClocks;
+  std::map<double, std::map<QString, PreciseState>> sp3States;
+  const auto epochOf = [](const QByteArray& fields, double seconds) {
+    const QList<QByteArray> t = fields.simplified().split(' ');
+    int week = 0;
+    double sow = 0;
+    calendarToGpsWeekSeconds(t[0].toInt(), t[1].toInt(), t[2].toInt(), t[3].toInt(), t[4].toInt(),
+                             seconds, week, sow);
+    return gpsTimeOf(week, sow);
+  };
+  const QStringList clkFiles = QDir(run->path("rinex")).entryList({"*.clk"}, QDir::Files, QDir::Name);
+  const QStringList sp3Files = QDir(run->path("sp3")).entryList({"*.sp3"}, QDir::Files, QDir::Name);
+  EXPECT_EQ(clkFiles, QStringList({"ZEB22430_A.clk", "ZEB22430_B.clk", "ZEB22430_C.clk", "ZEB22430_D.clk"}));
+  EXPECT_EQ(sp3Files, QStringList({"ZEB22430_A.sp3", "ZEB22430_B.sp3", "ZEB22430_C.sp3", "ZEB22430_D.sp3"}));
+  for (const QString& name : clkFiles)
+    for (const QByteArray& line : fileBytes(run->path("rinex/" + name)).split('\n'))
+      if (line.startsWith("AS "))
+        rinexClocks[epochOf(line.mid(6, 18), line.mid(24, 10).toDouble())][QString::fromLatin1(line.mid(3, 3))] =
+            line.mid(40).toDouble();
+  for (const QString& name : sp3Files) {
+    double epoch = 0;
+    const QByteArray text = fileBytes(run->path("sp3/" + name));
+    EXPECT_TRUE(text.startsWith("#aP2023 01 01 0")) << name.toStdString();
+    EXPECT_EQ(text.endsWith("EOF\n"), name != sp3Files.last()) << name.toStdString();
+    for (const QByteArray& line : text.split('\n')) {
+      if (line.startsWith("*  ")) epoch = epochOf(line.mid(3, 16), line.mid(19).toDouble());
+      if (!line.startsWith('P')) continue;
+      PreciseState s;
+      const QList<QByteArray> t = line.mid(4).simplified().split(' ');
+      for (int k = 0; k < 3; ++k) s.x[k] = t.value(k).toDouble() * 1000.0;
+      s.clock = t.value(3).toDouble() * 1e-6;
+      sp3States[epoch][QString::fromLatin1(line.mid(1, 3))] = s;
+    }
+  }
+
+  ASSERT_EQ(rinexClocks.size(), size_t(kEpochs));
+  ASSERT_EQ(sp3States.size(), size_t(kEpochs));
+  auto inputEpoch = input.begin();
+  for (const auto& [t, clocks] : rinexClocks) {
+    ASSERT_EQ(inputEpoch->first, t);
+    const auto& states = sp3States.at(t);
+    int usable = 0;
+    for (const auto& [sat, in] : inputEpoch->second) {
+      if (!sat.startsWith('G') && !sat.startsWith('R')) continue;
+      ++usable;
+      SCOPED_TRACE(sat.toStdString() + " at " + std::to_string(t));
+      ASSERT_EQ(clocks.count(sat), 1u);
+      EXPECT_NEAR(clocks.at(sat), in.clock, 1e-12 + 1e-15);
+      ASSERT_EQ(states.count(sat), 1u);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(states.at(sat).x[k], in.x[k], 0.001 + 1e-6);
+      EXPECT_NEAR(states.at(sat).clock, in.clock, 1e-12 + 1e-15);
+    }
+    EXPECT_EQ(int(clocks.size()), usable);
+    EXPECT_EQ(int(states.size()), usable);
+    ++inputEpoch;
+  }
+}
+
+// The demo's scenario: ZEB must give back the errors injected into the
+// synthetic constellation, epoch by epoch.
+TEST(SyntheticEndToEnd, ZebRecoversTheInjectedErrors) {
+  ZebRun run;
+  t_syntheticOptions options;
+  options.epochs = 20;
+  QString error;
+  ASSERT_TRUE(writeSyntheticInput(run.path("input"), options, error)) << error.toStdString();
+  runZeb({run.path("input/synthetic.rnx"), run.path("input/synthetic.sp3"), "2024-03-10 12:00:00",
+          options.epochs, false, false},
+         run);
+  if (run.failure.startsWith(QStringLiteral("zeb binary not built"))) GTEST_SKIP() << run.failure.toStdString();
+  ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.replayOutput.toStdString();
+  EXPECT_EQ(run.zebExitCode, 0);
+
+  std::map<QString, t_injectedError> injected;
+  for (const t_injectedError& e : syntheticErrors()) injected[e.satId] = e;
+  const QVector<t_correctionLine> lines = readCorrectionLog(run.path("corrections-1.txt"));
+  ASSERT_EQ(lines.size(), options.epochs * int(injected.size()));
+  for (const t_correctionLine& l : lines) {
+    SCOPED_TRACE(l.satId.toStdString() + " at " + std::to_string(l.seconds));
+    ASSERT_EQ(injected.count(l.satId), 1u);
+    const t_injectedError& e = injected[l.satId];
+    // SP3 keeps 1 mm of position and 1 ps of clock, the log 1 mm.
+    EXPECT_NEAR(l.radial, e.radial, 0.002);
+    EXPECT_NEAR(l.alongTrack, e.alongTrack, 0.002);
+    EXPECT_NEAR(l.crossTrack, e.crossTrack, 0.002);
+    EXPECT_NEAR(l.clock, e.clock, 0.0015);
+  }
+  const t_comparison cmp = compareUploadWithLog(decodeUpload(run.igs.upload).corrections, lines);
+  EXPECT_EQ(cmp.matched, lines.size());
+  EXPECT_EQ(cmp.mismatched + cmp.missing, 0) << cmp.firstProblem.toStdString();
+}
+
 }  // namespace

@@ -184,8 +184,15 @@ void t_replayer::advance(double wallSeconds) {
                                                             : std::numeric_limits<double>::infinity();
     const double epochTime = eventTime(_epochs[_nextEpoch]);
     if (recordTime <= epochTime) {
-      // A record due no later than the next epoch goes first.
+      // A record due no later than the next epoch goes first; but not
+      // within the pause after an epoch, while ZEB still works on that
+      // epoch: fast replays would otherwise hand it ephemeris that in real
+      // time arrives seconds later.
       if (recordTime > target) break;
+      if (nowMs - _lastEpochMs < _options.minPauseMs) {
+        _replayTime = qMax(_replayTime, recordTime);
+        return;
+      }
       sendRecord(_records[_nextRecord++]);
       continue;
     }
