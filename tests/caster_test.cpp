@@ -4,9 +4,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QMutex>
 #include <QNetworkProxy>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -14,10 +12,16 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "testsupport.h"
@@ -32,26 +36,30 @@ const QByteArray kAgent = "Source-Agent: NTRIP ZEB/1.0\r\n\r\n";
 
 // Every Qt warning of a test run, from any thread: a cross-thread socket
 // deletion or a write into a closed device shows up here.
-QMutex warningMutex;
+std::mutex warningMutex;
 QStringList warnings;
 void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
   if (type == QtDebugMsg || type == QtInfoMsg) return;
-  QMutexLocker lock(&warningMutex);
+  std::lock_guard<std::mutex> lock(warningMutex);
   warnings << text;
 }
 
 // Stands in for the engine thread: runs the tasks it is given one after the
-// other, has no event loop of its own and ends on a stop request.
+// other and has no event loop of its own. A stop request ends the task that
+// runs; the thread itself stays until it is destroyed, so that the owner's
+// wait() always meets a running thread. (The queue uses std::mutex, which the
+// thread sanitizer sees, unlike Qt's own futex-based locks.)
 class EngineThread : public QThread {
  public:
   using Done = std::shared_ptr<std::atomic<bool>>;
   ~EngineThread() override {
+    ending.store(true);
     requestInterruption();
     wait();
   }
   Done post(std::function<void()> task) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     tasks.push_back([task = std::move(task), done] {
       task();
       done->store(true);
@@ -70,10 +78,10 @@ class EngineThread : public QThread {
 
  protected:
   void run() override {
-    while (!isInterruptionRequested()) {
+    while (!ending.load()) {
       std::function<void()> task;
       {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         if (!tasks.empty()) {
           task = std::move(tasks.front());
           tasks.pop_front();
@@ -87,7 +95,8 @@ class EngineThread : public QThread {
   }
 
  private:
-  QMutex mutex;
+  std::atomic<bool> ending{false};
+  std::mutex mutex;
   std::deque<std::function<void()>> tasks;
 };
 
@@ -121,6 +130,7 @@ class StandIn : public QObject {
     QTcpSocket* socket{};
     QByteArray received;
     QHostAddress peer;
+    bool closed{};
   };
 
   explicit StandIn(Behaviour behaviour = {}) : behaviour(std::move(behaviour)) {
@@ -149,6 +159,7 @@ class StandIn : public QObject {
     up->socket = socket;
     up->peer = socket->peerAddress();
     uploads.push_back(std::move(u));
+    connect(socket, &QTcpSocket::disconnected, this, [up] { up->closed = true; });
     if (behaviour.closeAtOnce) {
       socket->close();
       return;
@@ -173,21 +184,48 @@ class StandIn : public QObject {
   }
 
   Behaviour behaviour;
-  QTcpServer server;
   std::vector<std::unique_ptr<Upload>> uploads;
+  QTcpServer server;  // after uploads: its sockets report into them until they go
 };
 
-// Sets the process-wide proxy for one test and restores the previous one.
+// Sets the process-wide proxy for one test and switches it off again.
+// (Asking Qt for the proxy in force would start the system proxy lookup.)
 class ApplicationProxy {
  public:
-  explicit ApplicationProxy(quint16 port) : previous(QNetworkProxy::applicationProxy()) {
+  explicit ApplicationProxy(quint16 port) {
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port));
   }
-  ~ApplicationProxy() { QNetworkProxy::setApplicationProxy(previous); }
+  ~ApplicationProxy() { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
+};
+
+// A helper program of the test, started without fork() (posix_spawn), which
+// the thread sanitizer cannot follow in a process that already runs threads.
+class ChildProcess {
+ public:
+  ~ChildProcess() { stop(); }
+  bool start(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+  }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (QDeadlineTimer deadline(5000); waitpid(pid, nullptr, WNOHANG) == 0;) {
+      if (deadline.hasExpired()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        break;
+      }
+      QThread::msleep(5);
+    }
+    pid = -1;
+  }
 
  private:
-  QNetworkProxy previous;
+  pid_t pid{-1};
 };
 
 quint16 unusedPort() {
@@ -230,14 +268,14 @@ class CasterTest : public ::testing::Test {
   void SetUp() override {
     testsupport::ensureApplication();
     {
-      QMutexLocker lock(&warningMutex);
+      std::lock_guard<std::mutex> lock(warningMutex);
       warnings.clear();
     }
     previousHandler = qInstallMessageHandler(recordWarning);
   }
   void TearDown() override {
     qInstallMessageHandler(previousHandler);
-    QMutexLocker lock(&warningMutex);
+    std::lock_guard<std::mutex> lock(warningMutex);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
   }
   QtMessageHandler previousHandler{};
@@ -472,6 +510,24 @@ TEST_F(CasterTest, LostConnectionReconnectsWithCurrentSettings) {
   EXPECT_TRUE(lines.errors.isEmpty());
 }
 
+// Outside the engine's order (casters go after its thread has ended): a
+// caster deleted while the thread that owns its connection still runs leaves
+// the socket to that thread, which closes it when it ends.
+TEST_F(CasterTest, CasterDeletedWhileItsThreadRuns) {
+  StandIn standIn;
+  testsupport::TempSettings settings(casterSettings(1, standIn.port()));
+  auto caster = std::make_unique<t_zebcaster>("CLCK1", QString(), "IGS05", 1);
+  auto engine = std::make_unique<EngineThread>();
+  engine->start();
+  ASSERT_TRUE(engine->call([&] { caster->ensureConnected(); }));
+  ASSERT_EQ(standIn.count(), 1);
+  caster.reset();
+  ASSERT_TRUE(engine->call([] {}));
+  EXPECT_FALSE(standIn.upload(0).closed);
+  engine.reset();
+  EXPECT_TRUE(eventually([&] { return standIn.upload(0).closed; }));
+}
+
 // A caster that accepts and then stops reading: the unsent bytes must not
 // pile up; the connection is dropped and made again.
 TEST_F(CasterTest, StalledCasterIsDropped) {
@@ -529,6 +585,7 @@ TEST_F(CasterTest, AttemptEndsOnStopOrLimit) {
       settings.set("outHost1", proxied);
     }
     {
+      // Declared in the engine's order: the caster goes after its thread.
       t_zebcaster caster("CLCK1", QString(), "IGS05", 1);
       if (!c.stop) caster.setWaitLimits({300, 300, 300});
       Lines lines(caster);
@@ -545,12 +602,10 @@ TEST_F(CasterTest, AttemptEndsOnStopOrLimit) {
         EXPECT_LT(stopping.elapsed(), 100);
       }
       ASSERT_TRUE(EngineThread::waitFor(done));
-      engine.requestInterruption();
-      ASSERT_TRUE(engine.wait(5000));
       EXPECT_FALSE(caster.hasConnection());
       EXPECT_EQ(lines.errors, c.errors);
       EXPECT_EQ(lines.messages, c.messages);
-    }  // the caster goes after its engine thread has ended, as in the engine
+    }
     EXPECT_EQ(c.silentProxy ? silentCaster.count() : 1, c.silentProxy ? 0 : 1);
   }
 }
@@ -565,9 +620,9 @@ TEST_F(CasterTest, UploadPassesThroughSocks5Proxy) {
   if (proxied.isEmpty()) GTEST_SKIP() << "this machine's name does not resolve";
 
   const quint16 proxyPort = unusedPort();
-  QProcess microsocks;
-  microsocks.start(program, {"-i", "127.0.0.1", "-p", QString::number(proxyPort), "-b", "127.0.0.2"});
-  ASSERT_TRUE(microsocks.waitForStarted(5000));
+  ChildProcess microsocks;
+  ASSERT_TRUE(microsocks.start({program.toStdString(), "-i", "127.0.0.1", "-p",
+                                std::to_string(proxyPort), "-b", "127.0.0.2"}));
   bool listening = false;
   for (QDeadlineTimer deadline(5000); !listening && !deadline.hasExpired();) {
     QTcpSocket probe;
@@ -597,8 +652,7 @@ TEST_F(CasterTest, UploadPassesThroughSocks5Proxy) {
   EXPECT_EQ(standIn.payload(0), QByteArray("\xd3\x00\x01", 3));
   EXPECT_TRUE(standIn.upload(0).received.startsWith("SOURCE pw /CLCK1\r\n"));
 
-  microsocks.terminate();
-  ASSERT_TRUE(microsocks.waitForFinished(5000));
+  microsocks.stop();
   standIn.closeAll();
   QTest::qWait(1100);  // past the 1 s after the accepted attempt
   ASSERT_TRUE(engine.call([&] { caster.ensureConnected(); }));
