@@ -38,17 +38,28 @@ bool readNumber(QStringView token, double& value) {
     while (i < n && at(i) >= '0' && at(i) <= '9') { buffer[k++] = char(at(i++)); ++mantissaDigits; }
   }
   if (mantissaDigits == 0) return false;
+  bool negativeExponent = false;
   if (i < n && (at(i) == 'E' || at(i) == 'e')) {
     buffer[k++] = 'e';
     ++i;
-    if (i < n && (at(i) == '+' || at(i) == '-')) buffer[k++] = char(at(i++));
+    if (i < n && (at(i) == '+' || at(i) == '-')) {
+      negativeExponent = at(i) == '-';
+      buffer[k++] = char(at(i++));
+    }
     int exponentDigits = 0;
     while (i < n && at(i) >= '0' && at(i) <= '9') { buffer[k++] = char(at(i++)); ++exponentDigits; }
     if (exponentDigits == 0) return false;
   }
   if (i != n) return false;
   const auto result = std::from_chars(buffer, buffer + k, value, std::chars_format::general);
-  // Overflow beyond the double range counts as unreadable.
+  if (result.ec == std::errc::result_out_of_range) {
+    // With at most 64 mantissa characters only a negative exponent can take
+    // the value below the double range: that is 0. Beyond the range above
+    // there is no value to read.
+    if (!negativeExponent) return false;
+    value = 0.0;
+    return true;
+  }
   return result.ec == std::errc() && result.ptr == buffer + k;
 }
 

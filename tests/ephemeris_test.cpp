@@ -3,14 +3,15 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTextStream>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ephglo.h"
@@ -154,7 +155,8 @@ TEST(EphParse, NumberTokens) {
       {"+11", true, 11.0},               {"-4.0e-1", true, -0.4},
       {"1.5E2", true, 150.0},            {".5", true, 0.5},
       {"5.", true, 5.0},                 {"-0.00000000000e+00", true, 0.0},
-      {"7e+0003", true, 7000.0},
+      {"7e+0003", true, 7000.0},         {"1e-400", true, 0.0},
+      {"-2.5e-320", true, -2.5e-320},    {"1e308", true, 1e308},
       {"1.1D+01", false, 0},             {"1.1d+01", false, 0},
       {"abc", false, 0},                 {"1e", false, 0},
       {"1e+", false, 0},                 {"nan", false, 0},
