@@ -16,9 +16,8 @@ speed=${ZEB_DEMO_SPEED:-180}
 epochs=${ZEB_DEMO_EPOCHS:-120}
 
 bash tools/install-deps.sh
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
+# Configuring again is cheap and picks up tools added since the last time.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target zeb zebreplay -j"$(nproc)" >/dev/null
 zeb=$PWD/$build/zeb
 replay=$PWD/$build/tools/replay/zebreplay
