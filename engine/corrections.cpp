@@ -1,5 +1,6 @@
 #include "corrections.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -21,6 +22,75 @@ constexpr double kScale0 = 1.0000000004, kScaleRate = 0.00000000008;
 double norm3(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 bool usableLength(double length) { return std::isfinite(length) && length > 0.0; }
+
+// printf-style fields, right-aligned in width ("%*d", "%*.*f"). to_chars
+// formats the exact binary value like printf does, but never looks at the
+// process locale.
+class t_lineWriter {
+ public:
+  void text(const char* s, int n) {
+    for (int i = 0; i < n && _pos < kSize; ++i) _buf[_pos++] = s[i];
+  }
+  void latin1(const QString& s) {
+    for (const QChar c : s)
+      if (_pos < kSize) _buf[_pos++] = c.unicode() < 0x100 ? char(c.unicode()) : '?';
+  }
+  void blanks(int n) {
+    for (int i = 0; i < n && _pos < kSize; ++i) _buf[_pos++] = ' ';
+  }
+  void integer(long long value, int width = 0) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    padded(digits, int(r.ptr - digits), width);
+  }
+  void fixed(double value, int decimals, int width = 0) {
+    char digits[400];  // the widest double in fixed notation
+    int n = fastFixed(value, decimals, digits);
+    if (n < 0) {
+      const auto r = std::to_chars(digits, digits + sizeof digits, value,
+                                   std::chars_format::fixed, decimals);
+      if (r.ec != std::errc()) return;
+      n = int(r.ptr - digits);
+    }
+    padded(digits, n, width);
+  }
+  QString result() const { return QString::fromLatin1(_buf, _pos); }
+
+ private:
+  void padded(const char* s, int n, int width) {
+    blanks(width - n);
+    text(s, n);
+  }
+  // Rounds |value| x 10^decimals to an integer when the product is far
+  // enough from a half that its rounding error cannot change the result, and
+  // writes it as printf's %.*f would; -1 where to_chars has to decide.
+  static int fastFixed(double value, int decimals, char* out) {
+    static constexpr double kScale[] = {1.0, 10.0, 100.0, 1000.0};
+    if (decimals < 0 || decimals > 3) return -1;
+    const double scaled = std::fabs(value) * kScale[decimals];
+    if (!(scaled < 1.0e9)) return -1;  // also NaN; below 1e9 the product is good to 1e-7
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1.0e-6) return -1;
+    long long units = (long long)whole + (fraction > 0.5 ? 1 : 0);
+    char reversed[24];
+    int count = 0;
+    for (int i = 0; i < decimals; ++i, units /= 10) reversed[count++] = char('0' + units % 10);
+    if (decimals > 0) reversed[count++] = '.';
+    do {
+      reversed[count++] = char('0' + units % 10);
+      units /= 10;
+    } while (units > 0);
+    int n = 0;
+    if (std::signbit(value)) out[n++] = '-';  // printf keeps the sign of -0.000
+    while (count > 0) out[n++] = reversed[--count];
+    return n;
+  }
+
+  static constexpr int kSize = 1024;
+  char _buf[kSize];
+  int _pos{};
+};
 
 }  // namespace
 
@@ -74,11 +144,26 @@ void applyHelmert(const t_helmertParameters& p, NEWMAT::ColumnVector& position) 
 
 QString correctionLine(int week, double seconds, const QString& satId, int iod, double clock,
                        double radial, double alongTrack, double crossTrack) {
-  // QString::asprintf formats in the C locale whatever the process locale
-  // is, so the decimal separator is always a point.
-  return QString::asprintf("%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n", ' ', week,
-                           seconds, satId.toLatin1().constData(), iod, clock, radial,
-                           alongTrack, crossTrack);
+  // "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n"
+  t_lineWriter line;
+  line.text("  ", 2);  // the blank marker and the blank after it
+  line.integer(week);
+  line.blanks(1);
+  line.fixed(seconds, 1);
+  line.blanks(1);
+  line.latin1(satId);
+  line.blanks(2);
+  line.integer(iod, 3);
+  line.blanks(2);
+  line.fixed(clock, 3, 10);
+  line.blanks(2);
+  line.fixed(radial, 3, 8);
+  line.blanks(1);
+  line.fixed(alongTrack, 3, 8);
+  line.blanks(1);
+  line.fixed(crossTrack, 3, 8);
+  line.text("\n", 1);
+  return line.result();
 }
 
 bool fitsCorrectionField(double value) {

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTextStream>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -55,11 +56,25 @@ int epochField(const QByteArray& token) {
   return ok && std::abs(value) <= kMaxEpochField ? value : 0;
 }
 
-// A number of the input; missing, unreadable and non-finite values count as 0.
+// A number of the input in the usual decimal notation (an exponent is
+// accepted); missing, unreadable and non-finite values count as 0. Parsed in
+// the C locale whatever the process locale is.
 double inputNumber(const QStringView token, double scale) {
-  bool ok = false;
-  const double value = token.toDouble(&ok) * scale;
-  return ok && std::isfinite(value) ? value : 0.0;
+  char text[64];
+  qsizetype n = token.size();
+  if (n == 0 || n >= qsizetype(sizeof text)) return 0.0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = token[i].unicode();
+    if (c > 0x7f) return 0.0;
+    text[i] = char(c);
+  }
+  const char* first = text;
+  if (*first == '+' && n > 1 && text[1] != '-') ++first;  // from_chars takes no plus sign
+  double value = 0.0;
+  const auto result = std::from_chars(first, text + n, value);
+  if (result.ec != std::errc() || result.ptr != text + n) return 0.0;
+  value *= scale;
+  return std::isfinite(value) ? value : 0.0;
 }
 
 // Whole seconds for the 20- and 17-bit epoch fields; out of int range gives 0.
@@ -506,7 +521,7 @@ void t_zeb::correctEpoch(int week, double seconds, const QStringList& satelliteL
         name = names[i];
       }
 
-      const QChar system = name.isEmpty() ? QChar() : name[0];
+      const QChar system = name.isEmpty() ? QChar() : name.at(0);
       const bool gps = system == QLatin1Char('G');
       if (!gps && system != QLatin1Char('R')) continue;
 
@@ -518,7 +533,8 @@ void t_zeb::correctEpoch(int week, double seconds, const QStringList& satelliteL
         if (it == ephTable.constEnd() || !(*it)->current) continue;
         t_ephEntry& entry = **it;
         if (pass == 0) {
-          entry.precise = parsed;
+          if (entry.precise.Nrows() != 4) entry.precise.ReSize(4);
+          for (int k = 1; k <= 4; ++k) entry.precise(k) = parsed(k);
         } else {
           if (entry.precise.Nrows() < 4) continue;  // its ephemeris came after pass 0
           name = entry.current->satId();
@@ -579,18 +595,25 @@ void t_zeb::sendRecords(t_zebcaster& caster, int seconds) {
 QString t_zeb::computeCorrection(int pass, bool transform, t_eph* ephemeris, int week,
                                  double seconds, const QString& name,
                                  const NEWMAT::ColumnVector& precise, SsrSatCorrection& slot) {
-  NEWMAT::ColumnVector xc(4);
-  NEWMAT::ColumnVector vv(3);
+  // The work vectors keep their storage from call to call (engine thread).
+  NEWMAT::ColumnVector& xc = workState;
+  NEWMAT::ColumnVector& vv = workVelocity;
+  if (xc.Nrows() != 4) xc.ReSize(4);
+  if (vv.Nrows() != 3) vv.ReSize(3);
   xc = 0.0;
   vv = 0.0;
   ephemeris->stateAt(week, seconds, xc, vv);
 
-  NEWMAT::ColumnVector position = precise.Rows(1, 3);
+  NEWMAT::ColumnVector& position = workPosition;
+  if (position.Nrows() != 3) position.ReSize(3);
+  for (int i = 1; i <= 3; ++i) position(i) = precise(i);
   if (transform) helmertToEtrf2000(week, position);
-  const NEWMAT::ColumnVector broadcast = xc.Rows(1, 3);
-  const NEWMAT::ColumnVector difference = position - broadcast;
+  NEWMAT::ColumnVector& difference = workDifference;
+  if (difference.Nrows() != 3) difference.ReSize(3);
+  for (int i = 1; i <= 3; ++i) difference(i) = position(i) - xc(i);
   const double clock = (precise(4) - xc(4)) * kSpeedOfLight;  // [m]
-  const t_radialAlongCross rac = toRadialAlongCross(broadcast, vv, difference);
+  // xc carries the broadcast position in its first three rows.
+  const t_radialAlongCross rac = toRadialAlongCross(xc, vv, difference);
 
   if (pass == 0) {
     if (rinexWriter) rinexWriter->write(week, seconds, name, precise);

@@ -129,4 +129,8 @@ class t_zeb : public QThread {
   std::vector<SsrSatCorrection> gpsCorrections;
   std::vector<SsrSatCorrection> glonassCorrections;
   std::vector<unsigned char> uploadBytes;
+  NEWMAT::ColumnVector workState{4};     // broadcast x, y, z [m], clock [s]
+  NEWMAT::ColumnVector workVelocity{3};  // [m/s]
+  NEWMAT::ColumnVector workPosition{3};  // precise, possibly transformed [m]
+  NEWMAT::ColumnVector workDifference{3};
 };

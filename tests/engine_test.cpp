@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <clocale>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -443,12 +444,32 @@ TEST(Corrections, TextLineWorkedExample) {
                            -0.120),
             QStringLiteral("  1489 325606.0 G31   18      -1.021     0.110   -1.308   -0.120\n"));
   // A locale with a decimal comma must not change the file format.
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = old ? old : "C";
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
     EXPECT_TRUE(correctionLine(1489, 1.5, QStringLiteral("R01"), 1, 0.5, 0, 0, 0).contains("1.5"));
     std::setlocale(LC_NUMERIC, saved.c_str());
   }
+}
+
+TEST(Corrections, TextLineMatchesPrintfDigitForDigit) {
+  // Rounding of halves, the sign of a value that rounds to zero, widths
+  // overflowing their columns, and a spread of ordinary magnitudes.
+  std::vector<double> values = {0.0,     -0.0,     0.0005,   -0.0005,  1.0005,  2.0015,
+                                0.00049999, -0.0004, 123.4565, 524.2875, -524.2885, 999999.9995,
+                                3.0e8,   -1.0e12,  12345678.9, 1e-300};
+  for (int i = 0; i < 2000; ++i)
+    values.push_back(std::ldexp(double((i * 2654435761u) % 1000003) - 500001.0, -(i % 30)));
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  std::setlocale(LC_NUMERIC, "C");  // the reference is printf in the C locale
+  for (const double v : values) {
+    char expected[512];
+    std::snprintf(expected, sizeof expected, "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n",
+                  ' ', 2243, v * 10.0, "R24", 255, v, v, -v, v / 7.0);
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(correctionLine(2243, v * 10.0, QStringLiteral("R24"), 255, v, v, -v, v / 7.0),
+              QString::fromLatin1(expected));
+  }
+  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(Corrections, FieldRange) {

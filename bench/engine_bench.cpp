@@ -1,0 +1,198 @@
+// CPU per epoch of the correction engine: correctEpoch for 31 GPS and 24
+// GLONASS satellites with real broadcast records and precise positions, and
+// two casters (IGS05 and ETRF2000) uploading to loopback caster stand-ins.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+#include "eph.h"
+#include "ephglo.h"
+#include "ephgps.h"
+#include "zeb.h"
+
+struct t_zebAccess {
+  static void correctEpoch(t_zeb& zeb, int week, double seconds, const QStringList& lines) {
+    zeb.correctEpoch(week, seconds, lines);
+  }
+};
+
+namespace {
+
+QString dataDir() {
+  QString dir = qEnvironmentVariable("ZEB_TEST_DATA");
+  if (dir.isEmpty()) dir = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../../shared/data";
+  return QDir(dir).exists() ? QDir(dir).absolutePath() : QString();
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Accepts uploads, answers "ICY 200 OK" and drains what follows.
+class SinkCaster : public QThread {
+ public:
+  SinkCaster() {
+    start();
+    while (!portNumber.load()) QThread::msleep(1);
+  }
+  ~SinkCaster() override {
+    quit();
+    wait();
+  }
+  quint16 port() const { return portNumber.load(); }
+
+ protected:
+  void run() override {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+      while (QTcpSocket* socket = server.nextPendingConnection()) {
+        auto accepted = std::make_shared<bool>(false);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, accepted] {
+          const QByteArray in = socket->readAll();
+          if (!*accepted && in.contains("\r\n\r\n")) {
+            socket->write("ICY 200 OK\r\n");
+            *accepted = true;
+          }
+        });
+      }
+    });
+    portNumber = server.serverPort();
+    exec();
+  }
+
+ private:
+  std::atomic<quint16> portNumber{0};
+};
+
+// One engine with its settings store, casters and ephemeris, and the
+// satellite lines of the first epoch of 2023-01-01.
+struct t_setup {
+  QTemporaryDir dir;
+  SinkCaster caster1, caster2;
+  std::unique_ptr<t_zeb> engine;
+  QStringList lines;
+  int gps{}, glonass{};
+
+  explicit t_setup(bool correctionFiles) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings store(QStringLiteral("Quelm"), QStringLiteral("Quelm_NTRIP_Server"));
+    store.clear();
+    store.setValue("mountpoint_1", "BENCH1");
+    store.setValue("outHost1", "127.0.0.1");
+    store.setValue("outPort1", QString::number(caster1.port()));
+    store.setValue("refSys_1", "IGS05");
+    store.setValue("mountpoint_2", "BENCH2");
+    store.setValue("outHost2", "127.0.0.1");
+    store.setValue("outPort2", QString::number(caster2.port()));
+    store.setValue("refSys_2", "ETRF2000");
+    if (correctionFiles) {
+      store.setValue("outFile_1", dir.path() + "/corr1.txt");
+      store.setValue("outFile_2", dir.path() + "/corr2.txt");
+    }
+    store.sync();
+    engine = std::make_unique<t_zeb>();
+
+    const QString day = dataDir() + "/2023-001";
+    // The newest record per satellite that is available at 00:00 of week 2243.
+    const QStringList stream = QString::fromLatin1(readFile(day + "/ephemeris-stream.txt")).split('\n');
+    const QStringList schedule =
+        QString::fromLatin1(readFile(day + "/ephemeris-schedule.txt")).split('\n', Qt::SkipEmptyParts);
+    QMap<QString, QStringList> newest;
+    int line = 0;
+    for (const QString& entry : schedule) {
+      const QStringList f = entry.split(' ', Qt::SkipEmptyParts);
+      if (f.size() < 3 || line >= stream.size()) break;
+      const int count = f[2].startsWith('R') ? 4 : 8;
+      if (f[0].toInt() < 2243 || f[1].toDouble() <= 0.0) newest[f[2]] = stream.mid(line, count);
+      line += count;
+    }
+    for (auto it = newest.begin(); it != newest.end(); ++it) {
+      t_eph* eph = it.key().startsWith('R') ? static_cast<t_eph*>(new t_ephGlo)
+                                            : static_cast<t_eph*>(new t_ephGPS);
+      eph->parseLines(it.value());
+      engine->slotNewEph(eph, 0);
+    }
+    // The precise positions of the first SP3 epoch, 31 GPS and up to 24
+    // GLONASS; the SP3 file carries 20 GLONASS satellites, the others get a
+    // line made from their broadcast state plus a metre.
+    const QList<QByteArray> sp3 = readFile(day + "/COD0OPSFIN_20230010000_01D_05M_ORB.SP3").split('\n');
+    int epochs = 0;
+    for (const QByteArray& text : sp3) {
+      if (text.startsWith("* ") && ++epochs > 1) break;
+      if (epochs != 1 || !text.startsWith('P')) continue;
+      const QString sat = QString::fromLatin1(text.mid(1, 3));
+      if (!newest.contains(sat)) continue;
+      if (sat.startsWith('G') && gps < 31) {
+        ++gps;
+        lines.append(QString::fromLatin1(text.mid(1)));
+      } else if (sat.startsWith('R') && glonass < 24) {
+        ++glonass;
+        lines.append(QString::fromLatin1(text.mid(1)));
+      }
+    }
+    for (auto it = newest.begin(); it != newest.end() && glonass < 24; ++it) {
+      if (!it.key().startsWith('R') || lines.join(' ').contains(it.key())) continue;
+      t_ephGlo eph;
+      eph.parseLines(it.value());
+      NEWMAT::ColumnVector xc(4), vv(3);
+      eph.stateAt(2243, 0.0, xc, vv);
+      lines.append(QStringLiteral("%1 %2 %3 %4 %5\n")
+                       .arg(it.key())
+                       .arg(xc(1) / 1000.0 + 0.001, 0, 'f', 6)
+                       .arg(xc(2) / 1000.0, 0, 'f', 6)
+                       .arg(xc(3) / 1000.0, 0, 'f', 6)
+                       .arg(xc(4) * 1.0e6 + 0.01, 0, 'f', 6));
+      ++glonass;
+    }
+  }
+};
+
+void ensureApplication() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "engine_bench";
+  static char* argv[] = {name, nullptr};
+  new QCoreApplication(argc, argv);
+}
+
+void runEpochs(benchmark::State& state, bool correctionFiles) {
+  ensureApplication();
+  if (dataDir().isEmpty()) {
+    state.SkipWithError("real GNSS data not found (set ZEB_TEST_DATA)");
+    return;
+  }
+  t_setup setup(correctionFiles);
+  double seconds = 0.0;
+  // The first epoch connects both casters.
+  t_zebAccess::correctEpoch(*setup.engine, 2243, seconds, setup.lines);
+  for (auto _ : state) {
+    seconds += 1.0;  // GLONASS integrates on by one second, as at 1 Hz
+    t_zebAccess::correctEpoch(*setup.engine, 2243, seconds, setup.lines);
+  }
+  state.counters["gps"] = setup.gps;
+  state.counters["glonass"] = setup.glonass;
+}
+
+// Encoding and upload to both casters; no correction files.
+void BM_CorrectEpochTwoCasters(benchmark::State& state) { runEpochs(state, false); }
+// The same with both correction files written and flushed line by line.
+void BM_CorrectEpochTwoCastersWithFiles(benchmark::State& state) { runEpochs(state, true); }
+
+BENCHMARK(BM_CorrectEpochTwoCasters)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorrectEpochTwoCastersWithFiles)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
