@@ -567,13 +567,8 @@ TEST_F(CasterTest, AttemptEndsOnStopOrLimit) {
       {"connect wait, stop", true, true, {}, {}},
       {"connect wait, limit", true, false, {kTimeout}, {}},
   };
-  const QString proxied = proxiedHostName();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.silentProxy && proxied.isEmpty()) {
-      ADD_FAILURE() << "this machine's name does not resolve; cannot route through a proxy";
-      continue;
-    }
     StandIn silentCaster({{}, false, false, true});
     QTcpServer silentProxy;  // accepts, never speaks
     silentProxy.setProxy(QNetworkProxy::NoProxy);
@@ -582,7 +577,9 @@ TEST_F(CasterTest, AttemptEndsOnStopOrLimit) {
     testsupport::TempSettings settings(casterSettings(1, silentCaster.port()));
     if (c.silentProxy) {
       proxy = std::make_unique<ApplicationProxy>(silentProxy.serverPort());
-      settings.set("outHost1", proxied);
+      // The name goes to the proxy unresolved; any name but a loopback one
+      // is sent through it.
+      settings.set("outHost1", "caster.example.invalid");
     }
     {
       // Declared in the engine's order: the caster goes after its thread.
@@ -606,7 +603,7 @@ TEST_F(CasterTest, AttemptEndsOnStopOrLimit) {
       EXPECT_EQ(lines.errors, c.errors);
       EXPECT_EQ(lines.messages, c.messages);
     }
-    EXPECT_EQ(c.silentProxy ? silentCaster.count() : 1, c.silentProxy ? 0 : 1);
+    EXPECT_EQ(silentCaster.count(), c.silentProxy ? 0 : 1);
   }
 }
 
