@@ -40,6 +40,17 @@
 #include "zebresources.h"
 #include "zebwindow.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt and glibc are not built with ThreadSanitizer, which therefore cannot see
+// their internal locks (the file cache shared by QSettings handles, the thread
+// pool behind image rendering, tzset) and reports the guarded accesses as
+// races. This executable's own threads are the engine's; their locking is
+// checked by the engine's tests.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\nrace:tzset_internal\n";
+}
+#endif
+
 namespace {
 
 void ensureGuiApplication() {
