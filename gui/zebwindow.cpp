@@ -578,10 +578,11 @@ void zebWindow::slotSaveOptions() {
 void zebWindow::slotWhatsThis() { QWhatsThis::enterWhatsThisMode(); }
 
 void zebWindow::slotStart() {
-  if (engine) return;
-  slotSaveOptions();
+  if (engine || !startAction->isEnabled()) return;
+  // Neither Start nor Stop while saving: the credential store may run a
+  // nested event loop, in which a second Start or an early Stop could land.
   startAction->setEnabled(false);
-  stopAction->setEnabled(true);
+  slotSaveOptions();
   engine = std::make_unique<t_zeb>(nullptr);
   connect(engine.get(), &t_zeb::newMessage, this, &zebWindow::slotMessage);
   connect(engine.get(), &t_zeb::error, this, &zebWindow::slotError);
@@ -590,6 +591,7 @@ void zebWindow::slotStart() {
   connect(engine.get(), &t_zeb::newOutBytes1, this, &zebWindow::slotOutBytes1);
   connect(engine.get(), &t_zeb::newOutBytes2, this, &zebWindow::slotOutBytes2);
   engine->start(QThread::InheritPriority);
+  stopAction->setEnabled(true);
 }
 
 void zebWindow::slotStop() {

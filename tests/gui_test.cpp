@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QImage>
@@ -27,7 +28,9 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
+#include <QWhatsThis>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -170,6 +173,10 @@ TEST_F(Gui, FrameActionsMenusAndToolBar) {
     items << (label ? label->text() : a->text());
   }
   EXPECT_EQ(items, QStringList({"Sta&rt", "Sto&p", QString(35, ' '), "Help=Shift+F1"}));
+
+  action(window, "Help=Shift+F1")->trigger();
+  EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+  QWhatsThis::leaveWhatsThisMode();
 
   // Opened, the window shows every tab label without scrolling.
   window.show();
@@ -520,6 +527,42 @@ TEST_F(Gui, StoredFontSetsApplicationFontAndMinimumSize) {
   }
 }
 
+// The font dialog answered in the user's place: only a confirmed choice is
+// stored and applied, and the minimum size follows it.
+TEST_F(Gui, FontSelection) {
+  const QFont original = QApplication::font();
+  QFont large(QStringLiteral("DejaVu Sans"));
+  large.setPointSize(original.pointSize() * 2 + 4);
+  for (const bool confirm : {false, true}) {
+    SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+    testsupport::TempSettings settings;
+    TestWindow window;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      if (auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget())) {
+        dialog->setCurrentFont(large);
+        confirm ? dialog->accept() : dialog->reject();
+      }
+    });
+    user.start(10);
+    window.slotFontSel();
+    user.stop();
+
+    const QFont expected = confirm ? large : original;
+    EXPECT_EQ(QApplication::font().pointSize(), expected.pointSize());
+    EXPECT_EQ(QSettings("Quelm", "Quelm_NTRIP_Server").contains("font"), confirm);
+    if (confirm) {
+      QFont stored;
+      ASSERT_TRUE(stored.fromString(storedText("font")));
+      EXPECT_EQ(stored.pointSize(), large.pointSize());
+    }
+    const int ww = QFontMetrics(expected).horizontalAdvance(QLatin1Char('w'));
+    EXPECT_EQ(window.minimumSize(), QSize(77 * ww, 65 * ww));
+    EXPECT_EQ(window.control<QWidget>("mountpoint_1")->maximumWidth(), 12 * ww);
+    QApplication::setFont(original);
+  }
+}
+
 TEST_F(Gui, ByteCounters) {
   testsupport::TempSettings settings;
   TestWindow window;
@@ -602,6 +645,7 @@ TEST_F(Gui, ErrorLineStopsWithoutAsking) {
   EXPECT_TRUE(action(window, "Sta&rt")->isEnabled());
   EXPECT_FALSE(action(window, "Sto&p")->isEnabled());
   EXPECT_TRUE(logText(window).endsWith(" Broadcaster: Connect timeout"));
+  EXPECT_EQ(logText(window).count("Broadcaster: Connect timeout"), 1);
   EXPECT_TRUE(waitUntil([&] { return engine.isNull(); }));  // released after its thread ended
 
   window.slotStart();  // a fresh run after the error
