@@ -591,6 +591,8 @@ TEST_F(Gui, LogKeepsTheNewestTenThousandCharactersWithUtcStamps) {
   testsupport::TempSettings settings;
   TestWindow window;
   window.slotMessage("oldest line");
+  window.slotMessage(QByteArray(100000, '\xe9'));  // not text, and far too long
+  EXPECT_EQ(logText(window).size(), 10000);
   const QByteArray filler(70, 'x');
   for (int i = 0; i < 200; ++i) window.slotMessage(filler + QByteArray::number(i));
   window.slotMessage(QByteArray("Broadcaster: Connection opened\0hidden", 37));
