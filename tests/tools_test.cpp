@@ -877,6 +877,10 @@ void runZeb(const ZebRunSpec& spec, ZebRun& run) {
     run.zebExitCode = zebProcess.exitCode();
   }
   run.zebOutput = zebProcess.readAll();
+  // A sanitizer build reports its findings on the output.
+  if (run.failure.isEmpty() && (run.zebOutput.contains("runtime error") ||
+                                run.zebOutput.contains("Sanitizer")))
+    run.failure = QStringLiteral("zeb reported: ") + QString::fromLocal8Bit(run.zebOutput);
 }
 
 // The precise input of a replay: X, Y, Z [m] and clock [s] per epoch and satellite.
@@ -969,7 +973,7 @@ ZebRun* RealDayEndToEnd::run = nullptr;
 QString RealDayEndToEnd::inputPath;
 
 TEST_F(RealDayEndToEnd, EveryUploadedFrameEqualsItsCorrectionLogLine) {
-  EXPECT_EQ(run->zebExitCode, 0) << "zeb exits with 0 on SIGTERM";
+  EXPECT_EQ(run->zebExitCode, 0) << "zeb exits with 0 on SIGTERM\n" << run->zebOutput.toStdString();
   struct Stream {
     int index;
     const RecordingCaster& caster;
@@ -1158,7 +1162,7 @@ TEST(SyntheticEndToEnd, ZebRecoversTheInjectedErrors) {
          run);
   if (run.failure.startsWith(QStringLiteral("zeb binary not built"))) GTEST_SKIP() << run.failure.toStdString();
   ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.replayOutput.toStdString();
-  EXPECT_EQ(run.zebExitCode, 0);
+  EXPECT_EQ(run.zebExitCode, 0) << run.zebOutput.toStdString();
 
   std::map<QString, t_injectedError> injected;
   for (const t_injectedError& e : syntheticErrors()) injected[e.satId] = e;
