@@ -665,6 +665,45 @@ TEST(ReplayTool, PlaysBothPeersAgainstOneClockAndSurvivesALostConnection) {
   EXPECT_TRUE(output.contains("replay finished: 8 epochs")) << output.toStdString();
 }
 
+TEST(ReplayTool, SendsTheEpochsOfTheRequestedSpan) {
+  const QString nav = dayFile(QStringLiteral("BRDC00IGS_R_20230010000_01D_MN.rnx"));
+  const QString sp3 = dayFile(QStringLiteral("COD0OPSFIN_20230010000_01D_05M_ORB.SP3"));
+  REQUIRE_DAY_FILE(nav);
+  REQUIRE_DAY_FILE(sp3);
+  testsupport::ensureApplication();
+  struct Case {
+    QStringList span;
+    const char* firstEpoch;
+    int epochs;
+  };
+  const Case cases[] = {
+      {{"--start", "2023-01-01 00:50:00", "--end", "2023-01-01 01:00:00"}, "*  2023  1  1  0 50", 3},
+      {{"--epochs", "2"}, "*  2023  1  1  0  0", 2},
+      {{"--start", "2023-01-01T23:55:00"}, "*  2023  1  1 23 55", 2},
+      {{"--start", "2023-01-01 10:02", "--epochs", "1"}, "*  2023  1  1 10  5", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.span.join(' ').toStdString());
+    QTcpServer clock;
+    ASSERT_TRUE(clock.listen(QHostAddress::LocalHost, 0));
+    std::unique_ptr<QTcpSocket> connection;
+    QByteArray received;
+    QObject::connect(&clock, &QTcpServer::newConnection, [&] {
+      connection.reset(clock.nextPendingConnection());
+      QObject::connect(connection.get(), &QTcpSocket::readyRead, [&] { received += connection->readAll(); });
+    });
+    QProcess replay;
+    replay.start(replayBinary(), QStringList{"--nav", nav, "--sp3", sp3, "--speed", "30000", "--no-wait",
+                                             "--settle", "0", "--plain", "--clock-port",
+                                             QString::number(clock.serverPort())} + c.span);
+    ASSERT_TRUE(waitUntil([&] { return replay.state() == QProcess::NotRunning; }, 60000));
+    QTest::qWait(50);
+    EXPECT_EQ(replay.exitCode(), 0) << replay.readAllStandardError().toStdString();
+    EXPECT_EQ(received.count('*'), c.epochs);
+    EXPECT_TRUE(received.startsWith(c.firstEpoch)) << received.left(40).toStdString();
+  }
+}
+
 TEST(ReplayTool, RefusesBadArgumentsAndFiles) {
   testsupport::ensureApplication();
   const QString nav = dayFile(QStringLiteral("BRDC00IGS_R_20230010000_01D_MN.rnx"));

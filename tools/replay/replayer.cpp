@@ -19,6 +19,9 @@ constexpr int kDrainLimitMs = 5000;      // longest wait for unsent bytes at the
 // A peer that stops reading must not make the replay buffer without end:
 // beyond this many unsent bytes it is dropped [bytes].
 constexpr qint64 kMaxUnsentBytes = 8 * 1024 * 1024;
+// More ephemeris clients than any trial set-up has; beyond them new ones
+// are turned away, so that connecting in a loop cannot exhaust the tool.
+constexpr int kMaxEphemerisClients = 16;
 
 double eventTime(const t_navRecord& r) { return gpsTimeOf(r.availableWeek, r.availableSeconds); }
 double eventTime(const t_sp3Epoch& e) { return gpsTimeOf(e.week, e.seconds); }
@@ -120,7 +123,7 @@ void t_replayer::slotClockLost() {
 
 void t_replayer::slotNewEphemerisClient() {
   while (QTcpSocket* client = _ephServer->nextPendingConnection()) {
-    if (_state == t_state::done) {
+    if (_state == t_state::done || _ephClients.size() >= kMaxEphemerisClients) {
       client->abort();
       client->deleteLater();
       continue;
