@@ -59,7 +59,8 @@ int runHeadless(int argc, char** argv) {
 
   if (haveSignalPipe) {
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
+    // notifier by value: the lambda outlives this block.
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, &engine] {
       notifier->setEnabled(false);
       char c;
       [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &c, 1);

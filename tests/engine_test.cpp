@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutex>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
@@ -26,6 +25,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "corrections.h"
 #include "decoder.h"
@@ -172,29 +173,30 @@ const QByteArray kEpoch0 = "*  2023  1  1  0  0  0.00000000\n";    // week 2243,
 const QByteArray kEpoch300 = "*  2023  1  1  0  5  0.00000000\n";  // week 2243, 300 s
 
 // A caster stand-in in its own thread: accepts uploads, answers "ICY 200 OK"
-// (or nothing) and records what follows the request.
-class FakeCaster : public QThread {
+// (or nothing) and records what follows the request. A plain std::thread
+// that polls a stop flag, so that its end is a join the thread checker sees.
+class FakeCaster {
  public:
-  explicit FakeCaster(bool answers = true) : answers(answers) {
-    start();
-    while (!listening.load()) QThread::msleep(1);
+  explicit FakeCaster(bool answers = true) : answers(answers), worker([this] { run(); }) {
+    while (!portNumber.load()) QThread::msleep(1);
   }
-  ~FakeCaster() override {
-    quit();
-    wait();
+  ~FakeCaster() {
+    stop = true;
+    worker.join();
   }
   quint16 port() const { return portNumber.load(); }
   QByteArray payload() const {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return data;
   }
   int requests() const {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return requestCount;
   }
 
- protected:
-  void run() override {
+ private:
+  void run() {
+    QEventLoop loop;  // gives this thread an event dispatcher
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
@@ -208,7 +210,7 @@ class FakeCaster : public QThread {
             const int end = header->indexOf("\r\n\r\n");
             if (end < 0) return;
             {
-              QMutexLocker lock(&mutex);
+              std::lock_guard<std::mutex> lock(mutex);
               ++requestCount;
             }
             if (!answers) return;
@@ -216,23 +218,25 @@ class FakeCaster : public QThread {
             *accepted = true;
             in = header->mid(end + 4);
           }
-          QMutexLocker lock(&mutex);
+          std::lock_guard<std::mutex> lock(mutex);
           data += in;
         });
       }
     });
     portNumber = server.serverPort();
-    listening = true;
-    exec();
+    while (!stop.load()) {
+      loop.processEvents(QEventLoop::AllEvents, 5);
+      QThread::msleep(1);
+    }
   }
 
- private:
   const bool answers;
-  std::atomic<bool> listening{false};
+  std::atomic<bool> stop{false};
   std::atomic<quint16> portNumber{0};
-  mutable QMutex mutex;
+  mutable std::mutex mutex;
   QByteArray data;
   int requestCount{};
+  std::thread worker;  // last: starts once the members above exist
 };
 
 struct t_frame {
@@ -823,7 +827,10 @@ TEST_F(EngineTest, HostileInputKeepsMemoryBoundedAndTheEngineRunning) {
     return !lines.isEmpty() && lineKey(lines.last()) == "2243 300.0 G02";
   }, 20000));
   EXPECT_TRUE(engine->isRunning());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (The sanitizers keep freed memory in quarantine, so RSS says nothing there.)
   EXPECT_LT(rssKb() - before, 16 * 1024) << "the 32 MB line was buffered";
+#endif
   EXPECT_LT(readFile(path("echo.txt")).size(), 1024 * 1024);
 }
 
