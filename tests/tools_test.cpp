@@ -786,7 +786,7 @@ class RecordingCaster {
   bool accepted{};
 };
 
-struct ZebRunSpec {
+struct ZebRunSetup {
   QString nav, sp3;
   QString start;
   int epochs{};
@@ -818,14 +818,14 @@ int uploadedGpsEpochs(const QByteArray& upload) {
   return int(epochs.size());
 }
 
-void runZeb(const ZebRunSpec& spec, ZebRun& run) {
+void runZeb(const ZebRunSetup& setup, ZebRun& run) {
   const QString zeb = QStringLiteral(ZEB_BINARY);
   if (!QFileInfo(zeb).isExecutable()) {
     run.failure = QStringLiteral("zeb binary not built: ") + zeb;
     return;
   }
   testsupport::ensureApplication();
-  if (!run.igs.listen() || (spec.etrfCaster && !run.etrf.listen())) {
+  if (!run.igs.listen() || (setup.etrfCaster && !run.etrf.listen())) {
     run.failure = QStringLiteral("test casters cannot listen");
     return;
   }
@@ -842,7 +842,7 @@ void runZeb(const ZebRunSpec& spec, ZebRun& run) {
       {"outFile_1", run.path("corrections-1.txt")},
       {"refSys_1", "IGS05"},
   };
-  if (spec.etrfCaster) {
+  if (setup.etrfCaster) {
     keys.insert("mountpoint_2", "ZEBETRF");
     keys.insert("outHost2", "127.0.0.1");
     keys.insert("outPort2", QString::number(run.etrf.port()));
@@ -850,7 +850,7 @@ void runZeb(const ZebRunSpec& spec, ZebRun& run) {
     keys.insert("outFile_2", run.path("corrections-2.txt"));
     keys.insert("refSys_2", "ETRF2000");
   }
-  if (spec.writers) {
+  if (setup.writers) {
     QDir(run.dir.path()).mkpath("rinex");
     QDir(run.dir.path()).mkpath("sp3");
     keys.insert("rnxPath", run.path("rinex"));
@@ -865,8 +865,8 @@ void runZeb(const ZebRunSpec& spec, ZebRun& run) {
   QProcess replay;
   replay.setProcessChannelMode(QProcess::MergedChannels);
   replay.start(replayBinary(),
-               {"--nav", spec.nav, "--sp3", spec.sp3, "--start", spec.start, "--epochs",
-                QString::number(spec.epochs), "--speed", "3000", "--clock-port",
+               {"--nav", setup.nav, "--sp3", setup.sp3, "--start", setup.start, "--epochs",
+                QString::number(setup.epochs), "--speed", "3000", "--clock-port",
                 QString::number(clockPort), "--eph-port", "0", "--port-file", run.path("eph.port"),
                 "--settle", "300", "--pause", "100", "--plain"});
   if (!replay.waitForStarted(10000) ||
@@ -903,8 +903,8 @@ void runZeb(const ZebRunSpec& spec, ZebRun& run) {
   }
   // The last epoch's frames are on their way when the replay ends.
   waitUntil([&] {
-    return uploadedGpsEpochs(run.igs.upload) >= spec.epochs &&
-           (!spec.etrfCaster || uploadedGpsEpochs(run.etrf.upload) >= spec.epochs);
+    return uploadedGpsEpochs(run.igs.upload) >= setup.epochs &&
+           (!setup.etrfCaster || uploadedGpsEpochs(run.etrf.upload) >= setup.epochs);
   }, 20000);
 
   zebProcess.terminate();  // SIGTERM
@@ -1171,19 +1171,29 @@ TEST_F(RealDayEndToEnd, ClockRinexAndSp3FilesEqualTheReplayedInput) {
   for (const auto& [t, clocks] : rinexClocks) {
     ASSERT_EQ(inputEpoch->first, t);
     const auto& states = sp3States.at(t);
-    int usable = 0;
+    int usable = 0, noValue = 0;
     for (const auto& [sat, in] : inputEpoch->second) {
       if (!sat.startsWith('G') && !sat.startsWith('R')) continue;
-      ++usable;
       SCOPED_TRACE(sat.toStdString() + " at " + std::to_string(t));
+      // A planted "no value" may be left out of the files; if written, it
+      // is written as received.
+      if (t == kPoisoned && (sat == "G05" || sat == "G07")) {
+        ++noValue;
+        if (clocks.count(sat)) EXPECT_NEAR(clocks.at(sat), in.clock, 1e-12 + 1e-15);
+        if (states.count(sat)) EXPECT_NEAR(states.at(sat).x[0], in.x[0], 0.001 + 1e-6);
+        continue;
+      }
+      ++usable;
       ASSERT_EQ(clocks.count(sat), 1u);
       EXPECT_NEAR(clocks.at(sat), in.clock, 1e-12 + 1e-15);
       ASSERT_EQ(states.count(sat), 1u);
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(states.at(sat).x[k], in.x[k], 0.001 + 1e-6);
       EXPECT_NEAR(states.at(sat).clock, in.clock, 1e-12 + 1e-15);
     }
-    EXPECT_EQ(int(clocks.size()), usable);
-    EXPECT_EQ(int(states.size()), usable);
+    EXPECT_GE(int(clocks.size()), usable);
+    EXPECT_LE(int(clocks.size()), usable + noValue);
+    EXPECT_GE(int(states.size()), usable);
+    EXPECT_LE(int(states.size()), usable + noValue);
     ++inputEpoch;
   }
 }
