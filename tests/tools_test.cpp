@@ -429,6 +429,8 @@ CasterExchange talkToCaster(quint16 port, const QByteArray& bytes, int waitMs = 
   return out;
 }
 
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+
 TEST(CasterStub, AcceptsASourceUploadAndRecordsWhatFollows) {
   testsupport::ensureApplication();
   QTemporaryDir dir;
@@ -440,7 +442,8 @@ TEST(CasterStub, AcceptsASourceUploadAndRecordsWhatFollows) {
       caster.port(), "SOURCE secret /ZEB1\r\nSource-Agent: NTRIP ZEB/1.0\r\n\r\n" + frames);
   EXPECT_EQ(ex.answer.toStdString(), "ICY 200 OK\r\n");
   EXPECT_FALSE(ex.closed);
-  QTRY_VERIFY_WITH_TIMEOUT(fileBytes(dir.filePath(QStringLiteral("ZEB1.rtcm"))) == frames, 5000);
+  EXPECT_TRUE(waitUntil(
+      [&] { return fileBytes(dir.filePath(QStringLiteral("ZEB1.rtcm"))) == frames; }, 5000));
   EXPECT_EQ(t_casterStub::captureFileName(QStringLiteral("../x y")).toStdString(), "_.._x_y.rtcm");
 }
 
