@@ -12,6 +12,10 @@ namespace {
 
 constexpr int kClockWidth = 19;     // columns 41-59 of an "AS" record
 constexpr int kClockDecimals = 12;
+// SP3 writes 999999.999999 us for "no clock value". Clock RINEX has no such
+// marker, so an input clock at or beyond it is left out instead of being
+// written as a clock of one second.
+constexpr double kSp3NoClock = 999999.0e-6;  // [s]
 
 // Header field of columns 1-60 followed by its label.
 std::string headerLine(const std::string& field, const char* label) {
@@ -21,11 +25,11 @@ std::string headerLine(const std::string& field, const char* label) {
 }
 
 // The clock [s] as written in columns 41-59, or empty when it cannot be
-// written there: not a number, or a magnitude whose exponent needs three
-// digits. Values below 1e-99 s are written as zero to keep the two-digit
+// written there: not a number, the SP3 "no value" clock, or a magnitude whose
+// exponent needs three digits. Values below 1e-99 s are written as zero to keep the two-digit
 // exponent.
 std::string clockField(double seconds) {
-  if (!std::isfinite(seconds)) return {};
+  if (!std::isfinite(seconds) || std::fabs(seconds) >= kSp3NoClock) return {};
   if (std::fabs(seconds) < 1.0e-99) seconds = 0.0;
   std::ostringstream text;
   text.imbue(std::locale::classic());

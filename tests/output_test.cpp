@@ -347,20 +347,20 @@ TEST_F(OutputFiles, RinexRecordsToTheColumn) {
        "AS R04  2008 11 15 23 09 40.000000  1   -2.335983900000e-04"},
       {"G31", kExampleSeconds + 19.5, 0.0,
        "AS G31  2008 11 15 23 09 59.500000  1    0.000000000000e+00"},
-      {"R24", kExampleSeconds + 20.25, 0.999999999999,
-       "AS R24  2008 11 15 23 10  0.250000  1    9.999999999990e-01"},
-      {"G01", kExampleSeconds + 21, -0.999999999999,
-       "AS G01  2008 11 15 23 10  1.000000  1   -9.999999999990e-01"},
-      {"G03", kExampleSeconds + 22, 12345.678,
-       "AS G03  2008 11 15 23 10  2.000000  1    1.234567800000e+04"},
+      {"R24", kExampleSeconds + 20.25, 0.998999999999,
+       "AS R24  2008 11 15 23 10  0.250000  1    9.989999999990e-01"},
+      {"G01", kExampleSeconds + 21, -0.998999999999,
+       "AS G01  2008 11 15 23 10  1.000000  1   -9.989999999990e-01"},
       {"G04", kExampleSeconds + 23, -1e-120,
        "AS G04  2008 11 15 23 10  3.000000  1    0.000000000000e+00"},
   };
   auto writer = rinex("1 day");
   for (const Case& c : cases)
     EXPECT_EQ(writer->write(kExampleWeek, c.seconds, c.sat, state(0, 0, 0, c.clock)), 0);
-  // Clocks that the field cannot hold are left out.
-  for (const double clock : {kNaN, kInf, -kInf, 1e100, -5e200})
+  // Clocks that the field cannot hold, and the SP3 "no value" clock
+  // (999999.999999 us), are left out.
+  for (const double clock : {kNaN, kInf, -kInf, 1e100, -5e200, 0.999999999999, -0.999999999999,
+                             12345.678})
     EXPECT_EQ(writer->write(kExampleWeek, kExampleSeconds + 30, "G09", state(0, 0, 0, clock)), -1);
   writer.reset();
   const QStringList records = readLines(file("ZEB15056.clk")).mid(4);
