@@ -39,6 +39,13 @@
 #include "testsupport.h"
 #include "zeb.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with the thread checker here: its futex mutexes and the
+// event queue behind queued connections are invisible to it, so accesses
+// made inside Qt would show up as races. Only instrumented code is checked.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 struct t_zebAccess {
   static quint16 clockPort(const t_zeb& zeb) { return zeb.clockServer->serverPort(); }
   static void correctEpoch(t_zeb& zeb, int week, double seconds, const QStringList& lines) {
@@ -1067,6 +1074,9 @@ TEST(Headless, TerminationSignalsEndInOrderWithStatus0) {
     QProcess zeb;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), settings.path());
+#if defined(__SANITIZE_THREAD__)
+    env.insert(QStringLiteral("TSAN_OPTIONS"), QStringLiteral("ignore_noninstrumented_modules=1"));
+#endif
     zeb.setProcessEnvironment(env);
     zeb.start(QString::fromUtf8(ZEB_BINARY), {QStringLiteral("-nw")});
     ASSERT_TRUE(zeb.waitForStarted(5000));
