@@ -208,7 +208,7 @@ t_zeb::~t_zeb() {
   // Records the reader emitted before it ended may still wait in the event
   // queue; they are owned from the moment they were emitted, so deliver them
   // now (into the table, which is deleted below) instead of losing them.
-  if (thread() == QThread::currentThread())
+  if (QCoreApplication::instance() && thread() == QThread::currentThread())
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 
   clockServer.reset();
@@ -495,8 +495,10 @@ void t_zeb::processEpoch() {
 // Epoch processing ///////////////////////////////////////////////////////////
 
 void t_zeb::correctEpoch(int week, double seconds, const QStringList& satelliteLines) {
-  QStringList names;
-  names.reserve(satelliteLines.size());
+  // The table entry of every line, found in pass 0. Entries are never removed
+  // while the engine lives, and one created after pass 0 has no precise
+  // values for this epoch, so later passes need no second lookup.
+  epochEntries.assign(size_t(satelliteLines.size()), nullptr);
   NEWMAT::ColumnVector parsed(4);
 
   for (size_t pass = 0; pass < casters.size(); ++pass) {
@@ -512,35 +514,35 @@ void t_zeb::correctEpoch(int week, double seconds, const QStringList& satelliteL
         QStringView fields[5];
         splitFields(satelliteLines[i], fields, 5);
         name = fields[0].toString();
-        names.append(name);
         parsed(1) = inputNumber(fields[1], 1000.0);  // [km] -> [m]
         parsed(2) = inputNumber(fields[2], 1000.0);
         parsed(3) = inputNumber(fields[3], 1000.0);
         parsed(4) = inputNumber(fields[4], 1.0e-6);  // [us] -> [s]
-      } else {
-        name = names[i];
+        const QChar system = name.isEmpty() ? QChar() : name.at(0);
+        if (system != QLatin1Char('G') && system != QLatin1Char('R')) continue;
+      } else if (!epochEntries[size_t(i)]) {
+        continue;
       }
-
-      const QChar system = name.isEmpty() ? QChar() : name.at(0);
-      const bool gps = system == QLatin1Char('G');
-      if (!gps && system != QLatin1Char('R')) continue;
 
       SsrSatCorrection slot{};
       QString text;
+      bool gps = false;
       {
         QMutexLocker lock(&ephMutex);
-        const auto it = ephTable.constFind(name);
-        if (it == ephTable.constEnd() || !(*it)->current) continue;
-        t_ephEntry& entry = **it;
+        t_ephEntry* entry = epochEntries[size_t(i)];
         if (pass == 0) {
-          if (entry.precise.Nrows() != 4) entry.precise.ReSize(4);
-          for (int k = 1; k <= 4; ++k) entry.precise(k) = parsed(k);
+          const auto it = ephTable.constFind(name);
+          if (it == ephTable.constEnd() || !(*it)->current) continue;
+          entry = epochEntries[size_t(i)] = *it;
+          if (entry->precise.Nrows() != 4) entry->precise.ReSize(4);
+          for (int k = 1; k <= 4; ++k) entry->precise(k) = parsed(k);
         } else {
-          if (entry.precise.Nrows() < 4) continue;  // its ephemeris came after pass 0
-          name = entry.current->satId();
+          if (entry->precise.Nrows() < 4) continue;
+          name = entry->current->satId();
         }
-        text = computeCorrection(int(pass), transform, entry.current, week, seconds, name,
-                                 entry.precise, slot);
+        gps = name.at(0) == QLatin1Char('G');
+        text = computeCorrection(int(pass), transform, entry->current, week, seconds, name,
+                                 entry->precise, slot);
       }
       if (text.isEmpty()) continue;  // no usable broadcast geometry
       caster.writeAsciiLine(text);

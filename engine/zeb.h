@@ -88,7 +88,7 @@ class t_zeb : public QThread {
   friend struct t_zebAccess;
 
   std::unique_ptr<QTcpServer> clockServer;
-  QTcpSocket* clockSocket{};  // owned; see the hand-over notes in zeb.cpp
+  QTcpSocket* clockSocket{};  // owned by the engine thread; see the hand-over notes below
   std::unique_ptr<QFile> logDevice;
   std::unique_ptr<QTextStream> logStream;
   std::unique_ptr<QFile> echoDevice;
@@ -129,6 +129,7 @@ class t_zeb : public QThread {
   std::vector<SsrSatCorrection> gpsCorrections;
   std::vector<SsrSatCorrection> glonassCorrections;
   std::vector<unsigned char> uploadBytes;
+  std::vector<t_ephEntry*> epochEntries;  // per satellite line, from pass 0
   NEWMAT::ColumnVector workState{4};     // broadcast x, y, z [m], clock [s]
   NEWMAT::ColumnVector workVelocity{3};  // [m/s]
   NEWMAT::ColumnVector workPosition{3};  // precise, possibly transformed [m]
