@@ -18,6 +18,7 @@
 #include "encoder.h"
 #include "eph.h"
 #include "gnsstime.h"
+#include "handover.h"
 #include "records.h"
 #include "settings.h"
 #include "zebcaster.h"
@@ -423,6 +424,7 @@ void t_zeb::stopEphemerisReader() {
 void t_zeb::slotNewEph(t_eph* ep, int nBytes) {
   emit newEphBytes(nBytes);  // before the lock: receivers take locks of their own
   if (!ep) return;
+  markTakenOver(ep);
   // Only names of a system letter and two digits can match a satellite;
   // anything else would only grow the table.
   if (!isSatelliteName(ep->satId())) {

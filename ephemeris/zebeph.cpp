@@ -14,6 +14,7 @@
 #include "ephglo.h"
 #include "ephgps.h"
 #include "settings.h"
+#include "handover.h"
 #include "utilities.h"
 
 namespace {
@@ -159,6 +160,7 @@ void t_zebeph::readRecord() {
     eph = std::make_unique<t_ephGPS>();
   eph->parseLines(lines);
   if (stopRequested()) return;  // a stopped reader hands nothing on
+  markHandedOver(eph.get());
   emit newEph(eph.release(), nBytes);
 }
 

@@ -18,6 +18,16 @@ cmake --build build-asan -j "$jobs"
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" --timeout 900)
 
+# ThreadSanitizer build on request (ZEB_TSAN=1). Debian's Qt is not built with
+# it, so only instrumented code is checked.
+if [ "${ZEB_TSAN:-0}" = 1 ]; then
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEB_SANITIZE=thread \
+    -DZEB_BUILD_BENCH=OFF
+  cmake --build build-tsan -j "$jobs"
+  (cd build-tsan && TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=1 \
+    ctest --output-on-failure -j "$jobs" --timeout 900)
+fi
+
 if [ -x fuzz/run-fuzz.sh ] || [ -f fuzz/run-fuzz.sh ]; then
   bash fuzz/run-fuzz.sh 60
 fi
