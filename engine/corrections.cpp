@@ -87,7 +87,9 @@ class t_lineWriter {
     return n;
   }
 
-  static constexpr int kSize = 1024;
+  // Holds the widest line: four %.3f fields of +-1.8e308 are 314 characters
+  // each, so a line is always complete with its newline.
+  static constexpr int kSize = 2048;
   char _buf[kSize];
   int _pos{};
 };

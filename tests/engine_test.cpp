@@ -23,6 +23,7 @@
 #include <clocale>
 #include <csignal>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -467,13 +468,15 @@ TEST(Corrections, TextLineMatchesPrintfDigitForDigit) {
   // overflowing their columns, and a spread of ordinary magnitudes.
   std::vector<double> values = {0.0,     -0.0,     0.0005,   -0.0005,  1.0005,  2.0015,
                                 0.00049999, -0.0004, 123.4565, 524.2875, -524.2885, 999999.9995,
-                                3.0e8,   -1.0e12,  12345678.9, 1e-300};
+                                3.0e8,   -1.0e12,  12345678.9, 1e-300,
+                                // Widest fields: the line must still be whole, newline included.
+                                -std::numeric_limits<double>::max(), 1.0e300};
   for (int i = 0; i < 2000; ++i)
     values.push_back(std::ldexp(double((i * 2654435761u) % 1000003) - 500001.0, -(i % 30)));
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
   std::setlocale(LC_NUMERIC, "C");  // the reference is printf in the C locale
   for (const double v : values) {
-    char expected[512];
+    char expected[2048];
     std::snprintf(expected, sizeof expected, "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n",
                   ' ', 2243, v * 10.0, "R24", 255, v, v, -v, v / 7.0);
     SCOPED_TRACE(expected);
