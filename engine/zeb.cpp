@@ -54,7 +54,8 @@ constexpr double kMaxEpochSecond = 1.0e7;  // [s]
 int epochField(const QByteArray& token) {
   bool ok = false;
   const int value = token.toInt(&ok);
-  return ok && std::abs(value) <= kMaxEpochField ? value : 0;
+  // Compared without std::abs, which has no value for INT_MIN.
+  return ok && value >= -kMaxEpochField && value <= kMaxEpochField ? value : 0;
 }
 
 // A number of the input in the usual decimal notation (an exponent is

@@ -780,6 +780,11 @@ TEST_F(EngineTest, IntakePauseBurstAndLostEpochs) {
        {g02 + g05, kEpoch0 + r04},
        {"2243 0.0 R04"},
        {g02, g05, kEpoch0}},
+      // A year beyond any calendar counts as 0: 0000-01-01 is week -103312.
+      {"unreadable year",
+       {"* -2147483648  1  1  0  0  0.0\n" + g02},
+       {"-103312 0.0 G02"},
+       {"* -2147483648  1  1  0  0  0.0\n"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
