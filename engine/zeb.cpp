@@ -106,8 +106,14 @@ bool isSatelliteName(const QString& name) {
          name[1].isDigit() && name[2].isDigit();
 }
 
+// The 6-bit satellite ID and the 8-bit IOD of a state-space message: a
+// larger value would wrap into another satellite or another ephemeris.
+constexpr int kMaxSatelliteId = 63;
+constexpr int kMaxIod = 255;
+
 bool fitsRecord(const SsrSatCorrection& slot) {
-  return fitsCorrectionField(slot.radial) && fitsCorrectionField(slot.alongTrack) &&
+  return slot.id >= 0 && slot.id <= kMaxSatelliteId && slot.iod >= 0 && slot.iod <= kMaxIod &&
+         fitsCorrectionField(slot.radial) && fitsCorrectionField(slot.alongTrack) &&
          fitsCorrectionField(slot.crossTrack) && fitsCorrectionField(slot.clockC0);
 }
 
@@ -549,8 +555,8 @@ void t_zeb::correctEpoch(int week, double seconds, const QStringList& satelliteL
       }
       if (text.isEmpty()) continue;  // no usable broadcast geometry
       caster.writeAsciiLine(text);
-      // A term beyond its 20-bit field would reach users wrapped into a wrong
-      // value; the operator still sees it in the correction log.
+      // A term beyond its field would reach users wrapped into a wrong value
+      // (or another satellite); the operator still sees it in the correction log.
       if (!fitsRecord(slot)) continue;
       (gps ? gpsCorrections : glonassCorrections).push_back(slot);
     }

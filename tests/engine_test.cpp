@@ -653,16 +653,19 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
   engine->slotNewEph(fake("R04"), 1);
   engine->slotNewEph(fake("E11"), 1);
   engine->slotNewEph(fake("G02"), 1);
+  engine->slotNewEph(fake("G66"), 1);       // beyond the 6-bit satellite ID: would arrive as G02
+  engine->slotNewEph(fake("G08", 300), 1);  // beyond the 8-bit IOD: would name IOD 44
   t_zebAccess::correctEpoch(*engine, 2243, 60.0,
                             {satText("G01"),
                              satText("G03", {20000.600, 0, 0}),          // radial 600 m
                              satText("G04", {20000.0, 0, 0}, 999999.999999),  // "no value" clock
                              satText("G05"), satText("G06"), satText("R04"),
-                             satText("E11"), satText("G2"), satText("G07")});
+                             satText("E11"), satText("G2"), satText("G07"),
+                             satText("G66"), satText("G08")});
 
   const QStringList lines = fileLines(path("corr1.txt"));
   EXPECT_EQ(lineKeys(lines), QStringList({"2243 60.0 G01", "2243 60.0 G03", "2243 60.0 G04",
-                                          "2243 60.0 R04"}));
+                                          "2243 60.0 R04", "2243 60.0 G66", "2243 60.0 G08"}));
   const QByteArray text = readFile(path("corr1.txt")).toLower();
   EXPECT_FALSE(text.contains("nan") || text.contains("inf"));
 
@@ -670,7 +673,7 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
   ASSERT_TRUE(waitFor([&] { return caster.payload().size() >= out1.at(0).at(0).toInt(); }));
   const std::vector<t_frame> frames = decodeFrames(caster.payload());
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].record.gpsSatCount, 1);  // G03 and G04 would arrive wrapped
+  EXPECT_EQ(frames[0].record.gpsSatCount, 1);  // G03, G04, G66 and G08 would arrive wrapped
   EXPECT_EQ(frames[0].record.sats[0].id, 1);
   EXPECT_EQ(frames[1].record.glonassSatCount, 1);
   EXPECT_EQ(frames[1].record.sats[kSsrGlonassOffset].id, 4);
