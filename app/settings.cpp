@@ -71,9 +71,12 @@ bool credentialStoreAvailable() {
     if (!QCoreApplication::instance()) return false;
     QKeychain::ReadPasswordJob probe(QString::fromLatin1(kApplication));
     probe.setKey(QStringLiteral("zeb-probe"));
-    runJob(probe);
-    const bool reachable =
-        probe.error() == QKeychain::NoError || probe.error() == QKeychain::EntryNotFound;
+    // A job that never finished also reports NoError: only an answer counts.
+    const bool answered = runJob(probe) || probe.error() != QKeychain::NoError;
+    if (!answered && QThread::currentThread()->isInterruptionRequested())
+      return false;  // cut short by a stop: probe again next time
+    const bool reachable = answered && (probe.error() == QKeychain::NoError ||
+                                        probe.error() == QKeychain::EntryNotFound);
     state = reachable ? 1 : 0;
     storeState.store(state);
   }

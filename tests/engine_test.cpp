@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
@@ -1100,6 +1102,42 @@ TEST(Headless, TerminationSignalsEndInOrderWithStatus0) {
     EXPECT_EQ(zeb.exitCode(), 0);
     EXPECT_TRUE(readFile(logFile).contains("============ Start ZEB ============"));
   }
+}
+
+TEST(Headless, UnansweredCredentialStoreCountsAsUnreachable) {
+  // A session bus that accepts and never answers: the credential store probe
+  // runs into its time limit, and the password stays in the plain store.
+  testsupport::ensureApplication();
+  testsupport::TempSettings settings;
+  QLocalServer silentBus;
+  ASSERT_TRUE(silentBus.listen(settings.path() + QStringLiteral("/bus")));
+  std::vector<std::unique_ptr<QLocalSocket>> held;
+  QObject::connect(&silentBus, &QLocalServer::newConnection, [&] {
+    while (QLocalSocket* s = silentBus.nextPendingConnection()) held.emplace_back(s);
+  });
+  const QString logFile = settings.path() + QStringLiteral("/zeb.log");
+  settings.set("logFile", logFile);
+  settings.set("mountpoint_1", "ZEB1");
+  settings.set("password1", "s3cret-pw");
+  QProcess zeb;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), settings.path());
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+             QStringLiteral("unix:path=") + silentBus.fullServerName());
+#if defined(__SANITIZE_THREAD__)
+  env.insert(QStringLiteral("TSAN_OPTIONS"), QStringLiteral("ignore_noninstrumented_modules=1"));
+#endif
+  zeb.setProcessEnvironment(env);
+  zeb.start(QString::fromUtf8(ZEB_BINARY), {QStringLiteral("-nw")});
+  ASSERT_TRUE(zeb.waitForStarted(5000));
+  ASSERT_TRUE(waitFor([&] { return readFile(logFile).contains("============ Start ZEB ============"); },
+                      20000))
+      << zeb.readAllStandardError().constData();
+  ::kill(pid_t(zeb.processId()), SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return zeb.state() == QProcess::NotRunning; }, 10000));
+  const QByteArray text = readFile(logFile);
+  EXPECT_EQ(text.count("upload password kept in the plain settings store"), 1) << text.constData();
+  EXPECT_FALSE(text.contains("s3cret-pw"));
 }
 
 // Real data //////////////////////////////////////////////////////////////////
