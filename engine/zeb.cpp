@@ -198,13 +198,24 @@ t_zeb::t_zeb(QObject* parent) : QThread(parent) {
         zebSettings::readText(QStringLiteral("sp3Intr")),
         zebSettings::readInt(QStringLiteral("sp3Sampl")));
 
-  // Lines that need the open log.
+  // Lines that need the open log. They go to the log file now; newMessage
+  // has no receiver yet, so it is emitted again from the event loop, once
+  // the creator (the window) has connected to it.
+  QList<QByteArray> notes;
   for (const QString& entry : clockPeers.invalidEntries())
-    slotMessage("Clocks & orbits port: Ignoring invalid clkAllow entry " + entry.toUtf8());
+    notes << "Clocks & orbits port: Ignoring invalid clkAllow entry " + entry.toUtf8();
   if (plainPassword && !zebSettings::credentialStoreAvailable())
-    slotMessage(QByteArrayLiteral(
+    notes << QByteArrayLiteral(
         "Settings: No credential store reachable, upload password kept in the plain settings "
-        "store"));
+        "store");
+  for (const QByteArray& note : notes) slotMessage(note);
+  if (!notes.isEmpty())
+    QMetaObject::invokeMethod(
+        this, [this, notes] {
+          if (destroying) return;
+          for (const QByteArray& note : notes) emit newMessage(note);
+        },
+        Qt::QueuedConnection);
 }
 
 t_zeb::~t_zeb() {

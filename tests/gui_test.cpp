@@ -633,6 +633,19 @@ TEST_F(Gui, StartSavesFirstAndRunsAnEngine) {
   EXPECT_TRUE(window.questions.isEmpty());
 }
 
+// Lines the engine reports while it is being built (settings it cannot use)
+// reach the log view too, not only the log file.
+TEST_F(Gui, EngineConstructionLinesReachTheLogView) {
+  testsupport::TempSettings settings({{"clkPort", "0"}, {"clkAllow", "nonsense, 10.0.0.1"}});
+  TestWindow window;
+  window.slotStart();
+  ASSERT_NE(window.currentEngine(), nullptr);
+  EXPECT_TRUE(waitUntil([&] {
+    return logText(window).contains("Clocks & orbits port: Ignoring invalid clkAllow entry nonsense");
+  }));
+  EXPECT_EQ(logText(window).count("Ignoring invalid clkAllow entry"), 1);
+}
+
 TEST_F(Gui, ErrorLineStopsWithoutAsking) {
   testsupport::TempSettings settings({{"clkPort", "0"}});
   TestWindow window;
