@@ -48,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -57,6 +58,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <newmat/newmat.h>
@@ -163,7 +165,7 @@ bool parseOptions(int argc, char** argv, t_options& o) {
       return false;
     }
   }
-  // The epoch times must stay inside the week and the ephemeris fit.
+  // Bounded so that a run stays inside one GPS week.
   if (o.epochs < 1 || o.epochs > 20000 || o.pauseMs < 20 || o.pauseMs > 10000 ||
       o.idleSeconds < 0.0 || o.idleSeconds > 3600.0) {
     std::fprintf(stderr, "latency: epochs 1..20000, pause 20..10000 ms, idle 0..3600 s\n");
@@ -515,8 +517,9 @@ struct t_rig {
         c.request.append(reinterpret_cast<const char*>(data), take);
         const size_t end = c.request.find("\r\n\r\n");
         if (end == std::string::npos) {
-          if (c.request.size() >= kMaxRequestBytes) closeFd(c.fd);
-          continue;
+          if (c.request.size() < kMaxRequestBytes) continue;
+          closeFd(c.fd);  // no NTRIP source sends that much before the empty line
+          return;
         }
         const std::string expected = "/" + c.mountpoint.toStdString() + "\r\n";
         if (c.request.compare(0, 7, "SOURCE ") != 0 || c.request.find(expected) == std::string::npos) {
@@ -801,9 +804,10 @@ void checkUpload(const t_caster& c, int epochs) {
       ++other;
   }
   std::printf("latency: caster %d (%s): %d connection(s), %d x 4056 with %d GPS, %d x 4057 with %d "
-              "GLONASS for %d epochs sent; %d other, %d undecodable\n",
+              "GLONASS for %d epochs sent; %d other, %d undecodable, %d stray bytes, %d frames "
+              "outside their epoch's wait\n",
               c.index, c.index == 1 ? "IGS05" : "ETRF2000", c.connections, gps, kGpsSats, glonass,
-              kGlonassSats, epochs, other, bad);
+              kGlonassSats, epochs, other, bad, c.garbageBytes, c.otherFrames);
 }
 
 // Idle cost //////////////////////////////////////////////////////////////////
@@ -873,6 +877,46 @@ std::vector<t_threadTimes> threadTimes(pid_t pid) {
   return out;
 }
 
+// The machine's own price of a timed wait: a thread of this process that
+// does nothing but poll() an idle socket with a 10 ms timeout, as zeb's
+// engine and reader threads do while there is no input. Runs while zeb is
+// measured, so both see the same machine.
+class t_pollReference {
+ public:
+  t_pollReference() {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+    worker = std::thread([this] {
+      const long long start = ownRunNs();
+      long long n = 0;
+      while (!stop.load()) {
+        pollfd p{pair[0], POLLIN, 0};
+        poll(&p, 1, kWaitMs);
+        ++n;
+      }
+      runNs = ownRunNs() - start;
+      wakeups = n;
+    });
+  }
+  ~t_pollReference() {
+    finish();
+    closeFd(pair[0]);
+    closeFd(pair[1]);
+  }
+  void finish() {
+    stop = true;
+    if (worker.joinable()) worker.join();
+  }
+  long long runNs{};   // on-CPU time of the polling thread [ns]
+  long long wakeups{};
+
+ private:
+  static constexpr int kWaitMs = 10;
+  static long long ownRunNs() { return std::atoll(fileText("/proc/thread-self/schedstat").c_str()); }
+  int pair[2]{-1, -1};
+  std::atomic<bool> stop{false};
+  std::thread worker;
+};
+
 int measureIdle(t_rig& rig, double seconds) {
   rig.runUntil(kIdleSettleMs, [] { return false; });
   if (!rig.zebAlive() || !rig.allConnected()) {
@@ -885,8 +929,10 @@ int measureIdle(t_rig& rig, double seconds) {
   const std::vector<t_threadTimes> before = threadTimes(rig.zebPid);
   const long long ticks0 = processTicks(rig.zebPid);
   const Clock::time_point start = Clock::now();
+  t_pollReference reference;
   rig.runUntil(int(seconds * 1000.0), [] { return false; });
   const long long ticks1 = processTicks(rig.zebPid);
+  reference.finish();
   const double elapsed = msSince(start, Clock::now()) / 1000.0;  // [s]
   const std::vector<t_threadTimes> after = threadTimes(rig.zebPid);
   if (!rig.zebAlive() || !rig.allConnected() || ticks0 < 0 || ticks1 < 0) {
@@ -913,6 +959,11 @@ int measureIdle(t_rig& rig, double seconds) {
                 wakeups > 0 ? ns / 1e3 / (wakeups * elapsed) : 0.0);
   }
   std::printf("idle:   all threads by schedstat: %.3f %% of one core\n", 100.0 * totalNs / 1e9 / elapsed);
+  const double referencePercent = 100.0 * double(reference.runNs) / 1e9 / elapsed;
+  std::printf("idle: reference on this machine: a bare poll() with a 10 ms timeout costs %.1f us per "
+              "wakeup, %.3f %% of one core per waiting thread\n",
+              reference.wakeups > 0 ? double(reference.runNs) / 1e3 / double(reference.wakeups) : 0.0,
+              referencePercent);
   const bool pass = percent < kIdleTargetPercent;
   std::printf("idle: %s\n", pass ? "PASS" : "FAIL (target missed)");
   return pass ? 0 : 1;
@@ -924,13 +975,13 @@ int measureLatency(t_rig& rig, const t_scenario& s, size_t first) {
   const t_options& o = rig.options;
   std::vector<double> c1, c2, later;
   int missing = 0;
-  double maxSendMs = 0.0;
+  std::vector<double> sendMs;  // duration of the feeder's send() calls
   for (int e = 0; e < o.epochs; ++e) {
     rig.runUntil(o.pauseMs, [] { return false; });  // the engine sees the pause first
     const size_t k = first + size_t(e);
-    double sendMs = 0.0;
-    const Clock::time_point sent = rig.sendEpoch(s.bursts[k], s.seconds[k], &sendMs);
-    maxSendMs = std::max(maxSendMs, sendMs);
+    double callMs = 0.0;
+    const Clock::time_point sent = rig.sendEpoch(s.bursts[k], s.seconds[k], &callMs);
+    sendMs.push_back(callMs);
     if (!rig.runUntil(kEpochDeadlineMs, [&] { return rig.epochComplete(); })) {
       ++missing;
       if (!rig.zebAlive()) break;
@@ -943,7 +994,7 @@ int measureLatency(t_rig& rig, const t_scenario& s, size_t first) {
     later.push_back(std::max(a, b));
     if (o.trace)
       std::printf("epoch %4d  %6d s  send() %.3f ms  caster 1 %.3f ms  caster 2 %.3f ms\n", e,
-                  s.seconds[k], sendMs, a, b);
+                  s.seconds[k], callMs, a, b);
   }
   rig.runUntil(100, [] { return false; });  // late frames still arrive and are checked
 
@@ -957,9 +1008,13 @@ int measureLatency(t_rig& rig, const t_scenario& s, size_t first) {
   std::vector<double> sorted = later;
   std::sort(sorted.begin(), sorted.end());
   const double median = percentile(sorted, 50), p99 = percentile(sorted, 99);
+  std::sort(sendMs.begin(), sendMs.end());
   std::printf("latency: %zu epochs complete at both casters, %d missing; %d bursts not taken in one "
-              "send(), longest send() %.3f ms (timed from before the call)\n",
-              later.size(), missing, rig.splitBursts, maxSendMs);
+              "send(); the feeder's send() itself took median %.3f ms, max %.3f ms (latencies count "
+              "from before the call)\n",
+              later.size(), missing, rig.splitBursts, percentile(sendMs, 50),
+              sendMs.empty() ? 0.0 : sendMs.back());
+  std::printf("latency: ephemeris server: %d connection(s)\n", rig.ephConnections);
   for (const t_caster& c : rig.casters) checkUpload(c, int(first) + o.epochs);
   const bool pass = missing == 0 && !later.empty() && median < kMedianTargetMs && p99 < kP99TargetMs;
   std::printf("latency: later caster median %.3f ms (target < %.1f), p99 %.3f ms (target < %.1f): %s\n",
