@@ -71,6 +71,9 @@ int runHeadless(int argc, char** argv) {
     });
   }
 
+  // Nobody restarts a headless run after a caster error, and the caster
+  // retries by itself: ephemeris updates must go on.
+  engine->setStopReaderOnError(false);
   engine->start(QThread::InheritPriority);
   return app.exec();
 }

@@ -416,7 +416,7 @@ void t_zeb::slotMessage(const QByteArray msg) {
 void t_zeb::slotError(const QByteArray msg) {
   writeLog(msg + '\n');
   if (destroying) return;
-  stopEphemerisReader();
+  if (stopReaderOnError) stopEphemerisReader();
   emit error(msg);  // the receiver may delete this engine: nothing after it
 }
 

@@ -47,6 +47,12 @@ class t_zeb : public QThread {
   // before deleting the engine.
   void requestStop();
 
+  // An error line ends the ephemeris reader because the window then stops
+  // and restarts the whole run. Without such an owner (headless) the reader
+  // must go on, or the uploads would refer to ever older broadcast
+  // ephemeris; call with false before start().
+  void setStopReaderOnError(bool stop) { stopReaderOnError = stop; }
+
  signals:
   void newClkBytes(int nBytes);
   void newEphBytes(int nBytes);
@@ -124,6 +130,7 @@ class t_zeb : public QThread {
   QMutex readerMutex;  // ephReader start (engine thread) against stop (main thread)
   bool readerStopped{};
   std::atomic<bool> destroying{false};
+  bool stopReaderOnError{true};  // main thread only
 
   // Per-epoch working data of the engine thread, kept to reuse their storage.
   std::vector<SsrSatCorrection> gpsCorrections;

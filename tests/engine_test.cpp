@@ -1033,6 +1033,25 @@ TEST_F(EngineTest, ErrorLineStopsTheEphemerisReader) {
   EXPECT_TRUE(fileLines(path("zeb.log")).contains("Broadcaster: Connect timeout"));
 }
 
+TEST_F(EngineTest, ReaderGoesOnAfterAnErrorWithoutAnOwnerThatRestarts) {
+  QTcpServer ephServer;
+  ASSERT_TRUE(ephServer.listen(QHostAddress::LocalHost, 0));
+  makeEngine({{"ephHost", "127.0.0.1"}, {"ephPort", QString::number(ephServer.serverPort())}});
+  engine->setStopReaderOnError(false);
+  QSignalSpy ephBytes(engine.get(), &t_zeb::newEphBytes);
+  engine->start();
+  ASSERT_TRUE(waitFor([&] { return ephServer.hasPendingConnections(); }));
+  QTcpSocket* peer = ephServer.nextPendingConnection();
+  engine->slotError("Broadcaster: Connect timeout");
+  const QByteArray record =
+      "R04 2008 07 22 08 15 14  4.76110726595e-05  0.00000000000e+00  2.88600000000e+04\n"
+      " -1.76267827148e+04 -4.64202880859e-01  1.86264514923e-09  0.00000000000e+00\n"
+      " -1.79631489258e+04 -3.41343879700e-01 -2.79396772385e-09  6.00000000000e+00\n"
+      " -4.20270556641e+03  3.50097942352e+00  0.00000000000e+00  0.00000000000e+00\n";
+  peer->write(record);
+  EXPECT_TRUE(waitFor([&] { return ephBytes.size() == 1; }));
+}
+
 TEST_F(EngineTest, StopEndsEveryWaitPromptly) {
   struct Row {
     const char* what;
