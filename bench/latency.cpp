@@ -126,7 +126,9 @@ void usage() {
                "[--files [LIST]] [--idle SECONDS] [--keep] [--trace]\n"
                "  --files LIST  outputs on, comma-separated: echo (both input copies), corrections\n"
                "                (both correction logs), rinex, sp3; without a list all of them\n"
-               "  --idle S  measure zeb's CPU use with all connections up and no input for S s\n");
+               "  --idle S      zeb's CPU use with all connections up and no input for S s\n"
+               "  --trace       one line per measured epoch\n"
+               "  --keep        keep the work folder (settings, logs, zeb's output)\n");
 }
 
 bool parseOptions(int argc, char** argv, t_options& o) {
