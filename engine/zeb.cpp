@@ -527,6 +527,7 @@ void t_zeb::correctEpoch(int week, double seconds, const QStringList& satelliteL
     const bool transform = caster.transformsToEtrf2000();
     gpsCorrections.clear();
     glonassCorrections.clear();
+    passLines.clear();
 
     for (int i = 0; i < satelliteLines.size(); ++i) {
       QString name;
@@ -565,7 +566,7 @@ void t_zeb::correctEpoch(int week, double seconds, const QStringList& satelliteL
                                  entry->precise, slot);
       }
       if (text.isEmpty()) continue;  // no usable broadcast geometry
-      caster.writeAsciiLine(text);
+      passLines.push_back(text);
       // A term beyond its field would reach users wrapped into a wrong value
       // (or another satellite); the operator still sees it in the correction log.
       if (!fitsRecord(slot)) continue;
@@ -574,7 +575,21 @@ void t_zeb::correctEpoch(int week, double seconds, const QStringList& satelliteL
 
     if (caster.hasConnection() && (!gpsCorrections.empty() || !glonassCorrections.empty()))
       sendRecords(caster, wholeSeconds(seconds));
+    for (const QString& line : passLines) caster.writeAsciiLine(line);
+    if (pass == 0) writeResultFiles(week, seconds);
   }
+}
+
+// Every satellite of pass 0 that had an ephemeris, in arrival order: the
+// Clock RINEX record first, then the SP3 record.
+void t_zeb::writeResultFiles(int week, double seconds) {
+  NEWMAT::ColumnVector state(4);
+  for (const t_preciseState& item : writerQueue) {
+    for (int k = 1; k <= 4; ++k) state(k) = item.state[k - 1];
+    if (rinexWriter) rinexWriter->write(week, seconds, item.name, state);
+    if (sp3Writer) sp3Writer->write(week, seconds, item.name, state);
+  }
+  writerQueue.clear();
 }
 
 // Encodes the epoch's corrections in records of at most 31 GPS and 24
@@ -637,10 +652,8 @@ QString t_zeb::computeCorrection(int pass, bool transform, t_eph* ephemeris, int
   // xc carries the broadcast position in its first three rows.
   const t_radialAlongCross rac = toRadialAlongCross(xc, vv, difference);
 
-  if (pass == 0) {
-    if (rinexWriter) rinexWriter->write(week, seconds, name, precise);
-    if (sp3Writer) sp3Writer->write(week, seconds, name, precise);
-  }
+  if (pass == 0 && (rinexWriter || sp3Writer))
+    writerQueue.push_back({name, {precise(1), precise(2), precise(3), precise(4)}});
   if (!rac.valid || !std::isfinite(clock)) return QString();
 
   slot.id = QStringView(name).mid(1).toInt();
