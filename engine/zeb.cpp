@@ -527,7 +527,8 @@ void t_zeb::correctEpoch(int week, double seconds, const QStringList& satelliteL
     const bool transform = caster.transformsToEtrf2000();
     gpsCorrections.clear();
     glonassCorrections.clear();
-    passLines.clear();
+    passLines.resize(casters.size());
+    passLines[pass].clear();
 
     for (int i = 0; i < satelliteLines.size(); ++i) {
       QString name;
@@ -566,7 +567,7 @@ void t_zeb::correctEpoch(int week, double seconds, const QStringList& satelliteL
                                  entry->precise, slot);
       }
       if (text.isEmpty()) continue;  // no usable broadcast geometry
-      passLines.push_back(text);
+      passLines[pass].push_back(text);
       // A term beyond its field would reach users wrapped into a wrong value
       // (or another satellite); the operator still sees it in the correction log.
       if (!fitsRecord(slot)) continue;
@@ -575,9 +576,10 @@ void t_zeb::correctEpoch(int week, double seconds, const QStringList& satelliteL
 
     if (caster.hasConnection() && (!gpsCorrections.empty() || !glonassCorrections.empty()))
       sendRecords(caster, wholeSeconds(seconds));
-    for (const QString& line : passLines) caster.writeAsciiLine(line);
-    if (pass == 0) writeResultFiles(week, seconds);
   }
+  for (size_t pass = 0; pass < casters.size(); ++pass)
+    for (const QString& line : passLines[pass]) casters[pass]->writeAsciiLine(line);
+  writeResultFiles(week, seconds);
 }
 
 // Every satellite of pass 0 that had an ephemeris, in arrival order: the

@@ -141,10 +141,10 @@ class t_zeb : public QThread {
   NEWMAT::ColumnVector workVelocity{3};  // [m/s]
   NEWMAT::ColumnVector workPosition{3};  // precise, possibly transformed [m]
   NEWMAT::ColumnVector workDifference{3};
-  // Text lines of the current pass and precise states for the Clock RINEX and
-  // SP3 writers (pass 0): written after the caster's frames are sent, so
-  // that file I/O does not delay the upload.
-  std::vector<QString> passLines;
+  // Text lines of every pass and precise states for the Clock RINEX and SP3
+  // writers (pass 0): written after all casters' frames are sent, so that
+  // file I/O does not delay the uploads.
+  std::vector<std::vector<QString>> passLines;
   struct t_preciseState {
     QString name;
     double state[4]{};  // x, y, z [m], clock [s]
