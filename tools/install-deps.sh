@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libnewmat10-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth microsocks python3
