@@ -826,7 +826,7 @@ TEST_F(EngineTest, HostileInputKeepsMemoryBoundedAndTheEngineRunning) {
     const QList<QByteArray> f = readFile("/proc/self/statm").split(' ');
     return f.size() > 1 ? f[1].toLongLong() * 4 : 0;
   };
-  const qint64 before = rssKb();
+  [[maybe_unused]] const qint64 before = rssKb();  // unused where sanitizers skip the check
 
   QByteArray garbage(4096, '\0');
   for (int i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 7919) & 0xff);
