@@ -1,0 +1,78 @@
+#pragma once
+
+// Plain summaries that the engine hands to its observers (the window, the
+// metrics endpoint) through queued signals: copies, never references into the
+// engine's own data, so no observer takes a lock on the engine thread.
+
+#include <QMetaType>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// Index of a satellite system in the per-system arrays below.
+enum t_systemIndex : int { kSysGps = 0, kSysGlonass = 1, kSysGalileo = 2, kSysCount = 3 };
+
+// State of one stream's upload connection.
+enum class t_casterState : int {
+  off,         // no mountpoint: the stream only writes its correction log
+  attempting,  // resolving, connecting, request sent, waiting for the answer
+  waiting,     // a failed attempt; the next one is due after waitSeconds
+  accepted,    // the caster accepted the upload
+};
+
+struct t_casterStatus {
+  t_casterState state{t_casterState::off};
+  int64_t sinceMs{};       // [ms since 1970, UTC] when the state was entered
+  int waitSeconds{};       // [s] back-off before the next attempt (state waiting)
+  QString lastAnswer;      // the caster's first answer line of the last refusal
+  uint64_t attempts{};     // connection attempts made
+  uint64_t refusals{};     // attempts that failed (timeouts, refusals, TLS errors)
+  uint64_t framesSent{};   // RTCM frames handed to the connection
+  uint64_t bytesSent{};    // [bytes] handed to the connection
+};
+
+// One satellite's corrections of one stream in one epoch, as sent.
+struct t_satCorrection {
+  char system{};      // 'G', 'R', 'E'
+  int number{};       // PRN or slot
+  int iod{};
+  double radial{};    // [m]
+  double along{};     // [m]
+  double cross{};     // [m]
+  double clock{};     // [m]
+};
+
+struct t_streamSummary {
+  int index{};            // 1 or 2
+  QString mountpoint;
+  QString format;         // "4056", "RTCM-SSR", "IGS-SSR"
+  t_casterStatus caster;
+  int lastWeek{};         // GPS week of the last epoch sent (0: none yet)
+  double lastSeconds{};   // [s of GPS week]
+  std::array<int, kSysCount> satellites{};  // satellites in the last epoch, per system
+  int framesLastMinute{};
+  int64_t bytesLastMinute{};  // [bytes]
+  std::vector<t_satCorrection> corrections;  // the last epoch's corrections
+};
+
+struct t_engineSummary {
+  int64_t wallMs{};  // [ms since 1970, UTC] when the summary was made
+  // Clock and orbit port.
+  QString clockClient;          // peer address of the current client, empty: none
+  uint64_t epochsReceived{};
+  uint64_t epochsProcessed{};
+  uint64_t epochsMerged{};      // epochs whose lines were combined with another's
+  uint64_t epochsLost{};
+  uint64_t duplicateLines{};    // satellite lines listed twice in one epoch
+  int lastWeek{};               // GPS week of the last epoch received (0: none)
+  double lastSeconds{};         // [s of GPS week]
+  // Ephemeris server.
+  bool ephConnected{};
+  uint64_t ephRecords{};        // records received
+  uint64_t ephRejected{};       // records or sets rejected
+  std::array<double, kSysCount> newestEphAge{{-1.0, -1.0, -1.0}};  // [s], -1: none
+  std::vector<t_streamSummary> streams;
+};
+
+Q_DECLARE_METATYPE(t_engineSummary)
