@@ -407,8 +407,9 @@ class EngineTest : public ::testing::Test {
   // engine thread.
   std::unique_ptr<ClockClient> startWithClient() {
     engine->start();
-    auto client = std::make_unique<ClockClient>(t_zebAccess::clockPort(*engine));
+    const quint16 port = t_zebAccess::clockPort(*engine);
     const int accepted = log().count("Connection from 127.0.0.1 accepted");
+    auto client = std::make_unique<ClockClient>(port);
     EXPECT_TRUE(waitFor([&] { return log().count("Connection from 127.0.0.1 accepted") > accepted; }));
     return client;
   }
