@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "clockintake.h"
+#include "metricsserver.h"
 #include "eph.h"
 #include "gnsstime.h"
 #include "handover.h"
@@ -87,6 +88,8 @@ t_engineConfig readEngineConfig() {
   config.sp3Path = zebSettings::readText(QStringLiteral("sp3Path"));
   config.sp3Intr = zebSettings::readText(QStringLiteral("sp3Intr"));
   config.sp3Sampl = zebSettings::readInt(QStringLiteral("sp3Sampl"));
+  config.metricsPort = std::max(0, portSetting(QStringLiteral("metricsPort"), true, config.notes));
+  config.metricsAllow = zebSettings::readText(QStringLiteral("metricsAllow"));
   if (plainPassword && !zebSettings::credentialStoreAvailable())
     config.notes << QByteArrayLiteral(
         "Settings: No credential store reachable, upload password kept in the plain settings "
@@ -124,6 +127,10 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
                                          config.sp3Path, config.sp3Intr, config.sp3Sampl);
 
   notes = config.notes;
+  if (config.metricsPort > 0) {
+    metrics = std::make_unique<t_metricsServer>(config.metricsPort, config.metricsAllow);
+    connect(metrics.get(), &t_metricsServer::newMessage, this, &t_engineCore::slotMessage);
+  }
   if (config.clkPort >= 0) {
     intake = std::make_unique<t_clockIntake>(quint16(config.clkPort), config.clkAllow,
                                              config.clkSettle, echoFile.get());
@@ -139,9 +146,12 @@ void t_engineCore::begin() {
   slotMessage(QByteArrayLiteral("============ Start ZEB ============"));
   for (const QByteArray& note : notes) slotMessage(note);
   notes.clear();
+  if (metrics) metrics->start();
+  emitSummary();
 }
 
 t_engineCore::~t_engineCore() {
+  metrics.reset();
   intake.reset();
   streams.clear();
   rinexWriter.reset();
@@ -234,6 +244,7 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
   newestEpoch = std::max(newestEpoch, gpsTotal(epoch.week, epoch.seconds));
   lastWeek = epoch.week;
   lastSeconds = epoch.seconds;
+  lastEpochWallMs = nowMs();
   // Without a stream nothing is processed: no corrections, no text lines,
   // no result files.
   if (streams.empty()) return;
@@ -313,6 +324,7 @@ void t_engineCore::emitSummary() {
     summary.duplicateLines = c.duplicateLines;
   }
   summary.lastWeek = lastWeek;
+  summary.lastEpochWallMs = lastEpochWallMs;
   summary.lastSeconds = lastSeconds;
   summary.ephRecords = ephRecords;
   summary.ephRejected = ephRejected;
@@ -335,5 +347,6 @@ void t_engineCore::emitSummary() {
     row.corrections = stream->epoch.lines;
     summary.streams.push_back(std::move(row));
   }
+  if (metrics) metrics->setSummary(summary);
   emit newSummary(summary);
 }

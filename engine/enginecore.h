@@ -22,6 +22,7 @@
 
 class QFile;
 class t_clockIntake;
+class t_metricsServer;
 class t_eph;
 class t_zebcaster;
 class zebRinex;
@@ -49,6 +50,8 @@ struct t_engineConfig {
   int rnxSampl{};
   QString sp3Path, sp3Intr;
   int sp3Sampl{};
+  int metricsPort{};      // 0: off
+  QString metricsAllow;
   QList<QByteArray> notes;  // activity lines found while reading the options
 };
 
@@ -119,6 +122,7 @@ class t_engineCore : public QObject {
   std::unique_ptr<QFile> logFile;
   std::unique_ptr<QFile> echoFile;
   std::unique_ptr<t_clockIntake> intake;
+  std::unique_ptr<t_metricsServer> metrics;
   t_ephTable table;
   std::vector<std::unique_ptr<t_stream>> streams;
   std::unique_ptr<zebRinex> rinexWriter;
@@ -135,4 +139,5 @@ class t_engineCore : public QObject {
   std::array<qint64, kSysCount> ephArrivalMs{{-1, -1, -1}};  // wall time of the newest record
   int lastWeek{};
   double lastSeconds{};
+  qint64 lastEpochWallMs{};
 };
