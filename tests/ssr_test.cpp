@@ -419,6 +419,50 @@ TEST(ClockOrbitEncoder, BufferSizeBoundary) {
   }
 }
 
+// The bytes of these messages must not change: a digest of the output over
+// every message choice, with values that truncate, wrap and fill every field.
+uint64_t fnv1a(const Bytes& data) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char b : data) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
+TEST(ClockOrbitEncoder, OutputBytesStayAsTheyAre) {
+  auto r = sampleClockOrbit(32, 24);
+  r->orbitIndicator2 = 1;
+  r->sats[3].radial = 600.0;         // wraps
+  r->sats[4].clockC0 = -524.288;     // 20-bit minimum
+  r->sats[5].alongTrackRate = 5.24287;
+  r->sats[kSsrGlonassOffset + 2].crossTrackAccel = -0.1048576;
+  struct Case {
+    int type, moreFollow, gps, glonass;
+    size_t size;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {0, 0, 32, 24, 1828, 0xc54bf368b2c1f9ac},    {0, 1, 31, 24, 1784, 0x5abdaf9c176fb449},
+      {4050, 0, 32, 24, 807, 0x49b7fda022fb746a},  {4051, 1, 32, 24, 320, 0xb93f7b71e59b1c56},
+      {4053, 0, 32, 24, 600, 0x5da7cb65346493a9},  {4054, 0, 32, 24, 234, 0x7bc1f860b773e65e},
+      {4056, 0, 32, 24, 1048, 0xc5ac28cc95194de8}, {4057, 1, 32, 24, 780, 0x8d78d4fc1370e6bb},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << c.gps << "+" << c.glonass);
+    r->gpsSatCount = c.gps;
+    r->glonassSatCount = c.glonass;
+    const Bytes out = encode(*r, c.type, c.moreFollow);
+    EXPECT_EQ(out.size(), c.size);
+    EXPECT_EQ(fnv1a(out), c.digest) << std::hex << "0x" << fnv1a(out);
+  }
+  r->hasClockData = 0;
+  const Bytes orbitOnly = encode(*r, 0, 0);
+  EXPECT_EQ(orbitOnly.size(), 1407u);
+  EXPECT_EQ(fnv1a(orbitOnly), 0x3f48ab852a829e33u) << std::hex << "0x" << fnv1a(orbitOnly);
+  auto b = sampleCodeBias(3, 2);
+  const Bytes bias = encode(*b, 0, 0);
+  EXPECT_EQ(bias.size(), 62u);
+  EXPECT_EQ(fnv1a(bias), 0x9f8aca2ebfa9c78fu) << std::hex << "0x" << fnv1a(bias);
+}
+
 // ---------------------------------------------------------------- code-bias encoder
 
 TEST(CodeBiasEncoder, ExampleFrame) {
