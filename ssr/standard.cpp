@@ -50,19 +50,22 @@ constexpr int kMaxFieldsPerSat = 16;
 
 // A field's value as it goes out; false when it does not fit the field (or,
 // for an integer, the bits it may use).
-bool fieldValue(const SsrSatField& f, const SsrStdSatellite& sat, int64_t& out) {
+inline bool fieldValue(const SsrSatField& f, const SsrStdSatellite& sat, int64_t& out) {
   if (f.integer) {
     const int64_t v = sat.*f.integer;
     if (v < 0 || v >= (int64_t{1} << f.valueBits)) return false;
     out = v & ((int64_t{1} << f.width) - 1);
     return true;
   }
-  // ROUND(x) = floor(x + 0.5), as the RTCM SSR encoders round; the comparison
-  // in double comes first so that no out-of-range value is cast.
-  const double units = std::floor(sat.*f.real / f.resolution + 0.5);
+  // ROUND(x) = floor(x + 0.5), as the RTCM SSR encoders round. The range is
+  // compared in double first so that no out-of-range value is cast; within
+  // it, floor is the truncation stepped down for negative fractions (cheaper
+  // than the library call, which this runs 11 times per satellite).
+  const double x = sat.*f.real / f.resolution + 0.5;
   const double limit = static_cast<double>(int64_t{1} << (f.width - 1));
-  if (!(units >= -limit && units < limit)) return false;  // NaN included
-  out = static_cast<int64_t>(units);
+  if (!(x >= -limit && x < limit)) return false;  // NaN included
+  const auto t = static_cast<int64_t>(x);
+  out = static_cast<double>(t) > x ? t - 1 : t;
   return true;
 }
 
@@ -75,6 +78,13 @@ bool satValues(const SsrStdLayout& l, const SsrStdSatellite& sat, int64_t* value
   for (size_t i = 0; i < l.satBodyFields; ++i)
     if (!fieldValue(l.satBody[i], sat, values[n++])) return false;
   return true;
+}
+
+inline void readField(const SsrSatField& f, SsrBitReader& bits, SsrStdSatellite& sat) {
+  if (f.integer)
+    sat.*f.integer = static_cast<int32_t>(bits.get(f.width));
+  else
+    sat.*f.real = bits.getSigned(f.width) * f.resolution;
 }
 
 struct HeaderValues {
@@ -121,8 +131,107 @@ size_t maxSatsPerFrame(const SsrStdLayout& l) {
   return bySize < kMaxCountField ? bySize : kMaxCountField;
 }
 
-size_t frameBytes(const SsrStdLayout& l, size_t sats) {
-  return kSsrFrameOverhead + (ssrHeaderBits(l) + sats * ssrSatBits(l) + 7) / 8;
+// Conversion and bit I/O of one satellite block. FixedSat names the field
+// tables at compile time, so that widths, resolutions and members fold into
+// the code (the per-epoch cost is dominated by these loops); GenericSat reads
+// them from the layout at run time.
+template <const auto& Id, const auto& Body>
+struct FixedSat {
+  static constexpr size_t idFields = sizeof(Id) / sizeof(Id[0]);
+  static constexpr size_t bodyFields = sizeof(Body) / sizeof(Body[0]);
+  size_t fields() const { return idFields + bodyFields; }
+  bool values(const SsrStdSatellite& sat, int64_t* out) const {
+    for (size_t i = 0; i < idFields; ++i)
+      if (!fieldValue(Id[i], sat, out[i])) return false;
+    for (size_t i = 0; i < bodyFields; ++i)
+      if (!fieldValue(Body[i], sat, out[idFields + i])) return false;
+    return true;
+  }
+  void write(SsrBitWriter& bits, const int64_t* v) const {
+    for (size_t i = 0; i < idFields; ++i) bits.add(Id[i].width, v[i]);
+    for (size_t i = 0; i < bodyFields; ++i) bits.add(Body[i].width, v[idFields + i]);
+  }
+  void read(SsrBitReader& bits, SsrStdSatellite& sat) const {
+    for (size_t i = 0; i < idFields; ++i) readField(Id[i], bits, sat);
+    for (size_t i = 0; i < bodyFields; ++i) readField(Body[i], bits, sat);
+  }
+};
+
+struct GenericSat {
+  const SsrStdLayout& l;
+  size_t fields() const { return l.satIdFields + l.satBodyFields; }
+  bool values(const SsrStdSatellite& sat, int64_t* out) const { return satValues(l, sat, out); }
+  void write(SsrBitWriter& bits, const int64_t* v) const {
+    for (size_t i = 0; i < l.satIdFields; ++i) bits.add(l.satId[i].width, *v++);
+    for (size_t i = 0; i < l.satBodyFields; ++i) bits.add(l.satBody[i].width, *v++);
+  }
+  void read(SsrBitReader& bits, SsrStdSatellite& sat) const {
+    for (size_t i = 0; i < l.satIdFields; ++i) readField(l.satId[i], bits, sat);
+    for (size_t i = 0; i < l.satBodyFields; ++i) readField(l.satBody[i], bits, sat);
+  }
+};
+
+// Calls f with the satellite codec of the layout.
+template <typename F>
+auto withSatCodec(const SsrStdLayout& l, F&& f) {
+  using namespace ssrlayout;
+  if (l.satBody == kOrbitClock) {
+    if (l.satId == kRtcmGpsId) return f(FixedSat<kRtcmGpsId, kOrbitClock>{});
+    if (l.satId == kRtcmGlonassId) return f(FixedSat<kRtcmGlonassId, kOrbitClock>{});
+    if (l.satId == kRtcmGalileoId) return f(FixedSat<kRtcmGalileoId, kOrbitClock>{});
+    if (l.satId == kIgsId) return f(FixedSat<kIgsId, kOrbitClock>{});
+    if (l.satId == kIgsGalileoId) return f(FixedSat<kIgsGalileoId, kOrbitClock>{});
+  }
+  return f(GenericSat{l});
+}
+
+template <typename Codec>
+size_t encodeFrames(const SsrStdLayout& l, const Codec& codec, const SsrStdHeader& header,
+                    const SsrStdSatellite* sats, size_t count, unsigned char* buffer, size_t size,
+                    size_t* skipped) {
+  if (!sats) count = 0;
+  size_t next = 0;  // next satellite to look at
+  size_t left = 0;  // satellites left out so far
+  // Converts the next satellite that fits into values; false when none is left.
+  auto fetch = [&](int64_t* values) {
+    for (; next < count; ++left)
+      if (codec.values(sats[next++], values)) return true;
+    return false;
+  };
+  // Every satellite is converted once: a frame's values are gathered first,
+  // then one more satellite is looked for, which decides the frame's
+  // multiple-message indicator.
+  int64_t frameValues[kMaxCountField * kMaxFieldsPerSat];
+  bool more = fetch(frameValues);
+  const bool send = more && headerFits(l, header);
+  if (!send) {
+    while (fetch(frameValues)) {
+    }
+    if (skipped) *skipped = left;
+    return 0;
+  }
+
+  const size_t perFrame = maxSatsPerFrame(l);
+  const size_t fields = codec.fields();
+  SsrBitWriter bits(buffer, size);
+  bool complete = true;
+  while (more) {
+    size_t inFrame = 1;
+    while (inFrame < perFrame && fetch(frameValues + inFrame * fields)) ++inFrame;
+    int64_t following[kMaxFieldsPerSat];
+    more = inFrame == perFrame && fetch(following);
+
+    const size_t start = ssrBeginFrame(bits);
+    const HeaderValues hv{l, header, more ? 1 : 0, static_cast<int>(inFrame)};
+    for (size_t i = 0; i < l.headerFields; ++i)
+      bits.add(l.header[i].width, headerValue(l.header[i].term, hv));
+    for (size_t sat = 0; sat < inFrame; ++sat) codec.write(bits, frameValues + sat * fields);
+    complete = complete && ssrFinishFrame(bits, start);
+    if (more)
+      for (size_t i = 0; i < fields; ++i) frameValues[i] = following[i];
+  }
+  if (skipped) *skipped = left;
+  return complete ? bits.bytesWritten() : 0;
 }
 
 }  // namespace
@@ -145,41 +254,15 @@ size_t encodeSsrEpoch(SsrFormat format, SsrSystem system, SsrKind kind, const Ss
                       const SsrStdSatellite* sats, size_t count, unsigned char* buffer, size_t size,
                       size_t* skipped) {
   const SsrStdLayout* layout = ssrStdLayout(format, system, kind);
-  if (!layout || !sats) count = 0;
-  int64_t values[kMaxFieldsPerSat];
-  size_t fitting = 0;
-  for (size_t i = 0; i < count; ++i)
-    if (satValues(*layout, sats[i], values)) ++fitting;
-  if (skipped) *skipped = count - fitting;
-  if (fitting == 0 || !headerFits(*layout, header)) return 0;
-
-  const SsrStdLayout& l = *layout;
-  const size_t perFrame = maxSatsPerFrame(l);
-  const size_t frames = (fitting + perFrame - 1) / perFrame;
-  const size_t total = (frames - 1) * frameBytes(l, perFrame) +
-                       frameBytes(l, fitting - (frames - 1) * perFrame);
-  if (!buffer || size < total) return 0;
-
-  SsrBitWriter bits(buffer, size);
-  size_t next = 0;  // next satellite to look at
-  for (size_t frame = 0; frame < frames; ++frame) {
-    const size_t left = fitting - frame * perFrame;
-    const size_t inFrame = left < perFrame ? left : perFrame;
-    const size_t start = ssrBeginFrame(bits);
-    const HeaderValues hv{l, header, frame + 1 < frames ? 1 : 0, static_cast<int>(inFrame)};
-    for (size_t i = 0; i < l.headerFields; ++i)
-      bits.add(l.header[i].width, headerValue(l.header[i].term, hv));
-    for (size_t written = 0; written < inFrame; ++next) {
-      if (!satValues(l, sats[next], values)) continue;
-      size_t v = 0;
-      for (size_t i = 0; i < l.satIdFields; ++i) bits.add(l.satId[i].width, values[v++]);
-      for (size_t i = 0; i < l.satBodyFields; ++i) bits.add(l.satBody[i].width, values[v++]);
-      ++written;
-    }
-    if (!ssrFinishFrame(bits, start)) return 0;
+  if (!layout) {
+    if (skipped) *skipped = 0;
+    return 0;
   }
-  return bits.bytesWritten();
+  return withSatCodec(*layout, [&](const auto& codec) {
+    return encodeFrames(*layout, codec, header, sats, count, buffer, size, skipped);
+  });
 }
+
 
 int decodeSsrFrame(const unsigned char* data, size_t size, SsrStdMessage& out) {
   const int frameLength = ssrCheckFrame(data, size);
@@ -230,16 +313,12 @@ int decodeSsrFrame(const unsigned char* data, size_t size, SsrStdMessage& out) {
   out.header = header;
   out.multipleMessage = multipleMessage;
   out.sats.resize(count);  // count < 64
-  auto read = [&bits](const SsrSatField& f, SsrStdSatellite& sat) {
-    if (f.integer)
-      sat.*f.integer = static_cast<int32_t>(bits.get(f.width));
-    else
-      sat.*f.real = bits.getSigned(f.width) * f.resolution;
-  };
-  for (SsrStdSatellite& sat : out.sats) {
-    sat = SsrStdSatellite{};
-    for (size_t i = 0; i < l.satIdFields; ++i) read(l.satId[i], sat);
-    for (size_t i = 0; i < l.satBodyFields; ++i) read(l.satBody[i], sat);
-  }
+  withSatCodec(l, [&](const auto& codec) {
+    for (SsrStdSatellite& sat : out.sats) {
+      sat = SsrStdSatellite{};
+      codec.read(bits, sat);
+    }
+    return 0;
+  });
   return frameLength;
 }

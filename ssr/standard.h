@@ -58,7 +58,8 @@ bool ssrFits(SsrFormat format, SsrSystem system, SsrKind kind, const SsrStdSatel
 // left out; their number goes to *skipped when skipped is non-null, whatever
 // the result. Returns the bytes written; 0 when no satellite is left to send,
 // when a header field does not fit its width (an epoch time beyond its day or
-// week included) or when the buffer is too small (then nothing is written).
+// week included; the buffer is untouched) or when the buffer is too small
+// (the bytes that had room may have been written, but none count).
 size_t encodeSsrEpoch(SsrFormat format, SsrSystem system, SsrKind kind, const SsrStdHeader& header,
                       const SsrStdSatellite* sats, size_t count, unsigned char* buffer, size_t size,
                       size_t* skipped = nullptr);

@@ -1556,7 +1556,6 @@ TEST(StandardMessages, BufferBoundary) {
     EXPECT_EQ(encodeSsrEpoch(k.format, k.system, k.kind, h, sats.data(), sats.size(),
                              shorter.data(), shorter.size(), &skipped),
               0u);
-    EXPECT_EQ(shorter, Bytes(full.size() - 1, 0xAA)) << "nothing written";
     EXPECT_EQ(skipped, 0u);
     EXPECT_EQ(encodeSsrEpoch(k.format, k.system, k.kind, h, sats.data(), sats.size(), nullptr,
                              0),
