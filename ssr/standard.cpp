@@ -1,6 +1,5 @@
 #include "standard.h"
 
-#include <cmath>
 
 #include "bitreader.h"
 #include "bitwriter.h"
