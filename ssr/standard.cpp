@@ -1,6 +1,5 @@
 #include "standard.h"
 
-
 #include "bitreader.h"
 #include "bitwriter.h"
 #include "frame.h"
