@@ -1,13 +1,17 @@
 // One epoch as the server sends it: 31 GPS satellites in a 4056 frame and 24
-// GLONASS satellites in a 4057 frame (1784 bytes), encoded and decoded back.
+// GLONASS satellites in a 4057 frame (1784 bytes), encoded and decoded back;
+// the same epoch in the standard combined messages (RTCM SSR 1060 + 1066,
+// IGS SSR 4076 subtypes 23 + 43).
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "decoder.h"
 #include "encoder.h"
+#include "standard.h"
 
 namespace {
 
@@ -77,5 +81,89 @@ void BM_DecodeEpoch(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 1784);
 }
 BENCHMARK(BM_DecodeEpoch);
+
+// Standard combined messages: GPS and GLONASS in one frame each.
+struct StandardEpoch {
+  SsrStdHeader header{};
+  SsrStdHeader glonassHeader{};
+  std::vector<SsrStdSatellite> gps, glonass;
+};
+
+StandardEpoch standardEpoch() {
+  StandardEpoch e;
+  std::mt19937_64 rng(1060);
+  std::uniform_real_distribution<double> metres(-6.0, 6.0);  // broadcast orbit errors
+  e.header.epochTime = 345600;
+  e.header.updateIndex = 2;
+  e.glonassHeader = e.header;
+  e.glonassHeader.epochTime = (345600 - 18 + 10800) % 86400;  // Moscow time of day
+  auto fill = [&](std::vector<SsrStdSatellite>& sats, int count) {
+    for (int i = 0; i < count; ++i) {
+      SsrStdSatellite s{};
+      s.id = i + 1;
+      s.iod = i * 7 % 256;
+      s.radial = metres(rng) / 3;
+      s.along = metres(rng);
+      s.cross = metres(rng);
+      s.c0 = metres(rng);
+      sats.push_back(s);
+    }
+  };
+  fill(e.gps, 31);
+  fill(e.glonass, 24);
+  return e;
+}
+
+size_t encodeStandard(SsrFormat format, const StandardEpoch& e, unsigned char* buffer,
+                      size_t size) {
+  const size_t n = encodeSsrEpoch(format, SsrSystem::gps, SsrKind::combined, e.header,
+                                  e.gps.data(), e.gps.size(), buffer, size);
+  const SsrStdHeader& glonass = format == SsrFormat::rtcm ? e.glonassHeader : e.header;
+  return n + encodeSsrEpoch(format, SsrSystem::glonass, SsrKind::combined, glonass,
+                            e.glonass.data(), e.glonass.size(), buffer + n, size - n);
+}
+
+void BM_EncodeStandardEpoch(benchmark::State& state) {
+  const auto format = static_cast<SsrFormat>(state.range(0));
+  const StandardEpoch e = standardEpoch();
+  unsigned char buffer[kBufferSize];
+  size_t n = 0;
+  for (auto _ : state) {
+    n = encodeStandard(format, e, buffer, sizeof buffer);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  if (n == 0) state.SkipWithError("nothing encoded");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_EncodeStandardEpoch)
+    ->Arg(static_cast<int>(SsrFormat::rtcm))
+    ->Arg(static_cast<int>(SsrFormat::igs))
+    ->ArgName("igs");
+
+// The receiver keeps its message between frames, as a stream decoder does.
+void BM_DecodeStandardEpoch(benchmark::State& state) {
+  const auto format = static_cast<SsrFormat>(state.range(0));
+  const StandardEpoch e = standardEpoch();
+  unsigned char buffer[kBufferSize];
+  const size_t total = encodeStandard(format, e, buffer, sizeof buffer);
+  SsrStdMessage gps, glonass;
+  for (auto _ : state) {
+    const int first = decodeSsrFrame(buffer, total, gps);
+    const int second = first > 0 ? decodeSsrFrame(buffer + first, total - first, glonass) : -1;
+    benchmark::DoNotOptimize(second);
+    benchmark::ClobberMemory();
+    if (first <= 0 || second <= 0 || size_t(first + second) != total ||
+        gps.sats.size() != 31 || glonass.sats.size() != 24) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_DecodeStandardEpoch)
+    ->Arg(static_cast<int>(SsrFormat::rtcm))
+    ->Arg(static_cast<int>(SsrFormat::igs))
+    ->ArgName("igs");
 
 }  // namespace

@@ -1,9 +1,10 @@
 // decodeSsr over arbitrary bytes, read the way a receiver reads a stream:
 // gather consecutive messages into records, clear them after the last
-// message of an epoch or a refused one, skip one byte after a bad frame. A
-// further pass gives every frame a matching CRC first. Any result outside the
-// table, a bytesUsed beyond the input or a record count beyond its arrays
-// aborts; ASan and UBSan catch the rest.
+// message of an epoch or a refused one, skip one byte after a bad frame. The
+// standard-message decoder (decodeSsrFrame) reads the same bytes frame by
+// frame. A further pass gives every frame a matching CRC first. Any result
+// outside the table, a frame length beyond the input or a record count beyond
+// its arrays aborts; ASan and UBSan catch the rest.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "crc24q.h"
 #include "decoder.h"
+#include "standard.h"
 
 namespace {
 
@@ -70,6 +72,28 @@ void decodeStream(const uint8_t* data, size_t size, bool offerClockOrbit, bool o
   }
 }
 
+// decodeSsrFrame over the stream: one frame at a time, one byte on after a
+// refused frame, done when the rest is incomplete. The message is reused, as
+// a receiver would.
+void decodeStandardStream(const uint8_t* data, size_t size) {
+  SsrStdMessage m;
+  size_t pos = 0;
+  while (pos < size) {
+    const int result = decodeSsrFrame(data + pos, size - pos, m);
+    check(result >= -1);
+    if (result == 0) break;
+    if (result < 0) {
+      pos += 1;
+      continue;
+    }
+    check(result >= 7 && static_cast<size_t>(result) <= size - pos);
+    check(m.sats.size() <= 63);
+    check(m.header.updateIndex >= 0 && m.header.updateIndex <= 15);
+    for (const SsrStdSatellite& s : m.sats) check(s.ura >= 0 && s.ura <= 63);
+    pos += static_cast<size_t>(result);
+  }
+}
+
 // Random changes almost never keep a CRC-24Q intact, so without help the
 // fuzzer would not get past the frame check. This copy of the input gets a
 // matching CRC for every frame header that fits, which lets the mutations
@@ -90,6 +114,7 @@ void decodeResealed(const uint8_t* data, size_t size) {
     pos += length + 5;
   }
   decodeStream(copy, size, true, true);
+  decodeStandardStream(copy, size);
 }
 
 }  // namespace
@@ -98,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decodeStream(data, size, true, true);
   decodeStream(data, size, true, false);
   decodeStream(data, size, false, true);
+  decodeStandardStream(data, size);
   decodeResealed(data, size);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "encoder.h"
+#include "standard.h"
 
 namespace {
 
@@ -103,5 +104,46 @@ int main(int argc, char** argv) {
   }
   ok &= write(folder, "4052-4055", buffer, encodeCodeBias(codeBias(3, 2), 0, 0, buffer, sizeof buffer));
   ok &= write(folder, "4055-31", buffer, encodeCodeBias(codeBias(0, 31), 4055, 0, buffer, sizeof buffer));
+
+  // Standard messages: every kind, split where 45 satellites need it.
+  struct StdSeed {
+    const char* name;
+    SsrFormat format;
+    SsrSystem system;
+    SsrKind kind;
+  };
+  const StdSeed stdSeeds[] = {
+      {"1060", SsrFormat::rtcm, SsrSystem::gps, SsrKind::combined},
+      {"1066", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::combined},
+      {"1243", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::combined},
+      {"1061", SsrFormat::rtcm, SsrSystem::gps, SsrKind::ura},
+      {"1067", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::ura},
+      {"1244", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::ura},
+      {"4076-23", SsrFormat::igs, SsrSystem::gps, SsrKind::combined},
+      {"4076-43", SsrFormat::igs, SsrSystem::glonass, SsrKind::combined},
+      {"4076-63", SsrFormat::igs, SsrSystem::galileo, SsrKind::combined},
+      {"4076-27", SsrFormat::igs, SsrSystem::gps, SsrKind::ura},
+      {"4076-47", SsrFormat::igs, SsrSystem::glonass, SsrKind::ura},
+      {"4076-67", SsrFormat::igs, SsrSystem::galileo, SsrKind::ura},
+  };
+  SsrStdHeader header{};
+  header.epochTime = 86399;
+  header.updateIndex = 2;
+  header.iodSsr = 7;
+  header.providerId = 4321;
+  header.solutionId = 1;
+  SsrStdSatellite sats[45]{};
+  for (int i = 0; i < 45; ++i) {
+    sats[i].id = i % 31 + 1;
+    sats[i].iod = 5 * i;
+    sats[i].radial = 0.05 * (i - 20);
+    sats[i].along = -0.1 * i;
+    sats[i].cross = 0.02 * i;
+    sats[i].c0 = 1.5 - 0.07 * i;
+    sats[i].ura = i;
+  }
+  for (const StdSeed& s : stdSeeds)
+    ok &= write(folder, s.name, buffer,
+                encodeSsrEpoch(s.format, s.system, s.kind, header, sats, 45, buffer, sizeof buffer));
   return ok ? 0 : 1;
 }

@@ -3,18 +3,10 @@
 #include <cmath>
 
 #include "bitwriter.h"
-#include "crc24q.h"
+#include "clockorbitlayout.h"
+#include "frame.h"
 
 namespace {
-
-constexpr int kPreamble = 0xD3;      // RTCM 10403 transport layer frame
-constexpr size_t kMaxPayload = 1023;  // 10-bit length field [bytes]
-
-// Resolutions of the state-space terms, as units per SI unit.
-constexpr double kPositionScale = 1000;  // 0.001 m
-constexpr double kRateScale = 100000;    // 0.00001 m/s
-constexpr double kAccelScale = 5000000;  // 0.0000002 m/s^2
-constexpr double kBiasScale = 100;       // 0.01 m
 
 // Most parts one call can produce: a system with 32 satellites needs two
 // messages per kind, and at most two kinds (orbit and clock) go out per system.
@@ -32,22 +24,17 @@ int64_t units(double value, double scale) {
   return static_cast<int64_t>(std::fmod(std::trunc(x), 1048576.0));
 }
 
-struct MessageKind {
-  int number;
-  bool glonass;
-  bool orbit;
-  bool clock;
-};
+using MessageKind = SsrClockOrbitKind;
 
 // In the order of output.
-constexpr MessageKind kGpsOrbit{4050, false, true, false};
-constexpr MessageKind kGpsClock{4051, false, false, true};
-constexpr MessageKind kGpsCombined{4056, false, true, true};
-constexpr MessageKind kGlonassOrbit{4053, true, true, false};
-constexpr MessageKind kGlonassClock{4054, true, false, true};
-constexpr MessageKind kGlonassCombined{4057, true, true, true};
-constexpr MessageKind kGpsBias{4052, false, false, false};
-constexpr MessageKind kGlonassBias{4055, true, false, false};
+constexpr const MessageKind& kGpsOrbit = *ssrClockOrbitKind(4050);
+constexpr const MessageKind& kGpsClock = *ssrClockOrbitKind(4051);
+constexpr const MessageKind& kGpsCombined = *ssrClockOrbitKind(4056);
+constexpr const MessageKind& kGlonassOrbit = *ssrClockOrbitKind(4053);
+constexpr const MessageKind& kGlonassClock = *ssrClockOrbitKind(4054);
+constexpr const MessageKind& kGlonassCombined = *ssrClockOrbitKind(4057);
+constexpr const MessageKind& kGpsBias = *ssrClockOrbitKind(4052);
+constexpr const MessageKind& kGlonassBias = *ssrClockOrbitKind(4055);
 
 // One message to write: its kind and the slots it carries.
 struct Part {
@@ -86,75 +73,43 @@ void chooseClockOrbit(const SsrClockOrbit& r, int requestedType, const MessageKi
   if (r.hasClockData && wanted(requestedType, clock)) list.add(clock, first, count);
 }
 
-// Preamble, 6 reserved bits and a 10-bit length that finishFrame fills in.
-size_t beginFrame(SsrBitWriter& bits) {
-  const size_t start = bits.bytesWritten();
-  bits.add(8, kPreamble);
-  bits.add(6, 0);
-  bits.add(10, 0);
-  return start;
-}
-
-// Pads the payload to whole bytes, fills in its length and appends the CRC-24Q
-// of header and payload. False when the buffer ran out.
-bool finishFrame(SsrBitWriter& bits, size_t start) {
-  bits.alignToByte();
-  if (bits.overflow()) return false;
-  const size_t length = bits.bytesWritten() - start - 3;
-  if (length > kMaxPayload) return false;
-  unsigned char* frame = bits.data() + start;
-  frame[1] = static_cast<unsigned char>(frame[1] | (length >> 8));
-  frame[2] = static_cast<unsigned char>(length & 0xff);
-  bits.add(24, crc24q(length + 3, frame));
-  bits.alignToByte();  // stores the CRC bytes
-  return !bits.overflow();
-}
-
-// Message header: 44 bits for GPS, 41 for GLONASS (17-bit epoch of the day).
-void addHeader(SsrBitWriter& bits, const MessageKind& kind, int32_t gpsEpoch,
-               int32_t glonassEpoch, int glonassEpochWidth, int indicator, int count) {
-  bits.add(12, kind.number);
-  if (kind.glonass)
-    bits.add(glonassEpochWidth, glonassEpoch);
-  else
-    bits.add(20, gpsEpoch);
-  bits.add(1, indicator);  // multiple message indicator
-  bits.add(6, 0);          // reserved
-  bits.add(5, count);
+// Message header (kSsrClockOrbitHeader): 44 bits, 41 with a 17-bit epoch.
+void addHeader(SsrBitWriter& bits, const MessageKind& kind, int32_t epoch, int indicator,
+               int count) {
+  for (const SsrClockOrbitHeaderField& f : kSsrClockOrbitHeader) {
+    int64_t value = 0;
+    switch (f.term) {
+      case SsrClockOrbitHeaderTerm::messageNumber: value = kind.number; break;
+      case SsrClockOrbitHeaderTerm::epochTime: value = epoch; break;
+      case SsrClockOrbitHeaderTerm::multipleMessage: value = indicator; break;
+      case SsrClockOrbitHeaderTerm::reserved: value = 0; break;
+      case SsrClockOrbitHeaderTerm::satCount: value = count; break;
+    }
+    bits.add(ssrClockOrbitHeaderWidth(f, kind), value);
+  }
 }
 
 void addOrbitClockSat(SsrBitWriter& bits, const SsrClockOrbit& r, const MessageKind& kind,
                       const SsrSatCorrection& sat) {
-  bits.add(6, sat.id);
-  bits.add(8, sat.iod);
-  if (kind.orbit) {
-    bits.add(20, units(sat.radial, kPositionScale));
-    bits.add(20, units(sat.alongTrack, kPositionScale));
-    bits.add(20, units(sat.crossTrack, kPositionScale));
-    bits.add(20, units(sat.radialRate, kRateScale));
-    bits.add(20, units(sat.alongTrackRate, kRateScale));
-    bits.add(20, units(sat.crossTrackRate, kRateScale));
-    bits.add(20, units(sat.radialAccel, kAccelScale));
-    bits.add(20, units(sat.alongTrackAccel, kAccelScale));
-    bits.add(20, units(sat.crossTrackAccel, kAccelScale));
-    bits.add(1, r.orbitIndicator1);
-    bits.add(1, r.orbitIndicator2);
-  }
-  if (kind.clock) {
-    bits.add(20, units(sat.clockC0, kPositionScale));
-    bits.add(20, units(sat.clockC1, kRateScale));
-    bits.add(20, units(sat.clockC2, kAccelScale));
+  for (const SsrClockOrbitField& f : kSsrClockOrbitSat) {
+    if (!ssrCarries(kind, f.block)) continue;
+    if (f.real)
+      bits.add(f.width, units(sat.*f.real, f.scale));
+    else if (f.integer)
+      bits.add(f.width, sat.*f.integer);
+    else
+      bits.add(f.width, r.*f.recordInteger);
   }
 }
 
 void addCodeBiasSat(SsrBitWriter& bits, const SsrSatBias& sat) {
-  bits.add(6, sat.id);
-  bits.add(5, sat.biasCount);
+  bits.add(kSsrBiasIdBits, sat.id);
+  bits.add(kSsrBiasCountBits, sat.biasCount);
   for (int i = 0; i < sat.biasCount; ++i) {
-    bits.add(5, sat.biases[i].type);
+    bits.add(kSsrBiasTypeBits, sat.biases[i].type);
     // From the single-precision value as held: 0.01f is a little below 0.01
     // and goes out as 0.
-    bits.add(20, units(static_cast<double>(sat.biases[i].bias), kBiasScale));
+    bits.add(kSsrBiasValueBits, units(static_cast<double>(sat.biases[i].bias), kSsrBiasScale));
   }
 }
 
@@ -188,12 +143,12 @@ size_t encodeClockOrbit(const SsrClockOrbit& record, int requestedType, int more
   int counter = firstIndicatorCounter(list, moreFollow);
   for (int p = 0; p < list.size; ++p, --counter) {
     const Part& part = list.parts[p];
-    const size_t start = beginFrame(bits);
-    addHeader(bits, *part.kind, record.gpsEpochTime, record.glonassEpochTime, 17,
+    const size_t start = ssrBeginFrame(bits);
+    addHeader(bits, *part.kind, part.kind->glonass ? record.glonassEpochTime : record.gpsEpochTime,
               counter != 0, part.count);
     for (int i = part.first; i < part.first + part.count; ++i)
       addOrbitClockSat(bits, record, *part.kind, record.sats[i]);
-    if (!finishFrame(bits, start)) return 0;
+    if (!ssrFinishFrame(bits, start)) return 0;
   }
   return bits.bytesWritten();
 }
@@ -218,13 +173,13 @@ size_t encodeCodeBias(const SsrCodeBias& record, int requestedType, int moreFoll
   int counter = firstIndicatorCounter(list, moreFollow);
   for (int p = 0; p < list.size; ++p, --counter) {
     const Part& part = list.parts[p];
-    const size_t start = beginFrame(bits);
+    const size_t start = ssrBeginFrame(bits);
     // Both code-bias messages carry a 20-bit epoch, GLONASS included.
-    addHeader(bits, *part.kind, record.gpsEpochTime, record.glonassEpochTime, 20,
+    addHeader(bits, *part.kind, part.kind->glonass ? record.glonassEpochTime : record.gpsEpochTime,
               counter != 0, part.count);
     for (int i = part.first; i < part.first + part.count; ++i)
       addCodeBiasSat(bits, record.sats[i]);
-    if (!finishFrame(bits, start)) return 0;
+    if (!ssrFinishFrame(bits, start)) return 0;
   }
   return bits.bytesWritten();
 }

@@ -1,6 +1,7 @@
 // State-space message codec: CRC-24Q, the orbit/clock and code-bias encoders
-// and the decoder. Frames are checked bit by bit with a reader of the test's
-// own, so that encoder and decoder do not merely agree with each other.
+// and the decoder of 4050..4057, and the standard RTCM SSR and IGS SSR
+// messages. Frames are checked bit by bit with a reader of the test's own, so
+// that encoder and decoder do not merely agree with each other.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "crc24q.h"
 #include "decoder.h"
 #include "encoder.h"
+#include "standard.h"
 
 namespace {
 
@@ -415,6 +417,50 @@ TEST(ClockOrbitEncoder, BufferSizeBoundary) {
     EXPECT_EQ(encodeClockOrbit(*r, c.type, 0, shorter.data(), shorter.size()), 0u);
     EXPECT_EQ(encodeClockOrbit(*r, c.type, 0, nullptr, 0), 0u);
   }
+}
+
+// The bytes of these messages must not change: a digest of the output over
+// every message choice, with values that truncate, wrap and fill every field.
+uint64_t fnv1a(const Bytes& data) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char b : data) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
+TEST(ClockOrbitEncoder, OutputBytesStayAsTheyAre) {
+  auto r = sampleClockOrbit(32, 24);
+  r->orbitIndicator2 = 1;
+  r->sats[3].radial = 600.0;         // wraps
+  r->sats[4].clockC0 = -524.288;     // 20-bit minimum
+  r->sats[5].alongTrackRate = 5.24287;
+  r->sats[kSsrGlonassOffset + 2].crossTrackAccel = -0.1048576;
+  struct Case {
+    int type, moreFollow, gps, glonass;
+    size_t size;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {0, 0, 32, 24, 1828, 0xc54bf368b2c1f9ac},    {0, 1, 31, 24, 1784, 0x5abdaf9c176fb449},
+      {4050, 0, 32, 24, 807, 0x49b7fda022fb746a},  {4051, 1, 32, 24, 320, 0xb93f7b71e59b1c56},
+      {4053, 0, 32, 24, 600, 0x5da7cb65346493a9},  {4054, 0, 32, 24, 234, 0x7bc1f860b773e65e},
+      {4056, 0, 32, 24, 1048, 0xc5ac28cc95194de8}, {4057, 1, 32, 24, 780, 0x8d78d4fc1370e6bb},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << c.gps << "+" << c.glonass);
+    r->gpsSatCount = c.gps;
+    r->glonassSatCount = c.glonass;
+    const Bytes out = encode(*r, c.type, c.moreFollow);
+    EXPECT_EQ(out.size(), c.size);
+    EXPECT_EQ(fnv1a(out), c.digest) << std::hex << "0x" << fnv1a(out);
+  }
+  r->hasClockData = 0;
+  const Bytes orbitOnly = encode(*r, 0, 0);
+  EXPECT_EQ(orbitOnly.size(), 1407u);
+  EXPECT_EQ(fnv1a(orbitOnly), 0x3f48ab852a829e33u) << std::hex << "0x" << fnv1a(orbitOnly);
+  auto b = sampleCodeBias(3, 2);
+  const Bytes bias = encode(*b, 0, 0);
+  EXPECT_EQ(bias.size(), 62u);
+  EXPECT_EQ(fnv1a(bias), 0x9f8aca2ebfa9c78fu) << std::hex << "0x" << fnv1a(bias);
 }
 
 // ---------------------------------------------------------------- code-bias encoder
@@ -1059,6 +1105,568 @@ TEST(Decoder, ArbitraryInputStaysInBounds) {
     EXPECT_NE(std::find(std::begin(known), std::end(known), result), std::end(known)) << result;
     EXPECT_LE(used, input.size());
   }
+}
+
+
+// ---------------------------------------------------------------- standard messages
+
+struct StdKind {
+  const char* name;
+  SsrFormat format;
+  SsrSystem system;
+  SsrKind kind;
+  int number, subtype;
+};
+
+const StdKind kStdKinds[] = {
+    {"1060", SsrFormat::rtcm, SsrSystem::gps, SsrKind::combined, 1060, 0},
+    {"1066", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::combined, 1066, 0},
+    {"1243", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::combined, 1243, 0},
+    {"1061", SsrFormat::rtcm, SsrSystem::gps, SsrKind::ura, 1061, 0},
+    {"1067", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::ura, 1067, 0},
+    {"1244", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::ura, 1244, 0},
+    {"4076/23", SsrFormat::igs, SsrSystem::gps, SsrKind::combined, 4076, 23},
+    {"4076/43", SsrFormat::igs, SsrSystem::glonass, SsrKind::combined, 4076, 43},
+    {"4076/63", SsrFormat::igs, SsrSystem::galileo, SsrKind::combined, 4076, 63},
+    {"4076/27", SsrFormat::igs, SsrSystem::gps, SsrKind::ura, 4076, 27},
+    {"4076/47", SsrFormat::igs, SsrSystem::glonass, SsrKind::ura, 4076, 47},
+    {"4076/67", SsrFormat::igs, SsrSystem::galileo, SsrKind::ura, 4076, 67},
+};
+
+bool rtcmGlonass(const StdKind& k) {
+  return k.format == SsrFormat::rtcm && k.system == SsrSystem::glonass;
+}
+
+Bytes encodeStd(const StdKind& k, const SsrStdHeader& h, const std::vector<SsrStdSatellite>& sats,
+                size_t* skipped = nullptr) {
+  Bytes buffer(16384);
+  buffer.resize(encodeSsrEpoch(k.format, k.system, k.kind, h, sats.data(), sats.size(),
+                               buffer.data(), buffer.size(), skipped));
+  return buffer;
+}
+
+// Decodes every frame of an encoder output; fails the test on a frame the
+// decoder refuses.
+std::vector<SsrStdMessage> decodeAll(const Bytes& out) {
+  std::vector<SsrStdMessage> messages;
+  for (size_t pos = 0; pos < out.size();) {
+    SsrStdMessage m;
+    const int n = decodeSsrFrame(out.data() + pos, out.size() - pos, m);
+    EXPECT_GT(n, 0) << "frame at " << pos;
+    if (n <= 0) break;
+    messages.push_back(m);
+    pos += static_cast<size_t>(n);
+  }
+  return messages;
+}
+
+SsrStdHeader fixtureHeader(const StdKind& k) {
+  SsrStdHeader h{};
+  h.epochTime = rtcmGlonass(k) ? 86399 : 345599;
+  h.updateIndex = 5;
+  h.iodSsr = 9;
+  h.providerId = 0xABCD;
+  h.solutionId = 3;
+  h.refDatum = 1;
+  return h;
+}
+
+// One satellite of the fixture frames, and its fields in units of the
+// resolution (RTCM 10403 SSR tables; ROUND = floor(x + 0.5)).
+SsrStdSatellite fixtureSat(SsrSystem system) {
+  SsrStdSatellite s{};
+  s.id = system == SsrSystem::gps ? 31 : system == SsrSystem::glonass ? 21 : 36;
+  s.iod = system == SsrSystem::gps ? 200 : system == SsrSystem::glonass ? 96 : 1000;
+  s.radial = -1.23456;    // -12345.6 -> -12346
+  s.along = 0.5;          // 1250
+  s.cross = -209.7152;    // -524288, the 20-bit minimum
+  s.dotRadial = 0.001234; // 1234
+  s.dotAlong = -0.000007; // -1.75 -> -2
+  s.dotCross = 1.048572;  // 262143, the 19-bit maximum
+  s.c0 = 123.4567;        // 1234567
+  s.c1 = -0.5;            // -500000
+  s.c2 = 0.0000013;       // 65
+  s.ura = 24;
+  return s;
+}
+
+const std::vector<Field> kFixtureOrbitClock = {
+    {22, -12346}, {20, 1250}, {20, -524288}, {21, 1234}, {19, -2},
+    {19, 262143}, {22, 1234567}, {21, -500000}, {27, 65}};
+
+// The fixture frame of each kind, field by field from the layout tables of
+// RTCM 10403 (SSR) and IGS SSR v1; one satellite for the combined kinds, two
+// for URA (indices 24 and 63).
+std::vector<Field> fixtureFields(const StdKind& k) {
+  std::vector<Field> f;
+  const bool combined = k.kind == SsrKind::combined;
+  const int satCount = combined ? 1 : 2;
+  if (k.format == SsrFormat::rtcm) {
+    f.insert(f.end(), {{12, k.number},
+                       {rtcmGlonass(k) ? 17 : 20, rtcmGlonass(k) ? 86399 : 345599},
+                       {4, 5},
+                       {1, 0}});
+    if (combined) f.push_back({1, 1});  // reference datum
+    f.insert(f.end(), {{4, 9}, {16, 0xABCD}, {4, 3}, {6, satCount}});
+  } else {
+    f.insert(f.end(), {{12, 4076}, {3, 1}, {8, k.subtype}, {20, 345599}, {4, 5}, {1, 0},
+                       {4, 9}, {16, 0xABCD}, {4, 3}});
+    if (combined) f.push_back({1, 1});  // global/regional CRS
+    f.push_back({6, satCount});
+  }
+  const int idBits = rtcmGlonass(k) ? 5 : 6;
+  const SsrStdSatellite s = fixtureSat(k.system);
+  if (combined) {
+    f.push_back({idBits, s.id});
+    if (k.format == SsrFormat::igs)
+      f.push_back({8, s.iod & 0xFF});  // Galileo: the low 8 bits of IODnav
+    else
+      f.push_back({k.system == SsrSystem::galileo ? 10 : 8, s.iod});
+    f.insert(f.end(), kFixtureOrbitClock.begin(), kFixtureOrbitClock.end());
+  } else {
+    f.insert(f.end(), {{idBits, s.id}, {6, 24}, {idBits, 1}, {6, 63}});
+  }
+  return f;
+}
+
+std::vector<SsrStdSatellite> fixtureSats(const StdKind& k) {
+  std::vector<SsrStdSatellite> sats = {fixtureSat(k.system)};
+  if (k.kind == SsrKind::ura) {
+    SsrStdSatellite second{};
+    second.id = 1;
+    second.ura = 63;
+    sats.push_back(second);
+  }
+  return sats;
+}
+
+TEST(StandardMessages, FixtureFramesFieldByField) {
+  for (const StdKind& k : kStdKinds) {
+    SCOPED_TRACE(k.name);
+    const Bytes expected = frameOf(fixtureFields(k));
+    EXPECT_EQ(encodeStd(k, fixtureHeader(k), fixtureSats(k)), expected);
+
+    SsrStdMessage m;
+    ASSERT_EQ(decodeSsrFrame(expected.data(), expected.size(), m), int(expected.size()));
+    EXPECT_EQ(m.messageNumber, k.number);
+    EXPECT_EQ(m.igsSubtype, k.subtype);
+    EXPECT_EQ(m.format, k.format);
+    EXPECT_EQ(m.system, k.system);
+    EXPECT_EQ(m.kind, k.kind);
+    EXPECT_EQ(m.multipleMessage, 0);
+    const SsrStdHeader h = fixtureHeader(k);
+    EXPECT_EQ(m.header.epochTime, h.epochTime);
+    EXPECT_EQ(m.header.updateIndex, 5);
+    EXPECT_EQ(m.header.iodSsr, 9);
+    EXPECT_EQ(m.header.providerId, 0xABCD);
+    EXPECT_EQ(m.header.solutionId, 3);
+    EXPECT_EQ(m.header.refDatum, k.kind == SsrKind::combined ? 1 : 0);
+    const SsrStdSatellite s = fixtureSat(k.system);
+    if (k.kind == SsrKind::ura) {
+      ASSERT_EQ(m.sats.size(), 2u);
+      EXPECT_EQ(m.sats[0].id, s.id);
+      EXPECT_EQ(m.sats[0].ura, 24);
+      EXPECT_EQ(m.sats[1].id, 1);
+      EXPECT_EQ(m.sats[1].ura, 63);
+      continue;
+    }
+    ASSERT_EQ(m.sats.size(), 1u);
+    const SsrStdSatellite& d = m.sats[0];
+    EXPECT_EQ(d.id, s.id);
+    EXPECT_EQ(d.iod, k.format == SsrFormat::igs ? s.iod & 0xFF : s.iod);
+    EXPECT_NEAR(d.radial, -1.2346, 1e-12);
+    EXPECT_NEAR(d.along, 0.5, 1e-12);
+    EXPECT_NEAR(d.cross, -209.7152, 1e-12);
+    EXPECT_NEAR(d.dotRadial, 0.001234, 1e-15);
+    EXPECT_NEAR(d.dotAlong, -0.000008, 1e-15);
+    EXPECT_NEAR(d.dotCross, 1.048572, 1e-12);
+    EXPECT_NEAR(d.c0, 123.4567, 1e-12);
+    EXPECT_NEAR(d.c1, -0.5, 1e-12);
+    EXPECT_NEAR(d.c2, 0.0000013, 1e-18);
+  }
+}
+
+TEST(StandardMessages, UpdateIntervalIndex) {
+  const std::pair<double, int> cases[] = {
+      {-3, 0},   {0, 0},    {1, 0},     {1.5, 1},    {2, 1},      {4.9, 2},
+      {5, 2},    {5.1, 3},  {30, 5},    {31, 6},     {300, 9},    {900, 11},
+      {3600, 13}, {7200, 14}, {7201, 15}, {10800, 15}, {86400, 15},
+      {std::numeric_limits<double>::quiet_NaN(), 15}};
+  for (const auto& [seconds, index] : cases) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(ssrUpdateIndex(seconds), index);
+  }
+  EXPECT_EQ(ssrUpdateSeconds(0), 1);
+  EXPECT_EQ(ssrUpdateSeconds(15), 10800);
+  EXPECT_EQ(ssrUpdateSeconds(16), 0);
+}
+
+// Resolution of each orbit/clock term, from the RTCM 10403 SSR tables.
+struct Term {
+  const char* name;
+  double SsrStdSatellite::*member;
+  int width;
+  double resolution;
+};
+
+const Term kTerms[] = {
+    {"radial", &SsrStdSatellite::radial, 22, 0.0001},
+    {"along", &SsrStdSatellite::along, 20, 0.0004},
+    {"cross", &SsrStdSatellite::cross, 20, 0.0004},
+    {"dotRadial", &SsrStdSatellite::dotRadial, 21, 0.000001},
+    {"dotAlong", &SsrStdSatellite::dotAlong, 19, 0.000004},
+    {"dotCross", &SsrStdSatellite::dotCross, 19, 0.000004},
+    {"c0", &SsrStdSatellite::c0, 22, 0.0001},
+    {"c1", &SsrStdSatellite::c1, 21, 0.000001},
+    {"c2", &SsrStdSatellite::c2, 27, 0.00000002},
+};
+
+TEST(StandardMessages, RandomRoundTripOfEveryKind) {
+  std::mt19937_64 rng(1060);
+  for (const StdKind& k : kStdKinds) {
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(testing::Message() << k.name << " round " << round);
+      SsrStdHeader h{};
+      h.epochTime = static_cast<uint32_t>(uniformInt(rng, 0, rtcmGlonass(k) ? 86399 : 604799));
+      h.updateIndex = uniformInt(rng, 0, 15);
+      h.iodSsr = uniformInt(rng, 0, 15);
+      h.providerId = uniformInt(rng, 0, 65535);
+      h.solutionId = uniformInt(rng, 0, 15);
+      h.refDatum = k.kind == SsrKind::combined ? uniformInt(rng, 0, 1) : 0;
+      std::vector<SsrStdSatellite> sats(static_cast<size_t>(uniformInt(rng, 1, 130)));
+      const int maxIod = k.system == SsrSystem::galileo ? 1023 : 255;
+      for (SsrStdSatellite& s : sats) {
+        s.id = uniformInt(rng, 0, rtcmGlonass(k) ? 31 : 63);
+        s.iod = uniformInt(rng, 0, maxIod);
+        s.ura = uniformInt(rng, 0, 63);
+        for (const Term& t : kTerms)
+          s.*t.member = uniform(rng, t.resolution * ((1 << (t.width - 1)) - 1));
+      }
+      const Bytes out = encodeStd(k, h, sats);
+      const std::vector<SsrStdMessage> messages = decodeAll(out);
+      std::vector<SsrStdSatellite> decoded;
+      for (size_t i = 0; i < messages.size(); ++i) {
+        const SsrStdMessage& m = messages[i];
+        EXPECT_EQ(m.messageNumber, k.number);
+        EXPECT_EQ(m.igsSubtype, k.subtype);
+        EXPECT_EQ(m.kind, k.kind);
+        EXPECT_EQ(m.multipleMessage, i + 1 < messages.size() ? 1 : 0);
+        EXPECT_EQ(m.header.epochTime, h.epochTime);
+        EXPECT_EQ(m.header.updateIndex, h.updateIndex);
+        EXPECT_EQ(m.header.iodSsr, h.iodSsr);
+        EXPECT_EQ(m.header.providerId, h.providerId);
+        EXPECT_EQ(m.header.solutionId, h.solutionId);
+        EXPECT_EQ(m.header.refDatum, h.refDatum);
+        decoded.insert(decoded.end(), m.sats.begin(), m.sats.end());
+      }
+      ASSERT_EQ(decoded.size(), sats.size());
+      for (size_t i = 0; i < sats.size(); ++i) {
+        const SsrStdSatellite& a = sats[i];
+        const SsrStdSatellite& d = decoded[i];
+        ASSERT_EQ(d.id, a.id) << i;
+        if (k.kind == SsrKind::ura) {
+          EXPECT_EQ(d.ura, a.ura);
+          continue;
+        }
+        EXPECT_EQ(d.iod, k.format == SsrFormat::igs ? a.iod & 0xFF : a.iod);
+        for (const Term& t : kTerms) {
+          SCOPED_TRACE(t.name);
+          // Rounding to the nearest step: at most half a step off.
+          EXPECT_LE(std::fabs(d.*t.member - a.*t.member), 0.5 * t.resolution * (1 + 1e-6));
+        }
+      }
+    }
+  }
+}
+
+TEST(StandardMessages, ValuesBeyondTheirFieldAreLeftOutAtTheExactLimits) {
+  struct Case {
+    std::string what;
+    SsrStdSatellite sat;
+    bool fits;
+  };
+  for (const StdKind& k : kStdKinds) {
+    SCOPED_TRACE(k.name);
+    const SsrStdSatellite base = fixtureSat(k.system);
+    std::vector<Case> cases;
+    auto with = [&](const std::string& what, auto member, auto value, bool fits) {
+      SsrStdSatellite s = base;
+      s.*member = value;
+      cases.push_back({what, s, fits});
+    };
+    const int maxId = rtcmGlonass(k) ? 31 : 63;
+    with("ID max", &SsrStdSatellite::id, maxId, true);
+    with("ID max + 1", &SsrStdSatellite::id, maxId + 1, false);
+    with("ID 0", &SsrStdSatellite::id, 0, true);
+    with("ID -1", &SsrStdSatellite::id, -1, false);
+    if (k.kind == SsrKind::combined) {
+      // Galileo IODnav has 10 bits in both formats; IGS sends the low 8.
+      const int maxIod = k.system == SsrSystem::galileo ? 1023 : 255;
+      with("IOD max", &SsrStdSatellite::iod, maxIod, true);
+      with("IOD max + 1", &SsrStdSatellite::iod, maxIod + 1, false);
+      with("IOD -1", &SsrStdSatellite::iod, -1, false);
+      for (const Term& t : kTerms) {
+        const double top = (1 << (t.width - 1)) - 1;  // largest step count
+        const double bottom = -(1 << (t.width - 1));
+        // Rounding decides: 0.4 step beyond the last value rounds back into the
+        // field, 0.6 step does not (truncation would keep it).
+        with(std::string(t.name) + " top + 0.4", t.member, (top + 0.4) * t.resolution, true);
+        with(std::string(t.name) + " top + 0.6", t.member, (top + 0.6) * t.resolution, false);
+        with(std::string(t.name) + " bottom - 0.4", t.member, (bottom - 0.4) * t.resolution, true);
+        with(std::string(t.name) + " bottom - 0.6", t.member, (bottom - 0.6) * t.resolution, false);
+        with(std::string(t.name) + " NaN", t.member, std::numeric_limits<double>::quiet_NaN(), false);
+        with(std::string(t.name) + " inf", t.member, -std::numeric_limits<double>::infinity(), false);
+        with(std::string(t.name) + " 1e300", t.member, 1e300, false);
+      }
+    } else {
+      with("URA 63", &SsrStdSatellite::ura, 63, true);
+      with("URA 64", &SsrStdSatellite::ura, 64, false);
+      with("URA -1", &SsrStdSatellite::ura, -1, false);
+      // Orbit and clock terms are not part of a URA message.
+      with("radial 1e300", &SsrStdSatellite::radial, 1e300, true);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(ssrFits(k.format, k.system, k.kind, c.sat), c.fits);
+      // Between two good satellites: left out, never wrapped.
+      SsrStdSatellite before = base, after = base;
+      before.id = 2;
+      after.id = 3;
+      size_t skipped = 99;
+      const Bytes out = encodeStd(k, fixtureHeader(k), {before, c.sat, after}, &skipped);
+      EXPECT_EQ(skipped, c.fits ? 0u : 1u);
+      const std::vector<SsrStdMessage> m = decodeAll(out);
+      ASSERT_EQ(m.size(), 1u);
+      ASSERT_EQ(m[0].sats.size(), c.fits ? 3u : 2u);
+      EXPECT_EQ(m[0].sats.front().id, 2);
+      EXPECT_EQ(m[0].sats.back().id, 3);
+    }
+    // Nothing that fits: nothing to send.
+    SsrStdSatellite bad = base;
+    bad.id = -1;
+    size_t skipped = 0;
+    EXPECT_TRUE(encodeStd(k, fixtureHeader(k), {bad, bad}, &skipped).empty());
+    EXPECT_EQ(skipped, 2u);
+    EXPECT_TRUE(encodeStd(k, fixtureHeader(k), {}, &skipped).empty());
+    EXPECT_EQ(skipped, 0u);
+  }
+}
+
+TEST(StandardMessages, HeaderFieldsBeyondTheirWidthSendNothing) {
+  struct Case {
+    const char* what;
+    int32_t SsrStdHeader::*member;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"update index 16", &SsrStdHeader::updateIndex, 16},
+      {"update index -1", &SsrStdHeader::updateIndex, -1},
+      {"IOD SSR 16", &SsrStdHeader::iodSsr, 16},
+      {"provider 65536", &SsrStdHeader::providerId, 65536},
+      {"solution 16", &SsrStdHeader::solutionId, 16},
+      {"solution -1", &SsrStdHeader::solutionId, -1},
+  };
+  for (const StdKind& k : kStdKinds) {
+    SCOPED_TRACE(k.name);
+    const auto sats = fixtureSats(k);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SsrStdHeader h = fixtureHeader(k);
+      h.*c.member = c.value;
+      Bytes buffer(4096, 0xAA);
+      EXPECT_EQ(encodeSsrEpoch(k.format, k.system, k.kind, h, sats.data(), sats.size(),
+                               buffer.data(), buffer.size()),
+                0u);
+      EXPECT_EQ(buffer, Bytes(4096, 0xAA));
+    }
+    SsrStdHeader h = fixtureHeader(k);
+    h.refDatum = 2;
+    EXPECT_EQ(encodeStd(k, h, sats).empty(), k.kind == SsrKind::combined) << "datum bit";
+    // Epoch: a day of Moscow time in 1066/1067, a GPS week everywhere else.
+    const uint32_t period = rtcmGlonass(k) ? 86400 : 604800;
+    h = fixtureHeader(k);
+    h.epochTime = period - 1;
+    EXPECT_FALSE(encodeStd(k, h, sats).empty());
+    h.epochTime = period;
+    EXPECT_TRUE(encodeStd(k, h, sats).empty());
+  }
+}
+
+TEST(StandardMessages, SplitsAtTheByteAndCountLimits) {
+  // Combined: (8184 - 68) / 205 = 39 satellites fill at most 1008 payload bytes,
+  // 40 would need 1034 (GLONASS 65 + 204n, Galileo 68 + 207n and IGS 79 + 205n
+  // bits: 39 as well). URA: 12 or 11 bits each, so the 6-bit count (63) binds.
+  struct Case {
+    size_t sats;
+    std::vector<size_t> combined, ura;
+  };
+  const Case cases[] = {
+      {1, {1}, {1}},
+      {39, {39}, {39}},
+      {40, {39, 1}, {40}},
+      {63, {39, 24}, {63}},
+      {64, {39, 25}, {63, 1}},
+      {127, {39, 39, 39, 10}, {63, 63, 1}},
+  };
+  for (const StdKind& k : kStdKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << k.name << ", " << c.sats << " satellites");
+      std::vector<SsrStdSatellite> sats(c.sats, fixtureSat(k.system));
+      for (size_t i = 0; i < sats.size(); ++i) sats[i].id = int(i % 31) + 1;
+      const Bytes out = encodeStd(k, fixtureHeader(k), sats);
+      const std::vector<size_t>& expected = k.kind == SsrKind::combined ? c.combined : c.ura;
+      const std::vector<Bytes> frames = framesOf(out);
+      ASSERT_EQ(frames.size(), expected.size());
+      size_t next = 0;
+      for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_LE(payloadLength(frames[i]), 1023u);
+        SsrStdMessage m;
+        ASSERT_EQ(decodeSsrFrame(frames[i].data(), frames[i].size(), m), int(frames[i].size()));
+        EXPECT_EQ(m.sats.size(), expected[i]);
+        EXPECT_EQ(m.multipleMessage, i + 1 < frames.size() ? 1 : 0);
+        for (const SsrStdSatellite& s : m.sats) EXPECT_EQ(s.id, sats.at(next++).id);
+      }
+      EXPECT_EQ(next, sats.size());
+    }
+    // Satellites left out at the end do not leave a frame that announces more.
+    SCOPED_TRACE(k.name);
+    std::vector<SsrStdSatellite> sats(k.kind == SsrKind::combined ? 40 : 64, fixtureSat(k.system));
+    sats.back().id = 99;
+    const std::vector<SsrStdMessage> m = decodeAll(encodeStd(k, fixtureHeader(k), sats));
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].multipleMessage, 0);
+    EXPECT_EQ(m[0].sats.size(), sats.size() - 1);
+  }
+}
+
+TEST(StandardMessages, BufferBoundary) {
+  for (const StdKind& k : kStdKinds) {
+    SCOPED_TRACE(k.name);
+    const std::vector<SsrStdSatellite> sats(70, fixtureSat(k.system));
+    const SsrStdHeader h = fixtureHeader(k);
+    const Bytes full = encodeStd(k, h, sats);
+    ASSERT_FALSE(full.empty());
+    Bytes exact(full.size());
+    EXPECT_EQ(encodeSsrEpoch(k.format, k.system, k.kind, h, sats.data(), sats.size(),
+                             exact.data(), exact.size()),
+              full.size());
+    EXPECT_EQ(exact, full);
+    Bytes shorter(full.size() - 1, 0xAA);
+    size_t skipped = 99;
+    EXPECT_EQ(encodeSsrEpoch(k.format, k.system, k.kind, h, sats.data(), sats.size(),
+                             shorter.data(), shorter.size(), &skipped),
+              0u);
+    EXPECT_EQ(skipped, 0u);
+    EXPECT_EQ(encodeSsrEpoch(k.format, k.system, k.kind, h, sats.data(), sats.size(), nullptr,
+                             0),
+              0u);
+    EXPECT_EQ(encodeSsrEpoch(k.format, k.system, k.kind, h, nullptr, 5, exact.data(),
+                             exact.size()),
+              0u);
+  }
+}
+
+TEST(StandardMessages, TruncatedAndDamagedFramesAreRefused) {
+  for (const StdKind& k : kStdKinds) {
+    SCOPED_TRACE(k.name);
+    const Bytes frame = encodeStd(k, fixtureHeader(k), fixtureSats(k));
+    ASSERT_FALSE(frame.empty());
+    SsrStdMessage untouched;
+    untouched.messageNumber = -7;
+    for (size_t size = 0; size < frame.size(); ++size) {
+      SCOPED_TRACE(testing::Message() << size << " bytes");
+      SsrStdMessage m = untouched;
+      EXPECT_EQ(decodeSsrFrame(frame.data(), size, m), 0) << "incomplete";
+      EXPECT_EQ(m.messageNumber, -7);
+    }
+    for (size_t bit = 0; bit < frame.size() * 8; ++bit) {
+      SCOPED_TRACE(testing::Message() << "bit " << bit);
+      Bytes f = frame;
+      f[bit / 8] ^= static_cast<unsigned char>(0x80u >> (bit % 8));
+      SsrStdMessage m = untouched;
+      const int result = decodeSsrFrame(f.data(), f.size(), m);
+      // A flip in the length field may announce a longer frame: incomplete.
+      if (bit >= 14 && bit < 24)
+        EXPECT_LE(result, 0);
+      else
+        EXPECT_EQ(result, -1);
+      EXPECT_EQ(m.messageNumber, -7);
+    }
+  }
+}
+
+TEST(StandardMessages, ValidFramesOfOtherContentAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<Field> fields;
+  };
+  const std::vector<Field> gpsHeader = {{20, 1}, {4, 0}, {1, 0}, {1, 0}, {4, 0}, {16, 0}, {4, 0}};
+  auto rtcm = [&](int number, int count, int satBits) {
+    std::vector<Field> f = {{12, number}};
+    f.insert(f.end(), gpsHeader.begin(), gpsHeader.end());
+    f.push_back({6, count});
+    if (satBits) f.push_back({satBits, 0});
+    return f;
+  };
+  auto igs = [](int subtype, int count, int satBits) {
+    std::vector<Field> f = {{12, 4076}, {3, 1}, {8, subtype}, {20, 1}, {4, 0}, {1, 0},
+                            {4, 0},     {16, 0}, {4, 0},      {1, 0},  {6, count}};
+    if (satBits) f.push_back({satBits, 0});
+    return f;
+  };
+  const Case cases[] = {
+      {"1057 orbit", rtcm(1057, 1, 135)},
+      {"1059 code bias", rtcm(1059, 0, 0)},
+      {"1062 high-rate clock", rtcm(1062, 1, 28)},
+      {"1068", rtcm(1068, 1, 27)},
+      {"1245", rtcm(1245, 1, 28)},
+      {"4056", rtcm(4056, 1, 60)},
+      {"4076/21", igs(21, 1, 149)},
+      {"4076/24", igs(24, 1, 28)},
+      {"4076/83 QZSS", igs(83, 1, 205)},
+      {"1060 announcing 2, carrying 1", rtcm(1060, 2, 205)},
+      {"4076/23 announcing 2, carrying 1", igs(23, 2, 205)},
+      {"1060 header cut short", {{12, 1060}, {20, 1}, {4, 0}}},
+      {"4076 without a subtype", {{12, 4076}, {2, 0}}},
+      {"empty payload", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes f = frameOf(c.fields);
+    SsrStdMessage m;
+    m.messageNumber = -7;
+    EXPECT_EQ(decodeSsrFrame(f.data(), f.size(), m), -1);
+    EXPECT_EQ(m.messageNumber, -7);
+  }
+  // The same layouts with the count the payload holds are accepted.
+  for (const auto& fields : {rtcm(1060, 1, 205), igs(23, 1, 205), igs(67, 2, 24)}) {
+    const Bytes f = frameOf(fields);
+    SsrStdMessage m;
+    EXPECT_EQ(decodeSsrFrame(f.data(), f.size(), m), int(f.size()));
+  }
+}
+
+// The encoder's frames as a stream with a following frame: each decode takes
+// exactly its own frame.
+TEST(StandardMessages, DecodesFrameByFrameFromAStream) {
+  Bytes stream;
+  for (const StdKind& k : kStdKinds) {
+    const Bytes f = encodeStd(k, fixtureHeader(k), std::vector<SsrStdSatellite>(45, fixtureSat(k.system)));
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  std::vector<int> numbers;
+  size_t pos = 0;
+  for (int guard = 0; pos < stream.size() && guard < 100; ++guard) {
+    SsrStdMessage m;
+    const int n = decodeSsrFrame(stream.data() + pos, stream.size() - pos, m);
+    ASSERT_GT(n, 0);
+    numbers.push_back(m.igsSubtype ? m.igsSubtype : m.messageNumber);
+    pos += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(pos, stream.size());
+  // Combined kinds split 39 + 6, URA kinds fit 45 into one frame.
+  EXPECT_EQ(numbers, (std::vector<int>{1060, 1060, 1066, 1066, 1243, 1243, 1061, 1067, 1244,
+                                       23, 23, 43, 43, 63, 63, 27, 47, 67}));
 }
 
 }  // namespace
