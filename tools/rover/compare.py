@@ -83,7 +83,7 @@ def main():
     status = 0
     for label, run in runs:
         if not run:
-            print('%-12s %8d %14s %16s' % (label, 0, '-', '-'))
+            print('%-12s %8d %14s %16s   (no solution: the rover had nothing it could use)' % (label, 0, '-', '-'))
             status = 1
             continue
         last = run[max(run)]

@@ -100,8 +100,10 @@ for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
 others=()
 for r in "${runs[@]:1}"; do others+=(--run "$r"); done
+compared=0
 python3 "$here/compare.py" --reference "${runs[0]}" "${others[@]}" --series "$out/error.txt" \
-  | tee "$out/summary.txt"
+  >"$out/summary.txt" || compared=$?
+cat "$out/summary.txt"
 
 if [ -n "$plot" ]; then
   labels=$(for r in "${runs[@]}"; do printf '%s ' "${r%%=*}"; done)
@@ -109,3 +111,4 @@ if [ -n "$plot" ]; then
     "$here/error.gp"
   echo "picture: $plot"
 fi
+exit "$compared"
