@@ -46,8 +46,9 @@ if [ "${ZEB_DEMO_SKIP_BUILD:-0}" != 1 ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" --target zeb zebreplay -j6 >/dev/null
 fi
-zeb=$PWD/$build/zeb
-replay=$PWD/$build/tools/replay/zebreplay
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+zeb=$build/zeb
+replay=$build/tools/replay/zebreplay
 
 work=$(mktemp -d /tmp/zeb-demo.XXXXXX)
 export XDG_CONFIG_HOME=$work/config
