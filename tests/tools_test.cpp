@@ -339,6 +339,183 @@ TEST(Sp3Reader, TakesEpochsToGpsTimeAndSkipsBrokenOnes) {
 }
 
 // ---------------------------------------------------------------------------
+// SP3 interpolation
+
+const t_sp3Position* findSatellite(const QVector<t_sp3Position>& lines, const char* satellite) {
+  for (const t_sp3Position& p : lines)
+    if (p.satellite == satellite) return &p;
+  return nullptr;
+}
+
+const t_sp3Epoch* epochAt(const t_sp3File& file, double gpsTime) {
+  for (const t_sp3Epoch& e : file.epochs)
+    if (std::fabs(gpsTimeOf(e.week, e.seconds) - gpsTime) < 1e-6) return &e;
+  return nullptr;
+}
+
+TEST(Sp3Interpolation, KeepsTheFileEpochsAndFillsTheGridBetweenThem) {
+  const QString path = dayFile(QStringLiteral("COD0OPSFIN_20230010000_01D_05M_ORB.SP3"));
+  REQUIRE_DAY_FILE(path);
+  const t_sp3File file = readSp3File(path);
+  ASSERT_EQ(file.epochs.size(), 289);
+  const t_sp3File dense = interpolateSp3(file, 30);
+  ASSERT_TRUE(dense.error.isEmpty());
+  ASSERT_EQ(dense.epochs.size(), 2881);  // 00:00 to 24:00 every 30 s
+  for (int i = 0; i < file.epochs.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(dense.epochs[10 * i].text == file.epochs[i].text);
+  }
+  const double t0 = gpsTimeOf(2243, 0);
+  for (int k = 0; k < dense.epochs.size(); ++k) {
+    const t_sp3Epoch& e = dense.epochs[k];
+    ASSERT_DOUBLE_EQ(gpsTimeOf(e.week, e.seconds), t0 + 30.0 * k);
+    ASSERT_EQ(e.satellites, 77) << k;
+    ASSERT_EQ(e.text.count('\n'), 78) << k;
+  }
+  EXPECT_TRUE(dense.epochs[1].text.startsWith("*  2023  1  1  0  0 30.00000000\nPG01 "));
+  EXPECT_TRUE(dense.epochs[2879].text.startsWith("*  2023  1  1 23 59 30.00000000\n"));
+  // Clock: linear between the neighbours, to the field's 1e-6 microseconds.
+  const QVector<t_sp3Position> a = readPositionLines(file.epochs[100].text);
+  const QVector<t_sp3Position> b = readPositionLines(file.epochs[101].text);
+  const QVector<t_sp3Position> mid = readPositionLines(dense.epochs[1005].text);
+  ASSERT_EQ(mid.size(), a.size());
+  for (int s = 0; s < a.size(); ++s) {
+    SCOPED_TRACE(a[s].satellite.toStdString());
+    ASSERT_EQ(mid[s].satellite, a[s].satellite);
+    EXPECT_NEAR(mid[s].clock, 0.5 * (a[s].clock + b[s].clock), 1.1e-6);
+  }
+}
+
+double worstDifference(const t_sp3Epoch& a, const t_sp3Epoch& b) {  // [m]
+  const QVector<t_sp3Position> pa = readPositionLines(a.text);
+  const QVector<t_sp3Position> pb = readPositionLines(b.text);
+  EXPECT_EQ(pa.size(), pb.size());
+  double worst = 0;
+  for (int s = 0; s < pa.size() && s < pb.size(); ++s) {
+    EXPECT_EQ(pa[s].satellite, pb[s].satellite);
+    double d2 = 0;
+    for (int c = 0; c < 3; ++c) d2 += std::pow((pa[s].xyz[c] - pb[s].xyz[c]) * 1000, 2);
+    worst = std::max(worst, std::sqrt(d2));
+  }
+  return worst;
+}
+
+// A node left out of the file is recovered from the others (GPS, GLONASS
+// and Galileo; the window then spans 50 min instead of 45).
+TEST(Sp3Interpolation, RecoversALeftOutEpochToAFewMillimetres) {
+  const QString path = dayFile(QStringLiteral("COD0OPSFIN_20230010000_01D_05M_ORB.SP3"));
+  REQUIRE_DAY_FILE(path);
+  const t_sp3File file = readSp3File(path);
+  ASSERT_EQ(file.epochs.size(), 289);
+  for (const int left : {50, 144, 250}) {
+    SCOPED_TRACE(left);
+    t_sp3File holed = file;
+    holed.epochs.removeAt(left);
+    const t_sp3File dense = interpolateSp3(holed, 300);
+    ASSERT_EQ(dense.epochs.size(), 289);
+    const t_sp3Epoch* e = epochAt(dense, gpsTimeOf(file.epochs[left].week, file.epochs[left].seconds));
+    ASSERT_NE(e, nullptr);
+    const double worst = worstDifference(*e, file.epochs[left]);
+    EXPECT_LT(worst, 0.008) << "worst 3D difference " << worst << " m";  // measured 2.5 to 5.6 mm
+    EXPECT_GT(worst, 0.0);  // interpolated, not copied from a neighbour
+  }
+}
+
+// At the edges of a file the window moves inwards: a file cut to 00:50 to
+// 16:40 against the centred window of the whole day, in the first two and
+// the last interval.
+TEST(Sp3Interpolation, KeepsTheWindowInsideTheFileAtItsEdges) {
+  const QString path = dayFile(QStringLiteral("COD0OPSFIN_20230010000_01D_05M_ORB.SP3"));
+  REQUIRE_DAY_FILE(path);
+  const t_sp3File file = readSp3File(path);
+  ASSERT_EQ(file.epochs.size(), 289);
+  t_sp3File cut = file;
+  cut.epochs = file.epochs.mid(10, 191);
+  const t_sp3File whole = interpolateSp3(file, 150);
+  const t_sp3File edged = interpolateSp3(cut, 150);
+  ASSERT_EQ(edged.epochs.size(), 381);
+  struct Case {
+    int index;         // epoch of the cut, interpolated
+    double tolerance;  // [m]; measured 2.1 cm, 5.3 mm
+  };
+  for (const Case& c : {Case{1, 0.03}, Case{3, 0.008}, Case{379, 0.03}}) {
+    SCOPED_TRACE(c.index);
+    const t_sp3Epoch& e = edged.epochs[c.index];
+    const t_sp3Epoch* reference = epochAt(whole, gpsTimeOf(e.week, e.seconds));
+    ASSERT_NE(reference, nullptr);
+    const double worst = worstDifference(e, *reference);
+    EXPECT_LT(worst, c.tolerance) << "worst 3D difference " << worst << " m";
+    EXPECT_GT(worst, 0.0);
+  }
+}
+
+// Real lines with a no-value clock (G05 at the file's epoch 100) and a
+// no-value position (R03 at epoch 200): every interpolated epoch whose window
+// holds that epoch leaves the satellite out, the epochs of the file stay as
+// they are, and the rest of the day is untouched.
+TEST(Sp3Interpolation, DoesNotInterpolateAcrossNoValueEntries) {
+  const QString path = dayFile(QStringLiteral("COD0OPSFIN_20230010000_01D_05M_ORB.SP3"));
+  REQUIRE_DAY_FILE(path);
+  t_sp3File file = readSp3File(path);
+  ASSERT_EQ(file.epochs.size(), 289);
+  const auto blank = [&file](int epoch, const char* sat, const QByteArray& replacement) {
+    QList<QByteArray> lines = file.epochs[epoch].text.split('\n');
+    for (QByteArray& l : lines)
+      if (l.startsWith(QByteArray("P") + sat)) l = QByteArray("P") + sat + replacement;
+    file.epochs[epoch].text = lines.join('\n');
+  };
+  blank(100, "G05", "  13294.139157 -16851.109417  15098.239701 999999.999999");
+  blank(200, "R03", "      0.000000      0.000000      0.000000    230.219391");
+  const t_sp3File dense = interpolateSp3(file, 60);
+  ASSERT_EQ(dense.epochs.size(), 1441);
+  const double t0 = gpsTimeOf(2243, 0);
+  for (const t_sp3Epoch& e : dense.epochs) {
+    const double t = gpsTimeOf(e.week, e.seconds) - t0;
+    SCOPED_TRACE(t);
+    const QVector<t_sp3Position> lines = readPositionLines(e.text);
+    const bool node = std::fmod(t, 300.0) == 0;
+    // The interval from epoch b to b + 1 uses the epochs b - 4 to b + 5.
+    const int b = int(t / 300);
+    const bool g05Gone = !node && b >= 95 && b <= 104;
+    const bool r03Gone = !node && b >= 195 && b <= 204;
+    ASSERT_EQ(findSatellite(lines, "G05") == nullptr, g05Gone);
+    ASSERT_EQ(findSatellite(lines, "R03") == nullptr, r03Gone);
+    ASSERT_EQ(lines.size(), 77 - int(g05Gone) - int(r03Gone));
+    if (node) {
+      ASSERT_TRUE(e.text == file.epochs[b].text);
+    }
+  }
+  EXPECT_FALSE(findSatellite(readPositionLines(file.epochs[100].text), "G05")->hasClock);
+  EXPECT_FALSE(findSatellite(readPositionLines(file.epochs[200].text), "R03")->hasPosition);
+}
+
+TEST(Sp3Interpolation, BridgesOneMissingEpochButNoLongerGap) {
+  const QByteArray head = "#dP2023  1  1  0  0  0.00000000       3 ORBIT IGS20 FIT  XYZ\n";
+  QByteArray text = head;
+  // A satellite moving 1 km per 300 s in x, its clock 1 microsecond per 300 s.
+  for (const int minute : {0, 5, 10, 15, 25, 30, 45, 50}) {
+    text += QString::asprintf("*  2023  1  1  0 %2d  0.00000000\n", minute).toLatin1();
+    text += QString::asprintf("PG01%14.6f%14.6f%14.6f%14.6f\n", 1000 + minute / 5.0, 2000.0, 3000.0,
+                              minute / 5.0)
+                .toLatin1();
+  }
+  const t_sp3File file = sp3FromText(text);
+  ASSERT_EQ(file.epochs.size(), 8);
+  const t_sp3File dense = interpolateSp3(file, 150);
+  QStringList times;
+  for (const t_sp3Epoch& e : dense.epochs) times << QString::number(e.seconds - 0);
+  // 15 to 25 min (one missing epoch) is bridged, 30 to 45 min is not.
+  EXPECT_EQ(times.join(' ').toStdString(),
+            "0 150 300 450 600 750 900 1050 1200 1350 1500 1650 1800 2700 2850 3000");
+  const QVector<t_sp3Position> at1200 = readPositionLines(epochAt(dense, gpsTimeOf(2243, 1200))->text);
+  ASSERT_EQ(at1200.size(), 1);
+  EXPECT_NEAR(at1200[0].xyz[0], 1004.0, 1e-6);
+  EXPECT_NEAR(at1200[0].clock, 4.0, 1e-6);
+  EXPECT_TRUE(interpolateSp3(file, 0).epochs.isEmpty());
+  EXPECT_EQ(interpolateSp3(file, 3000).epochs.size(), 2);  // 00:00 and 00:50, both of the file
+}
+
+// ---------------------------------------------------------------------------
 // Synthetic constellation
 
 TEST(Synthetic, OrbitDifferenceProjectsOntoTheRequestedComponents) {
@@ -678,12 +855,17 @@ TEST(ReplayTool, SendsTheEpochsOfTheRequestedSpan) {
     QStringList span;
     const char* firstEpoch;
     int epochs;
+    const char* alsoSent{};
   };
   const Case cases[] = {
       {{"--start", "2023-01-01 00:50:00", "--end", "2023-01-01 01:00:00"}, "*  2023  1  1  0 50", 3},
       {{"--epochs", "2"}, "*  2023  1  1  0  0", 2},
       {{"--start", "2023-01-01T23:55:00"}, "*  2023  1  1 23 55", 2},
       {{"--start", "2023-01-01 10:02", "--epochs", "1"}, "*  2023  1  1 10  5", 1},
+      {{"--interval", "30", "--start", "2023-01-01 00:50:00", "--end", "2023-01-01 01:00:00"},
+       "*  2023  1  1  0 50  0.00000000\nPG01 ", 21, "\n*  2023  1  1  0 59 30.00000000\nPG01 "},
+      {{"--interval", "30", "--start", "2023-01-01 23:59:00"}, "*  2023  1  1 23 59  0.00000000", 3},
+      {{"--interval", "60", "--start", "2023-01-01 00:00:30", "--epochs", "2"}, "*  2023  1  1  0  1  0.00000000", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.span.join(' ').toStdString());
@@ -704,6 +886,9 @@ TEST(ReplayTool, SendsTheEpochsOfTheRequestedSpan) {
     EXPECT_EQ(replay.exitCode(), 0) << replay.readAllStandardError().toStdString();
     EXPECT_EQ(received.count('*'), c.epochs);
     EXPECT_TRUE(received.startsWith(c.firstEpoch)) << received.left(40).toStdString();
+    if (c.alsoSent) {
+      EXPECT_TRUE(received.contains(c.alsoSent));
+    }
   }
 }
 
@@ -733,6 +918,8 @@ TEST(ReplayTool, RefusesBadArgumentsAndFiles) {
       {"missing SP3 file", {"--nav", nav, "--sp3", "/nonexistent.sp3", "--clock-port", "1"}, 1, true},
       {"navigation file as SP3", {"--nav", nav, "--sp3", nav, "--clock-port", "1"}, 1, true},
       {"start after the data", {"--nav", nav, "--sp3", sp3, "--clock-port", "1", "--start", "2030-01-01"}, 1, true},
+      {"interval 0", {"--nav", nav, "--sp3", sp3, "--clock-port", "1", "--interval", "0"}, 2, true},
+      {"interval not a number", {"--nav", nav, "--sp3", sp3, "--clock-port", "1", "--interval", "30s"}, 2, true},
       {"synthetic without folder", {"synthetic"}, 2, false},
       {"summary of nothing", {"summary", "--log", "/nonexistent.txt"}, 1, false},
   };

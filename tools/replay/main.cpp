@@ -82,6 +82,10 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
       {QStringLiteral("start"), QStringLiteral("First epoch to send (GPS time)."), QStringLiteral("time")},
       {QStringLiteral("end"), QStringLiteral("Last epoch to send (GPS time)."), QStringLiteral("time")},
       {QStringLiteral("epochs"), QStringLiteral("Number of epochs to send."), QStringLiteral("n")},
+      {QStringLiteral("interval"),
+       QStringLiteral("Seconds between epochs sent; epochs between those of the SP3 file are "
+                      "interpolated (orbit: 10-point Lagrange, clock: linear)."),
+       QStringLiteral("s")},
       {QStringLiteral("clock-host"), QStringLiteral("Host of ZEB's clock port."), QStringLiteral("host"),
        QStringLiteral("127.0.0.1")},
       {QStringLiteral("clock-port"), QStringLiteral("ZEB's clock port (its clkPort)."), QStringLiteral("port")},
@@ -133,6 +137,14 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
   if (!nav.error.isEmpty()) return fail(QStringLiteral("%1: %2").arg(p.value(QStringLiteral("nav")), nav.error));
   t_sp3File sp3 = readSp3File(p.value(QStringLiteral("sp3")));
   if (!sp3.error.isEmpty()) return fail(QStringLiteral("%1: %2").arg(p.value(QStringLiteral("sp3")), sp3.error));
+  const int fileEpochs = sp3.epochs.size();
+  if (p.isSet(QStringLiteral("interval"))) {
+    const double interval = p.value(QStringLiteral("interval")).toDouble(&ok);
+    if (!ok || !(interval >= 1 && interval <= 86400))
+      return fail(QStringLiteral("--interval must be 1 to 86400 seconds"), 2);
+    // The whole file, so that windows near the span's edges still have their epochs.
+    sp3 = interpolateSp3(sp3, interval);
+  }
 
   double from = -1e300, to = 1e300;
   QDateTime dt;
@@ -171,7 +183,7 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
                 .arg(nav.leapSeconds)
                 .arg(nav.leapSecondsFromHeader ? QStringLiteral(" (header)") : QString()));
   printLine(QStringLiteral("SP3: %1 epochs in %2 time (%3 skipped), %4 to replay")
-                .arg(sp3.epochs.size())
+                .arg(fileEpochs)
                 .arg(QString::fromLatin1(sp3.timeSystem))
                 .arg(sp3.skippedEpochs)
                 .arg(epochs.size()));
