@@ -16,6 +16,7 @@
 #include <newmat/newmat.h>
 
 #include "peerfilter.h"
+#include "status.h"
 
 class QFile;
 class QTcpServer;
@@ -61,6 +62,7 @@ class t_zeb : public QThread {
   void newMessage(QByteArray msg);
   void error(QByteArray msg);
   void moveSocket(QThread* tt);
+  void newSummary(t_engineSummary summary);
 
  public slots:
   void slotNewEph(t_eph* ep, int nBytes);

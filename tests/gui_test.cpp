@@ -197,7 +197,7 @@ TEST_F(Gui, TabPagesAndControls) {
   for (int i = 0; i < tabs->count(); ++i) labels << tabs->tabText(i);
   EXPECT_EQ(labels, QStringList({"Proxy", "General", "RINEX Ephemeris", "Clocks && Orbits",
                                  "Ephemeris Corrections I", "Ephemeris Corrections II",
-                                 "RINEX Clocks ", "SP3 Orbits"}));
+                                 "RINEX Clocks ", "SP3 Orbits", "Standard SSR", "Metrics"}));
   EXPECT_LE(tabs->maximumHeight(), 20 * ww);
 
   const struct {
@@ -254,6 +254,26 @@ TEST_F(Gui, TabPagesAndControls) {
       {7, 1, 1, 1, "sp3Intr"},
       {7, 2, 1, 1, "sp3Sampl"},
       {7, 3, 0, 2, "Save orbit corrections in SP3 file format."},
+      {2, 1, 2, 1, "Timeout"},
+      {2, 1, 3, 1, "ephTimeout"},
+      {3, 0, 2, 1, "Settle time"},
+      {3, 0, 3, 1, "clkSettle"},
+      {4, 1, 6, 1, "Format"},
+      {4, 1, 7, 1, "format_1"},
+      {5, 1, 7, 1, "format_2"},
+      {8, 0, 0, 1, "Provider"},
+      {8, 0, 1, 1, "ssrProvider"},
+      {8, 0, 3, 1, "ssrSolution"},
+      {8, 0, 4, 1, "IOD SSR"},
+      {8, 0, 5, 1, "ssrIod"},
+      {8, 0, 6, 1, "URA"},
+      {8, 0, 7, 1, "ssrUra"},
+      {8, 1, 1, 7, "antexFile"},
+      {8, 2, 0, 1, "IOD hold-off"},
+      {8, 2, 1, 1, "iodDelay"},
+      {9, 0, 1, 1, "metricsPort"},
+      {9, 1, 0, 1, "Allowed peers"},
+      {9, 1, 1, 1, "metricsAllow"},
   };
   for (const auto& c : cells) {
     SCOPED_TRACE(QStringLiteral("page %1 row %2 column %3").arg(c.page).arg(c.row).arg(c.column)
@@ -302,6 +322,30 @@ TEST_F(Gui, TabPagesAndControls) {
     EXPECT_EQ(box->maximum(), b.maximum) << b.key;
     EXPECT_EQ(box->singleStep(), b.step) << b.key;
     EXPECT_EQ(box->suffix(), " sec") << b.key;
+  }
+
+  const auto* format = window.control<QComboBox>("format_2");
+  QStringList formats;
+  for (int i = 0; i < format->count(); ++i) formats << format->itemText(i);
+  EXPECT_EQ(formats, QStringList({"4056", "RTCM-SSR", "IGS-SSR"}));
+  EXPECT_FALSE(format->isEditable());
+  const struct {
+    const char* key;
+    int minimum, maximum;
+    const char* suffix;
+    const char* atMinimum;  // the text shown at the minimum
+  } added[] = {{"ssrProvider", 0, 65535, "", "0"}, {"ssrSolution", 0, 15, "", "0"},
+               {"ssrIod", 0, 15, "", "0"},         {"ssrUra", 0, 5466, " mm", "off"},
+               {"iodDelay", 0, 3600, " s", "0 s"}, {"clkSettle", 0, 1000, " ms", "0 ms"},
+               {"ephTimeout", 1, 86400, " s", "1 s"}, {"metricsPort", 0, 65535, "", "off"}};
+  for (const auto& a : added) {
+    auto* box = window.control<QSpinBox>(a.key);
+    ASSERT_NE(box, nullptr) << a.key;
+    EXPECT_EQ(box->minimum(), a.minimum) << a.key;
+    EXPECT_EQ(box->maximum(), a.maximum) << a.key;
+    EXPECT_EQ(box->suffix(), a.suffix) << a.key;
+    box->setValue(a.minimum);
+    EXPECT_EQ(box->text(), a.atMinimum) << a.key;
   }
 }
 
@@ -416,6 +460,14 @@ TEST_F(Gui, EmptyStoreShowsDefaults) {
       EXPECT_EQ(value, QVariant("1 min"));
     else if (key == "fileAppend" || key.endsWith("Sampl"))
       EXPECT_EQ(value, QVariant(0));
+    else if (key.startsWith("format_"))
+      EXPECT_EQ(value, QVariant("4056"));
+    else if (key == "clkSettle")
+      EXPECT_EQ(value, QVariant(10));
+    else if (key == "ephTimeout")
+      EXPECT_EQ(value, QVariant(600));
+    else if (key.startsWith("ssr") || key == "iodDelay" || key == "metricsPort")
+      EXPECT_EQ(value, QVariant(0));
     else
       EXPECT_EQ(value, QVariant(QString()));
   }
@@ -443,7 +495,16 @@ TEST_F(Gui, OptionRoundTrip) {
       {"rnxIntr", "15 min"},            {"rnxSampl", 30},
       {"sp3Path", " /tmp/sp3 "},        {"sp3Intr", "1 day"},
       {"sp3Sampl", 600},                {"clkAllow", "192.168.1.20, 10.0.0.0/8"},
+      {"format_1", "RTCM-SSR"},         {"format_2", "IGS-SSR"},
+      {"ssrProvider", 65535},           {"ssrSolution", 15},
+      {"ssrIod", 7},                    {"ssrUra", 25},
+      {"antexFile", "/data/igs20.atx"}, {"iodDelay", 60},
+      {"clkSettle", 0},                 {"ephTimeout", 900},
+      {"metricsPort", 9464},            {"metricsAllow", "10.0.0.0/8"},
   };
+  const QStringList integers = {"fileAppend", "rnxSampl",   "sp3Sampl",   "ssrProvider",
+                                "ssrSolution", "ssrIod",    "ssrUra",     "iodDelay",
+                                "clkSettle",  "ephTimeout", "metricsPort"};
   testsupport::TempSettings source(stored);
   TestWindow window;
 
@@ -452,12 +513,17 @@ TEST_F(Gui, OptionRoundTrip) {
   for (const auto& [key, value] : values) {
     order << key;
     SCOPED_TRACE(key.toStdString());
-    const bool integer = key == "fileAppend" || key == "rnxSampl" || key == "sp3Sampl";
+    const bool integer = integers.contains(key);
     EXPECT_EQ(value.typeId(), integer ? QMetaType::Int : QMetaType::QString);
     EXPECT_EQ(value.toString(), stored.value(key).toString());
   }
-  EXPECT_EQ(order, zebSettings::optionKeys() + QStringList{"clkAllow"});
-  EXPECT_EQ(order.size(), 28);
+  const QStringList added = {"clkAllow",   "format_1",    "format_2",    "ssrProvider",
+                             "ssrSolution", "ssrIod",     "ssrUra",      "antexFile",
+                             "iodDelay",   "clkSettle",   "ephTimeout",  "metricsPort",
+                             "metricsAllow"};
+  EXPECT_EQ(order, zebSettings::optionKeys() + added);
+  EXPECT_EQ(order, zebSettings::optionKeys() + zebSettings::addedOptionKeys());
+  EXPECT_EQ(order.size(), 40);
 
   testsupport::TempSettings target;
   window.slotSaveOptions();
@@ -485,6 +551,11 @@ TEST_F(Gui, ListAndSpinBoxRules) {
       {"sp3Sampl", 900, 900},            {"sp3Sampl", 901, 900},
       {"fileAppend", 2, 2},              {"fileAppend", 1, 0},
       {"fileAppend", "yes", 0},
+      {"format_1", "rtcm-ssr", "4056"},  {"format_2", "IGS-SSR", "IGS-SSR"},
+      {"ssrSolution", 16, 15},           {"ssrProvider", -1, 0},
+      {"clkSettle", "", 10},             {"clkSettle", 0, 0},
+      {"clkSettle", "fast", 0},          {"ephTimeout", 0, 1},
+      {"metricsPort", 70000, 65535},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(QStringLiteral("%1 = %2").arg(c.key, c.stored.toString()).toStdString());
@@ -821,7 +892,8 @@ TEST_F(Gui, EmbeddedResources) {
   QFile help(":zebhelp.html");
   ASSERT_TRUE(help.open(QIODevice::ReadOnly));
   const QString page = QString::fromUtf8(help.readAll());
-  QStringList expected = zebSettings::optionKeys() + QStringList{"clkAllow", "font"};
+  QStringList expected =
+      zebSettings::optionKeys() + zebSettings::addedOptionKeys() + QStringList{"font"};
   expected << "-nw" << "Quelm_NTRIP_Server.conf" << "~/.config/Quelm/";
   for (const char* section : {"purpose", "functioning", "resources", "options", "limitations",
                               "authors", "annex"})
