@@ -55,8 +55,8 @@ t_plotFrame zebPlotCanvas::frameFor(const QRect& rect, const QFont& font,
   const QFontMetrics metrics(font);
   t_plotFrame f;
   const int left = metrics.horizontalAdvance(QStringLiteral("-0.000 ")) + metrics.height() / 2;
-  f.area = QRectF(rect.left() + left, rect.top() + metrics.height() * 1.5,
-                  rect.width() - left - metrics.height(), rect.height() - metrics.height() * 3.5);
+  f.area = QRectF(rect.left() + left, rect.top() + metrics.height() * 0.6,
+                  rect.width() - left - metrics.height(), rect.height() - metrics.height() * 2.8);
   f.t1 = history.newestTime(view.stream);
   f.t0 = f.t1 - zebCorrectionHistory::kSpanSeconds;
   double low = std::numeric_limits<double>::max(), high = -low;
@@ -89,14 +89,8 @@ void zebPlotCanvas::paintPlot(QPainter& painter, const QRect& rect,
   const QColor grid = palette.color(QPalette::Mid);
 
   // Value axis: grid lines at round values.
-  painter.setPen(text);
-  painter.drawText(QRectF(rect.left(), rect.top(), rect.width(), metrics.height() * 1.5),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   QStringLiteral("%1 [m], stream %2, %3")
-                       .arg(QLatin1String(componentName(view.component)))
-                       .arg(view.stream)
-                       .arg(QLatin1Char(view.system)));
-  const double step = niceStep(f.v1 - f.v0, std::max(2, int(f.area.height() / (metrics.height() * 2.5))));
+  const double step =
+      niceStep(f.v1 - f.v0, std::max(2, int(f.area.height() / (metrics.height() * 1.6))));
   const int decimals = std::max(0, -int(std::floor(std::log10(step))));
   for (double v = std::ceil(f.v0 / step) * step; v <= f.v1; v += step) {
     const double y = f.y(v);
@@ -121,9 +115,13 @@ void zebPlotCanvas::paintPlot(QPainter& painter, const QRect& rect,
       painter.drawText(QRectF(x - 40, f.area.bottom() + 2, 80, metrics.height()),
                        Qt::AlignHCenter | Qt::AlignTop, label);
     }
-    painter.drawText(QRectF(f.area.left(), f.area.bottom() + metrics.height(), f.area.width(),
+    painter.drawText(QRectF(rect.left(), f.area.bottom() + metrics.height(), rect.width(),
                             metrics.height() * 1.2),
-                     Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("GPS time"));
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("%1 [m], stream %2, %3 - GPS time")
+                         .arg(QLatin1String(componentName(view.component)))
+                         .arg(view.stream == 1 ? QStringLiteral("I") : QStringLiteral("II"))
+                         .arg(QLatin1Char(view.system)));
   }
   painter.setPen(text);
   painter.drawRect(f.area);

@@ -68,6 +68,7 @@ zebStatusView::zebStatusView(QWidget* parent) : QWidget(parent) {
     row.satellites = valueLabel(QStringLiteral("streamSatellites_") + n);
     row.lastMinute = valueLabel(QStringLiteral("streamLastMinute_") + n);
     row.state->setText(QStringLiteral("not running"));
+    row.state->setWordWrap(true);
     int c = 1;
     for (QLabel* l : {row.mountpoint, row.format, row.state, row.epoch, row.satellites,
                       row.lastMinute})
@@ -102,6 +103,7 @@ zebStatusView::zebStatusView(QWidget* parent) : QWidget(parent) {
   grid->addWidget(clkLastEpoch, 4, 4);
   grid->addWidget(clkLost, 4, 5, 1, 2);
 
+  grid->setHorizontalSpacing(fontMetrics().horizontalAdvance(QLatin1Char('w')));
   grid->setColumnStretch(3, 1);
   grid->setRowStretch(5, 1);
 }

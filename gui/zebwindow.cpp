@@ -123,7 +123,7 @@ zebWindow::zebWindow(QWidget* parent) : QMainWindow(parent) {
   auto* layout = new QVBoxLayout(central);
   layout->addWidget(tabs);
   layout->addWidget(monitorTabs, 3);
-  layout->addWidget(logView, 2);
+  layout->addWidget(logView, 1);
   layout->addWidget(statusGroup);
   setCentralWidget(central);
 
