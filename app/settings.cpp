@@ -51,6 +51,12 @@ QStringList optionKeys() {
           "rnxSampl", "sp3Path", "sp3Intr", "sp3Sampl"};
 }
 
+QStringList addedOptionKeys() {
+  return {"clkAllow",   "format_1",   "format_2",  "ssrProvider", "ssrSolution",
+          "ssrIod",     "ssrUra",     "antexFile", "iodDelay",    "clkSettle",
+          "ephTimeout", "metricsPort", "metricsAllow"};
+}
+
 QString readText(const QString& key) { return store().value(key).toString(); }
 
 int readInt(const QString& key) {

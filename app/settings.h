@@ -15,8 +15,10 @@ inline const char* const kOrganisation = "Quelm";
 inline const char* const kOrganisationDomain = "zeb.local";
 inline const char* const kApplication = "Quelm_NTRIP_Server";
 
-// The option keys in the order in which the window saves them.
+// The 27 original option keys in the order in which the window saves them.
 QStringList optionKeys();
+// The option keys added since, saved after those, in this order.
+QStringList addedOptionKeys();
 
 // Absent key: empty text.
 QString readText(const QString& key);

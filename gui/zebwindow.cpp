@@ -27,19 +27,21 @@
 #include <QWhatsThis>
 
 #include "settings.h"
+#include "status.h"
 #include "zeb.h"
 #include "zebaboutdlg.h"
+#include "zebcorrectionplot.h"
 #include "zebflowchartdlg.h"
 #include "zebhlpdlg.h"
 #include "zebresources.h"
+#include "zebstatusview.h"
 
 namespace {
 
 constexpr int kLogCharacters = 10000;  // the log view keeps the newest characters
 constexpr int kStopWaitMs = 100;       // wait for the engine thread at Stop
-
-// Option keys saved after the 27 original ones.
-QStringList addedOptionKeys() { return {QStringLiteral("clkAllow")}; }
+// Property of a spin box: the value it shows while its key is absent.
+constexpr char kAbsentValue[] = "zebAbsentValue";
 
 QStringList referenceSystems() { return {QStringLiteral("IGS05"), QStringLiteral("ETRF2000")}; }
 
@@ -116,10 +118,12 @@ zebWindow::zebWindow(QWidget* parent) : QMainWindow(parent) {
   logView->setWhatsThis(QStringLiteral("Records of ZEB's activities are shown in the Log section."));
 
   buildStatus();
+  buildMonitor();
 
   auto* layout = new QVBoxLayout(central);
   layout->addWidget(tabs);
-  layout->addWidget(logView);
+  layout->addWidget(monitorTabs, 3);
+  layout->addWidget(logView, 1);
   layout->addWidget(statusGroup);
   setCentralWidget(central);
 
@@ -442,6 +446,8 @@ void zebWindow::buildTabs() {
   g->addWidget(new QLabel(QStringLiteral("Save orbit corrections in SP3 file format.")), 3, 0, 1,
                2, left);
 
+  buildAddedFields();
+
   // Rows keep their natural height; spare height goes below the last row.
   for (QGridLayout* grid : pageGrids) grid->setRowStretch(grid->rowCount(), 1);
 }
@@ -484,11 +490,167 @@ void zebWindow::buildStatus() {
   grid->setColumnStretch(3, 1);
 }
 
+// Fields of the standard formats, the input timing and the metrics endpoint.
+void zebWindow::buildAddedFields() {
+  const auto left = Qt::AlignLeft;
+  auto spinBox = [this](const char* key, int minimum, int maximum, int absent, const char* suffix,
+                        const QString& whatsThis) {
+    auto* box = new QSpinBox(this);
+    box->setObjectName(QString::fromLatin1(key));
+    box->setRange(minimum, maximum);
+    box->setSuffix(QString::fromLatin1(suffix));
+    box->setWhatsThis(whatsThis);
+    if (absent != 0) box->setProperty(kAbsentValue, absent);
+    maxWidthsWw.emplace_back(box, 10);
+    return box;
+  };
+
+  for (int i = 0; i < 2; ++i) {
+    auto* format = new QComboBox(this);
+    format->setObjectName(QStringLiteral("format_%1").arg(i + 1));
+    format->addItems({QStringLiteral("4056"), QStringLiteral("RTCM-SSR"),
+                      QStringLiteral("IGS-SSR")});
+    format->setEditable(false);
+    format->setWhatsThis(QStringLiteral(
+        "<p>Select the messages of this stream.</p><p>'4056' (the default): the proposed "
+        "state-space messages 4056 (GPS) and 4057 (GLONASS), combined orbit and clock.</p>"
+        "<p>'RTCM-SSR': the standard RTCM SSR messages 1060 (GPS), 1066 (GLONASS) and 1243 "
+        "(Galileo), combined orbit and clock, referring to the satellite antenna phase centre "
+        "(see 'ANTEX file' on the 'Standard SSR' tab), with URA messages 1061, 1067 and 1244 "
+        "when 'URA' is set.</p><p>'IGS-SSR': the IGS SSR message 4076, combined orbit and "
+        "clock (subtypes 23 GPS, 43 GLONASS, 63 Galileo), referring to the centre of mass, "
+        "with URA subtypes 27, 47 and 67 when 'URA' is set.</p><p>Standard rovers decode only "
+        "RTCM-SSR or IGS-SSR.</p>"));
+    maxWidthsWw.emplace_back(format, 12);
+    QGridLayout* g = pageGrids[size_t(4 + i)];
+    g->addWidget(rightAligned(QStringLiteral("Format")), 1, 6);
+    g->addWidget(format, 1, 7, left);
+  }
+
+  QSpinBox* ephTimeout = spinBox(
+      "ephTimeout", 1, 86400, 600, " s",
+      QStringLiteral("<p>Seconds without a single byte from the ephemeris server after which ZEB "
+                     "closes the connection, logs it and connects again. 1 to 86400 s, default "
+                     "600 s.</p>"));
+  QGridLayout* g = pageGrids[2];
+  g->addWidget(rightAligned(QStringLiteral("Timeout")), 1, 2);
+  g->addWidget(ephTimeout, 1, 3, left);
+
+  QSpinBox* clkSettle = spinBox(
+      "clkSettle", 0, 1000, 10, " ms",
+      QStringLiteral("<p>An epoch of clocks and orbits ends when the next epoch line arrives or "
+                     "when the input has paused this long, so that an epoch split across network "
+                     "packets is not cut in two. 0 to 1000 ms, default 10 ms; 0 ends the epoch "
+                     "as soon as no more input is waiting.</p>"));
+  g = pageGrids[3];
+  g->addWidget(rightAligned(QStringLiteral("Settle time")), 0, 2);
+  g->addWidget(clkSettle, 0, 3, left);
+
+  QSpinBox* provider = spinBox(
+      "ssrProvider", 0, 65535, 0, "",
+      QStringLiteral("<p>SSR provider ID written into the header of every RTCM-SSR and IGS-SSR "
+                     "message. 0 to 65535, default 0. With the solution ID it tells rovers "
+                     "apart correction services.</p>"));
+  QSpinBox* solution = spinBox(
+      "ssrSolution", 0, 15, 0, "",
+      QStringLiteral("<p>SSR solution ID written into the header of every RTCM-SSR and IGS-SSR "
+                     "message: tells apart several solutions of one provider. 0 to 15, default "
+                     "0.</p>"));
+  QSpinBox* iod = spinBox(
+      "ssrIod", 0, 15, 0, "",
+      QStringLiteral("<p>IOD SSR written into the header of every RTCM-SSR and IGS-SSR message. "
+                     "Change it when the source or the processing of the corrections changes, so "
+                     "that rovers never combine corrections of different kinds. 0 to 15, default "
+                     "0.</p>"));
+  QSpinBox* ura = spinBox(
+      "ssrUra", 0, 5466, 0, " mm",
+      QStringLiteral("<p>User range accuracy in millimetres. When set, every epoch of the "
+                     "RTCM-SSR and IGS-SSR streams also carries URA messages (1061, 1067, 1244, "
+                     "or 4076 subtypes 27, 47, 67) with the index of the URA class that covers "
+                     "this value. 0 to 5466 mm; 0 (the default, shown as 'off') sends no URA "
+                     "messages.</p>"));
+  ura->setSpecialValueText(QStringLiteral("off"));
+  QLineEdit* antexFile = newLineEdit(
+      QStringLiteral("antexFile"),
+      QStringLiteral("<p>Specify the full path to the satellite antenna file (ANTEX 1.4). "
+                     "RTCM-SSR corrections refer to the satellite antenna phase centre: ZEB adds "
+                     "each satellite's ionosphere-free phase centre offset from this file. A "
+                     "satellite without an entry valid at the epoch is left out of RTCM-SSR "
+                     "streams, logged once. 4056 and IGS-SSR streams refer to the centre of mass "
+                     "and do not use the file. Default is an empty option field.</p>"));
+  QSpinBox* iodDelay = spinBox(
+      "iodDelay", 0, 3600, 0, " s",
+      QStringLiteral("<p>Seconds for which RTCM-SSR and IGS-SSR streams keep referring to a "
+                     "satellite's previous broadcast set after a new one arrives, as long as the "
+                     "previous set is still usable, so that rovers that have not decoded the new "
+                     "set yet can still apply the corrections. 0 to 3600 s, default 0 (switch at "
+                     "once); 60 s is common.</p>"));
+
+  g = newPage(QStringLiteral("Standard SSR"));
+  g->addWidget(new QLabel(QStringLiteral("Provider")), 0, 0);
+  g->addWidget(provider, 0, 1, left);
+  g->addWidget(rightAligned(QStringLiteral("Solution")), 0, 2);
+  g->addWidget(solution, 0, 3, left);
+  g->addWidget(rightAligned(QStringLiteral("IOD SSR")), 0, 4);
+  g->addWidget(iod, 0, 5, left);
+  g->addWidget(rightAligned(QStringLiteral("URA")), 0, 6);
+  g->addWidget(ura, 0, 7, left);
+  g->addWidget(new QLabel(QStringLiteral("ANTEX file")), 1, 0);
+  g->addWidget(antexFile, 1, 1, 1, 7);
+  g->addWidget(new QLabel(QStringLiteral("IOD hold-off")), 2, 0);
+  g->addWidget(iodDelay, 2, 1, left);
+  g->addWidget(new QLabel(QStringLiteral("Message header, accuracy, antenna offsets and IOD "
+                                         "hold-off of the RTCM-SSR and IGS-SSR streams.")),
+               3, 0, 1, 8, left);
+  g->setColumnStretch(8, 1);
+
+  QSpinBox* metricsPort = spinBox(
+      "metricsPort", 0, 65535, 0, "",
+      QStringLiteral("<p>TCP port of the metrics endpoint for monitoring tools: HTTP 'GET "
+                     "/metrics' answers in the Prometheus text format with the counters and "
+                     "states of the run (epochs, streams, satellites, ephemeris ages, memory). "
+                     "0 (the default, shown as 'off') opens no port.</p>"));
+  metricsPort->setSpecialValueText(QStringLiteral("off"));
+  QLineEdit* metricsAllow = newLineEdit(
+      QStringLiteral("metricsAllow"),
+      QStringLiteral("<p>Specify who may read the metrics: a comma-separated list of IP addresses "
+                     "or subnets in CIDR notation, e.g. '192.168.1.20, 10.0.0.0/8', or '*' for "
+                     "any peer. Default is an empty option field meaning that only programs on "
+                     "this computer (loopback address) may connect. A connection from any other "
+                     "peer is closed at once and logged with its address.</p>"));
+  g = newPage(QStringLiteral("Metrics"));
+  g->addWidget(new QLabel(QStringLiteral("Port")), 0, 0);
+  g->addWidget(metricsPort, 0, 1, left);
+  g->addWidget(new QLabel(QStringLiteral("Allowed peers")), 1, 0);
+  g->addWidget(metricsAllow, 1, 1);
+  g->addWidget(new QLabel(QStringLiteral("Serve the counters and states of a run to monitoring "
+                                         "tools (Prometheus text format).")),
+               2, 0, 1, 2, left);
+}
+
+// Below the option tabs: the live status of the streams and the plot.
+void zebWindow::buildMonitor() {
+  qRegisterMetaType<t_engineSummary>();
+  monitorTabs = new QTabWidget(central);
+  monitorTabs->setObjectName(QStringLiteral("monitorTabs"));
+  statusView = new zebStatusView;
+  statusView->setObjectName(QStringLiteral("statusView"));
+  correctionPlot = new zebCorrectionPlot;
+  correctionPlot->setObjectName(QStringLiteral("correctionPlot"));
+  monitorTabs->addTab(statusView, QStringLiteral("Streams"));
+  monitorTabs->addTab(correctionPlot, QStringLiteral("Correction plot"));
+}
+
+void zebWindow::slotNewSummary(const t_engineSummary& summary) {
+  statusView->slotNewSummary(summary);
+  correctionPlot->slotNewSummary(summary);
+}
+
 void zebWindow::loadOptions() {
   // Filled by the store's rules: texts as stored; the check box ticked only
   // at 2; lists by exact, case-sensitive lookup, else their first entry;
   // spin boxes clamp to their range.
-  for (const QString& key : zebSettings::optionKeys() + addedOptionKeys()) {
+  for (const QString& key : zebSettings::optionKeys() + zebSettings::addedOptionKeys()) {
     QWidget* control = findChild<QWidget*>(key);
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
       const int index = passwordIndex(key);
@@ -500,14 +662,19 @@ void zebWindow::loadOptions() {
           list->findText(zebSettings::readText(key), Qt::MatchExactly | Qt::MatchCaseSensitive);
       list->setCurrentIndex(found >= 0 ? found : 0);
     } else if (auto* box = qobject_cast<QSpinBox*>(control)) {
-      box->setValue(zebSettings::readInt(key));
+      // Fields whose default is not 0 show it while their key is absent.
+      const QVariant absent = box->property(kAbsentValue);
+      if (absent.isValid() && zebSettings::readText(key).isEmpty())
+        box->setValue(absent.toInt());
+      else
+        box->setValue(zebSettings::readInt(key));
     }
   }
 }
 
 QList<QPair<QString, QVariant>> zebWindow::optionValues() const {
   QList<QPair<QString, QVariant>> values;
-  for (const QString& key : zebSettings::optionKeys() + addedOptionKeys()) {
+  for (const QString& key : zebSettings::optionKeys() + zebSettings::addedOptionKeys()) {
     const QWidget* control = findChild<QWidget*>(key);
     QVariant value;
     if (auto* edit = qobject_cast<const QLineEdit*>(control))
@@ -590,6 +757,7 @@ void zebWindow::slotStart() {
   connect(engine.get(), &t_zeb::newClkBytes, this, &zebWindow::slotClkBytes);
   connect(engine.get(), &t_zeb::newOutBytes1, this, &zebWindow::slotOutBytes1);
   connect(engine.get(), &t_zeb::newOutBytes2, this, &zebWindow::slotOutBytes2);
+  connect(engine.get(), &t_zeb::newSummary, this, &zebWindow::slotNewSummary);
   engine->start(QThread::InheritPriority);
   stopAction->setEnabled(true);
 }

@@ -29,6 +29,9 @@ class QMenu;
 class QTabWidget;
 class QTextBrowser;
 class t_zeb;
+class zebCorrectionPlot;
+class zebStatusView;
+struct t_engineSummary;
 
 class zebWindow : public QMainWindow {
   Q_OBJECT
@@ -59,6 +62,8 @@ class zebWindow : public QMainWindow {
   void slotClkBytes(int count);
   void slotOutBytes1(int count);
   void slotOutBytes2(int count);
+  // The engine's summary after every epoch and caster state change.
+  void slotNewSummary(const t_engineSummary& summary);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -73,6 +78,8 @@ class zebWindow : public QMainWindow {
   void buildToolBar();
   void buildTabs();
   void buildStatus();
+  void buildAddedFields();
+  void buildMonitor();
   void loadOptions();
   void applySizes(const QFont& font);
   void addToCounter(int index, int count);
@@ -101,6 +108,11 @@ class zebWindow : public QMainWindow {
   QGroupBox* statusGroup{};
   std::array<QLabel*, 4> counterLabels{};
   std::array<QLabel*, 4> captionLabels{};
+
+  // Live view of a run: stream status and correction plot.
+  QTabWidget* monitorTabs{};
+  zebStatusView* statusView{};
+  zebCorrectionPlot* correctionPlot{};
 
   // Bytes so far: 0 RINEX Ephemeris (received), 1 Clocks & Orbits
   // (received), 2 Ephemeris Corrections I (sent), 3 Ephemeris Corrections II

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -36,8 +37,12 @@
 
 #include "settings.h"
 #include "testsupport.h"
+#include "status.h"
 #include "zeb.h"
 #include "zebaboutdlg.h"
+#include "zebcorrectionhistory.h"
+#include "zebcorrectionplot.h"
+#include "zebplotcanvas.h"
 #include "zebflowchartdlg.h"
 #include "zebhlpdlg.h"
 #include "zebresources.h"
@@ -197,7 +202,7 @@ TEST_F(Gui, TabPagesAndControls) {
   for (int i = 0; i < tabs->count(); ++i) labels << tabs->tabText(i);
   EXPECT_EQ(labels, QStringList({"Proxy", "General", "RINEX Ephemeris", "Clocks && Orbits",
                                  "Ephemeris Corrections I", "Ephemeris Corrections II",
-                                 "RINEX Clocks ", "SP3 Orbits"}));
+                                 "RINEX Clocks ", "SP3 Orbits", "Standard SSR", "Metrics"}));
   EXPECT_LE(tabs->maximumHeight(), 20 * ww);
 
   const struct {
@@ -254,6 +259,26 @@ TEST_F(Gui, TabPagesAndControls) {
       {7, 1, 1, 1, "sp3Intr"},
       {7, 2, 1, 1, "sp3Sampl"},
       {7, 3, 0, 2, "Save orbit corrections in SP3 file format."},
+      {2, 1, 2, 1, "Timeout"},
+      {2, 1, 3, 1, "ephTimeout"},
+      {3, 0, 2, 1, "Settle time"},
+      {3, 0, 3, 1, "clkSettle"},
+      {4, 1, 6, 1, "Format"},
+      {4, 1, 7, 1, "format_1"},
+      {5, 1, 7, 1, "format_2"},
+      {8, 0, 0, 1, "Provider"},
+      {8, 0, 1, 1, "ssrProvider"},
+      {8, 0, 3, 1, "ssrSolution"},
+      {8, 0, 4, 1, "IOD SSR"},
+      {8, 0, 5, 1, "ssrIod"},
+      {8, 0, 6, 1, "URA"},
+      {8, 0, 7, 1, "ssrUra"},
+      {8, 1, 1, 7, "antexFile"},
+      {8, 2, 0, 1, "IOD hold-off"},
+      {8, 2, 1, 1, "iodDelay"},
+      {9, 0, 1, 1, "metricsPort"},
+      {9, 1, 0, 1, "Allowed peers"},
+      {9, 1, 1, 1, "metricsAllow"},
   };
   for (const auto& c : cells) {
     SCOPED_TRACE(QStringLiteral("page %1 row %2 column %3").arg(c.page).arg(c.row).arg(c.column)
@@ -302,6 +327,30 @@ TEST_F(Gui, TabPagesAndControls) {
     EXPECT_EQ(box->maximum(), b.maximum) << b.key;
     EXPECT_EQ(box->singleStep(), b.step) << b.key;
     EXPECT_EQ(box->suffix(), " sec") << b.key;
+  }
+
+  const auto* format = window.control<QComboBox>("format_2");
+  QStringList formats;
+  for (int i = 0; i < format->count(); ++i) formats << format->itemText(i);
+  EXPECT_EQ(formats, QStringList({"4056", "RTCM-SSR", "IGS-SSR"}));
+  EXPECT_FALSE(format->isEditable());
+  const struct {
+    const char* key;
+    int minimum, maximum;
+    const char* suffix;
+    const char* atMinimum;  // the text shown at the minimum
+  } added[] = {{"ssrProvider", 0, 65535, "", "0"}, {"ssrSolution", 0, 15, "", "0"},
+               {"ssrIod", 0, 15, "", "0"},         {"ssrUra", 0, 5466, " mm", "off"},
+               {"iodDelay", 0, 3600, " s", "0 s"}, {"clkSettle", 0, 1000, " ms", "0 ms"},
+               {"ephTimeout", 1, 86400, " s", "1 s"}, {"metricsPort", 0, 65535, "", "off"}};
+  for (const auto& a : added) {
+    auto* box = window.control<QSpinBox>(a.key);
+    ASSERT_NE(box, nullptr) << a.key;
+    EXPECT_EQ(box->minimum(), a.minimum) << a.key;
+    EXPECT_EQ(box->maximum(), a.maximum) << a.key;
+    EXPECT_EQ(box->suffix(), a.suffix) << a.key;
+    box->setValue(a.minimum);
+    EXPECT_EQ(box->text(), a.atMinimum) << a.key;
   }
 }
 
@@ -416,6 +465,14 @@ TEST_F(Gui, EmptyStoreShowsDefaults) {
       EXPECT_EQ(value, QVariant("1 min"));
     else if (key == "fileAppend" || key.endsWith("Sampl"))
       EXPECT_EQ(value, QVariant(0));
+    else if (key.startsWith("format_"))
+      EXPECT_EQ(value, QVariant("4056"));
+    else if (key == "clkSettle")
+      EXPECT_EQ(value, QVariant(10));
+    else if (key == "ephTimeout")
+      EXPECT_EQ(value, QVariant(600));
+    else if (key.startsWith("ssr") || key == "iodDelay" || key == "metricsPort")
+      EXPECT_EQ(value, QVariant(0));
     else
       EXPECT_EQ(value, QVariant(QString()));
   }
@@ -443,7 +500,16 @@ TEST_F(Gui, OptionRoundTrip) {
       {"rnxIntr", "15 min"},            {"rnxSampl", 30},
       {"sp3Path", " /tmp/sp3 "},        {"sp3Intr", "1 day"},
       {"sp3Sampl", 600},                {"clkAllow", "192.168.1.20, 10.0.0.0/8"},
+      {"format_1", "RTCM-SSR"},         {"format_2", "IGS-SSR"},
+      {"ssrProvider", 65535},           {"ssrSolution", 15},
+      {"ssrIod", 7},                    {"ssrUra", 25},
+      {"antexFile", "/data/igs20.atx"}, {"iodDelay", 60},
+      {"clkSettle", 0},                 {"ephTimeout", 900},
+      {"metricsPort", 9464},            {"metricsAllow", "10.0.0.0/8"},
   };
+  const QStringList integers = {"fileAppend", "rnxSampl",   "sp3Sampl",   "ssrProvider",
+                                "ssrSolution", "ssrIod",    "ssrUra",     "iodDelay",
+                                "clkSettle",  "ephTimeout", "metricsPort"};
   testsupport::TempSettings source(stored);
   TestWindow window;
 
@@ -452,12 +518,17 @@ TEST_F(Gui, OptionRoundTrip) {
   for (const auto& [key, value] : values) {
     order << key;
     SCOPED_TRACE(key.toStdString());
-    const bool integer = key == "fileAppend" || key == "rnxSampl" || key == "sp3Sampl";
+    const bool integer = integers.contains(key);
     EXPECT_EQ(value.typeId(), integer ? QMetaType::Int : QMetaType::QString);
     EXPECT_EQ(value.toString(), stored.value(key).toString());
   }
-  EXPECT_EQ(order, zebSettings::optionKeys() + QStringList{"clkAllow"});
-  EXPECT_EQ(order.size(), 28);
+  const QStringList added = {"clkAllow",   "format_1",    "format_2",    "ssrProvider",
+                             "ssrSolution", "ssrIod",     "ssrUra",      "antexFile",
+                             "iodDelay",   "clkSettle",   "ephTimeout",  "metricsPort",
+                             "metricsAllow"};
+  EXPECT_EQ(order, zebSettings::optionKeys() + added);
+  EXPECT_EQ(order, zebSettings::optionKeys() + zebSettings::addedOptionKeys());
+  EXPECT_EQ(order.size(), 40);
 
   testsupport::TempSettings target;
   window.slotSaveOptions();
@@ -485,6 +556,11 @@ TEST_F(Gui, ListAndSpinBoxRules) {
       {"sp3Sampl", 900, 900},            {"sp3Sampl", 901, 900},
       {"fileAppend", 2, 2},              {"fileAppend", 1, 0},
       {"fileAppend", "yes", 0},
+      {"format_1", "rtcm-ssr", "4056"},  {"format_2", "IGS-SSR", "IGS-SSR"},
+      {"ssrSolution", 16, 15},           {"ssrProvider", -1, 0},
+      {"clkSettle", "", 10},             {"clkSettle", 0, 0},
+      {"clkSettle", "fast", 0},          {"ephTimeout", 0, 1},
+      {"metricsPort", 70000, 65535},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(QStringLiteral("%1 = %2").arg(c.key, c.stored.toString()).toStdString());
@@ -821,7 +897,8 @@ TEST_F(Gui, EmbeddedResources) {
   QFile help(":zebhelp.html");
   ASSERT_TRUE(help.open(QIODevice::ReadOnly));
   const QString page = QString::fromUtf8(help.readAll());
-  QStringList expected = zebSettings::optionKeys() + QStringList{"clkAllow", "font"};
+  QStringList expected =
+      zebSettings::optionKeys() + zebSettings::addedOptionKeys() + QStringList{"font"};
   expected << "-nw" << "Quelm_NTRIP_Server.conf" << "~/.config/Quelm/";
   for (const char* section : {"purpose", "functioning", "resources", "options", "limitations",
                               "authors", "annex"})
@@ -873,6 +950,271 @@ TEST_F(Gui, HelpBrowserHistoryButtons) {
   EXPECT_FALSE(first->isVisible());
   EXPECT_TRUE(waitUntil([&] { return closing.isNull(); }));  // released when closed
   delete second;
+}
+
+
+// ---- Live status and correction plot, driven by summaries as the engine
+// sends them.
+
+constexpr int64_t kT0 = 1672531200000;  // [ms] 2023-01-01 00:00:00 UTC
+constexpr int kWeek = 2243;             // GPS week of 2023-01-01
+
+t_streamSummary streamOf(int index, t_casterState state, int64_t sinceMs) {
+  t_streamSummary s;
+  s.index = index;
+  s.mountpoint = QStringLiteral("CLK%1").arg(index + 10);
+  s.format = index == 1 ? QStringLiteral("RTCM-SSR") : QStringLiteral("IGS-SSR");
+  s.caster.state = state;
+  s.caster.sinceMs = sinceMs;
+  s.lastWeek = kWeek;
+  s.lastSeconds = 30;
+  s.satellites = {31, 24, 0};
+  s.framesLastMinute = 120;
+  s.bytesLastMinute = 45321;
+  return s;
+}
+
+QString labelText(const QWidget& window, const char* name) {
+  const auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
+  return label ? label->text() : QStringLiteral("<no label %1>").arg(QLatin1String(name));
+}
+
+TEST_F(Gui, StatusRowsFollowAStreamThroughAcceptedWaitingAccepted) {
+  testsupport::TempSettings settings;
+  TestWindow window;
+  EXPECT_EQ(labelText(window, "streamState_1"), "not running");
+
+  t_engineSummary summary;
+  summary.wallMs = kT0 + 65000;
+  summary.streams = {streamOf(1, t_casterState::accepted, kT0)};
+  summary.clockClient = QStringLiteral("127.0.0.1:40312");
+  summary.epochsReceived = 3601;
+  summary.epochsLost = 2;
+  summary.epochsMerged = 5;
+  summary.lastWeek = kWeek;
+  summary.lastSeconds = 31;
+  summary.ephConnected = true;
+  summary.ephRecords = 812;
+  summary.ephRejected = 3;
+  summary.newestEphAge = {35.4, 7260.0, -1.0};
+  window.slotNewSummary(summary);
+  EXPECT_EQ(labelText(window, "streamMountpoint_1"), "CLK11");
+  EXPECT_EQ(labelText(window, "streamFormat_1"), "RTCM-SSR");
+  EXPECT_EQ(labelText(window, "streamState_1"), "accepted since 2023-01-01 00:00:00 UTC (65 s)");
+  EXPECT_EQ(labelText(window, "streamEpoch_1"), "2023-01-01 00:00:30 GPS");
+  EXPECT_EQ(labelText(window, "streamSatellites_1"), "G 31  R 24  E 0");
+  EXPECT_EQ(labelText(window, "streamLastMinute_1"), "120 frames, 45321 bytes");
+  EXPECT_EQ(labelText(window, "streamState_2"), "not configured");
+  EXPECT_EQ(labelText(window, "ephState"), "connected");
+  EXPECT_EQ(labelText(window, "ephRecords"), "812 records received, 3 rejected");
+  EXPECT_EQ(labelText(window, "ephAge"), "newest record: G 35 s, R 2 h 1 min, E none");
+  EXPECT_EQ(labelText(window, "clkClient"), "client 127.0.0.1:40312");
+  EXPECT_EQ(labelText(window, "clkEpochs"), "3601 epochs received");
+  EXPECT_EQ(labelText(window, "clkLastEpoch"), "last: 2023-01-01 00:00:31 GPS");
+  EXPECT_EQ(labelText(window, "clkLost"), "2 lost, 5 merged");
+
+  // The caster goes away: the next attempt failed without an answer; the
+  // wait counts down from the moment the state was entered.
+  summary.wallMs = kT0 + 100000;
+  summary.streams = {streamOf(1, t_casterState::waiting, kT0 + 97000)};
+  summary.streams[0].caster.waitSeconds = 8;
+  summary.streams.push_back(streamOf(2, t_casterState::attempting, kT0 + 99000));
+  summary.streams[1].caster.attempts = 4;
+  summary.streams[1].caster.refusals = 3;
+  summary.clockClient.clear();
+  summary.ephConnected = false;
+  window.slotNewSummary(summary);
+  EXPECT_EQ(labelText(window, "streamState_1"), "waiting 5 s before the next attempt");
+  EXPECT_EQ(labelText(window, "streamState_2"), "attempting (attempt 4, 3 failed)");
+  EXPECT_EQ(labelText(window, "streamFormat_2"), "IGS-SSR");
+  EXPECT_EQ(labelText(window, "clkClient"), "no client");
+  EXPECT_EQ(labelText(window, "ephState"), "not connected");
+
+  // Refused: the caster's answer line, never read as markup.
+  summary.streams[0].caster.sinceMs = summary.wallMs;
+  summary.streams[0].caster.waitSeconds = 16;
+  summary.streams[0].caster.lastAnswer = QStringLiteral("ERROR - Bad <b>Password</b>\r\n");
+  window.slotNewSummary(summary);
+  EXPECT_EQ(labelText(window, "streamState_1"),
+            "refused: ERROR - Bad <b>Password</b>; waiting 16 s before the next attempt");
+  EXPECT_EQ(window.findChild<QLabel*>("streamState_1")->textFormat(), Qt::PlainText);
+  summary.wallMs += 20000;  // overdue: never a negative wait
+  window.slotNewSummary(summary);
+  EXPECT_TRUE(labelText(window, "streamState_1").endsWith("waiting 0 s before the next attempt"));
+
+  summary.wallMs = kT0 + 3 * 3600000 + 125000;
+  summary.streams = {streamOf(1, t_casterState::accepted, kT0 + 125000)};
+  window.slotNewSummary(summary);
+  EXPECT_EQ(labelText(window, "streamState_1"),
+            "accepted since 2023-01-01 00:02:05 UTC (3 h 0 min)");
+  EXPECT_EQ(labelText(window, "streamState_2"), "not configured");
+  EXPECT_TRUE(labelText(window, "streamMountpoint_2").isEmpty());
+}
+
+t_engineSummary epochSummary(int stream, double seconds, const std::vector<int>& prns,
+                             double clockOffset = 0) {
+  t_engineSummary summary;
+  t_streamSummary s;
+  s.index = stream;
+  s.lastWeek = kWeek;
+  s.lastSeconds = seconds;
+  for (int prn : prns)
+    s.corrections.push_back({'G', prn, 1, 0.01 * prn, 0.02 * prn, -0.01 * prn,
+                             clockOffset + seconds / 1000.0});
+  summary.streams.push_back(s);
+  return summary;
+}
+
+TEST_F(Gui, PlotHistoryKeepsTheLastHourAndAtMostItsCapacity) {
+  zebCorrectionHistory history;
+  // More than an hour at 1 s; G03 stops after ten minutes.
+  for (int t = 0; t < 5000; ++t) {
+    std::vector<int> prns = {1, 2};
+    if (t < 600) prns.push_back(3);
+    history.append(epochSummary(1, t, prns));
+  }
+  const double newest = kWeek * 604800.0 + 4999;
+  EXPECT_EQ(history.newestTime(1), newest);
+  const auto* g01 = history.track(1, "G01");
+  ASSERT_NE(g01, nullptr);
+  EXPECT_EQ(g01->size(), zebCorrectionHistory::kCapacity);  // an hour at 1 s
+  EXPECT_EQ(g01->at(0).time, newest - 3599);
+  EXPECT_EQ(g01->newest().time, newest);
+  EXPECT_FLOAT_EQ(g01->newest().value[kClock], 4.999f);
+  for (std::size_t i = 1; i < g01->size(); ++i)
+    ASSERT_EQ(g01->at(i).time - g01->at(i - 1).time, 1.0) << i;
+  ASSERT_NE(history.track(1, "G03"), nullptr);
+  EXPECT_EQ(history.track(1, "G03")->size(), 0u);  // aged out
+  EXPECT_EQ(history.tracks(1, 'G').size(), 2u);
+  EXPECT_TRUE(history.tracks(2, 'G').empty());
+
+  // At 10 s epochs the hour, not the capacity, bounds a track.
+  zebCorrectionHistory slow;
+  for (int t = 0; t < 3 * 3600; t += 10) slow.append(epochSummary(2, t, {7}));
+  EXPECT_EQ(slow.track(2, "G07")->size(), 361u);
+  EXPECT_EQ(slow.track(2, "G07")->at(0).time, kWeek * 604800.0 + 3 * 3600 - 10 - 3600);
+
+  // A summary sent for a caster state change repeats the last epoch: nothing added.
+  const std::size_t before = history.sampleCount();
+  history.append(epochSummary(1, 4999, {1, 2}));
+  EXPECT_EQ(history.sampleCount(), before);
+  // An epoch more than an hour back (a new run) starts afresh.
+  history.append(epochSummary(1, 100, {5}));
+  EXPECT_EQ(history.sampleCount(), 1u);
+  EXPECT_EQ(history.track(1, "G01"), nullptr);
+}
+
+TEST_F(Gui, PlotHistoryAtFastEpochsIsBoundedByCapacity) {
+  zebCorrectionHistory history;
+  std::vector<int> sixty;
+  for (int prn = 1; prn <= 60; ++prn) sixty.push_back(prn);
+  for (int i = 0; i < 9000; ++i) history.append(epochSummary(2, i * 0.5, sixty));
+  const auto* track = history.track(2, "G60");
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(track->size(), zebCorrectionHistory::kCapacity);
+  EXPECT_EQ(track->newest().time, kWeek * 604800.0 + 8999 * 0.5);
+  EXPECT_EQ(track->at(0).time, track->newest().time - 0.5 * 3599);
+  EXPECT_EQ(history.sampleCount(), 60 * zebCorrectionHistory::kCapacity);
+  EXPECT_EQ(track->lowerBound(track->newest().time - 1.0), zebCorrectionHistory::kCapacity - 3);
+}
+
+TEST_F(Gui, PlotNamesTheSatelliteUnderThePointer) {
+  zebCorrectionHistory history;
+  for (int t = 0; t < 1200; ++t) {
+    t_engineSummary summary = epochSummary(1, t, {});
+    summary.streams[0].corrections = {{'G', 1, 1, 1.0, 0, 0, 0}, {'G', 2, 1, -1.0, 0, 0, 0},
+                                      {'R', 3, 1, 0.0, 0, 0, 0}};
+    history.append(summary);
+  }
+  t_plotView view;
+  const QRect rect(0, 0, 800, 400);
+  const QFont font = QApplication::font();
+  const t_plotFrame frame = zebPlotCanvas::frameFor(rect, font, history, view);
+  ASSERT_FALSE(frame.empty);
+  const double t = kWeek * 604800.0 + 900;
+  EXPECT_EQ(zebPlotCanvas::hitAt({frame.x(t), frame.y(1.0) + 2}, rect, font, history, view)
+                .satellite, "G01");
+  const t_plotHit hit =
+      zebPlotCanvas::hitAt({frame.x(t), frame.y(-1.0)}, rect, font, history, view);
+  EXPECT_EQ(hit.satellite, "G02");
+  EXPECT_NEAR(hit.time, t, 10);
+  EXPECT_DOUBLE_EQ(hit.value, -1.0);
+  // The GLONASS line at 0 is not part of the GPS view.
+  EXPECT_TRUE(zebPlotCanvas::hitAt({frame.x(t), frame.y(0.0)}, rect, font, history, view)
+                  .satellite.isEmpty());
+  // Before the first sample: nothing.
+  EXPECT_TRUE(zebPlotCanvas::hitAt({frame.x(t - 1800), frame.y(1.0)}, rect, font, history, view)
+                  .satellite.isEmpty());
+  // A satellite left out is never named, and the frame follows the lines drawn.
+  view.hidden.insert("G01");
+  const t_plotFrame without = zebPlotCanvas::frameFor(rect, font, history, view);
+  EXPECT_LT(without.v1, 0.0);
+  for (int y = rect.top(); y < rect.bottom(); ++y)
+    ASSERT_NE(zebPlotCanvas::hitAt({frame.x(t), double(y)}, rect, font, history, view).satellite,
+              "G01") << y;
+}
+
+TEST_F(Gui, PlotWindowListsSatellitesAndRepaintsCoalesced) {
+  testsupport::TempSettings settings;
+  TestWindow window;
+  auto* monitor = window.control<QTabWidget>("monitorTabs");
+  ASSERT_NE(monitor, nullptr);
+  QStringList pages;
+  for (int i = 0; i < monitor->count(); ++i) pages << monitor->tabText(i);
+  EXPECT_EQ(pages, QStringList({"Streams", "Correction plot"}));
+  auto* plot = window.control<zebCorrectionPlot>("correctionPlot");
+  ASSERT_NE(plot, nullptr);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  // Hidden behind the status page: summaries are kept, nothing is drawn.
+  const int hiddenPaints = plot->canvas()->paintCount();
+  for (int t = 0; t < 50; ++t) window.slotNewSummary(epochSummary(1, t, {4, 9}));
+  QTest::qWait(3 * zebCorrectionPlot::kRepaintIntervalMs);
+  EXPECT_EQ(plot->canvas()->paintCount(), hiddenPaints);
+  EXPECT_EQ(plot->correctionHistory().track(1, "G09")->size(), 50u);
+
+  monitor->setCurrentWidget(plot);
+  auto* list = window.control<QListWidget>("plotSatellites");
+  ASSERT_TRUE(waitUntil([&] { return list->count() == 2; }));
+  EXPECT_EQ(list->item(0)->text(), "G04");
+  EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+  QTest::qWait(3 * zebCorrectionPlot::kRepaintIntervalMs);
+
+  // Epochs arriving faster than the repaint interval, each delivered on its
+  // own: repaints at most once per interval, not once per epoch.
+  const int shownPaints = plot->canvas()->paintCount();
+  QElapsedTimer clock;
+  clock.start();
+  for (int t = 50; t < 150; ++t) {
+    window.slotNewSummary(epochSummary(1, t, {4, 9, 12}));
+    QTest::qWait(5);
+  }
+  QTest::qWait(2 * zebCorrectionPlot::kRepaintIntervalMs);
+  const int allowed = int(clock.elapsed() / zebCorrectionPlot::kRepaintIntervalMs) + 2;
+  EXPECT_GE(plot->canvas()->paintCount(), shownPaints + 1);
+  EXPECT_LE(plot->canvas()->paintCount(), shownPaints + allowed);
+  EXPECT_LT(allowed, 50);  // else the bound above says nothing
+  EXPECT_EQ(list->count(), 3);  // the new satellite is listed
+
+  // Unticking leaves the satellite out; the choice survives new epochs.
+  list->item(0)->setCheckState(Qt::Unchecked);
+  window.slotNewSummary(epochSummary(1, 150, {4, 9, 12, 20}));
+  EXPECT_EQ(list->count(), 4);
+  EXPECT_EQ(list->item(0)->text(), "G04");
+  EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+
+  // The pointer on a line names its satellite below the plot.
+  auto* canvas = window.control<QWidget>("plotCanvas");
+  t_plotView view;
+  view.hidden.insert("G04");
+  const t_plotFrame frame =
+      zebPlotCanvas::frameFor(canvas->rect(), canvas->font(), plot->correctionHistory(), view);
+  const double t = kWeek * 604800.0 + 120;
+  QTest::mouseMove(canvas, QPoint(qRound(frame.x(t)), qRound(frame.y(0.01 * 12))));
+  ASSERT_TRUE(waitUntil([&] { return labelText(window, "plotPointer").startsWith("G12"); }, 2000))
+      << labelText(window, "plotPointer").toStdString();
+  EXPECT_TRUE(labelText(window, "plotPointer").contains("0.120 m"));
 }
 
 }  // namespace

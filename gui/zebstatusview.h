@@ -1,0 +1,45 @@
+#pragma once
+
+// The operator's view of a run: one row per stream (mountpoint, format,
+// caster state in words, last epoch sent, satellites, traffic of the last
+// minute) and one row each for the ephemeris server and the clock port.
+// Filled from the engine's summaries only.
+
+#include <QString>
+#include <QWidget>
+#include <array>
+
+#include "status.h"
+
+class QLabel;
+
+class zebStatusView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit zebStatusView(QWidget* parent = nullptr);
+
+  // The caster state in words, at the summary's wall time.
+  static QString casterText(const t_casterStatus& caster, int64_t wallMs);
+
+ public slots:
+  void slotNewSummary(const t_engineSummary& summary);
+
+ private:
+  struct t_streamRow {
+    QLabel* mountpoint{};
+    QLabel* format{};
+    QLabel* state{};
+    QLabel* epoch{};
+    QLabel* satellites{};
+    QLabel* lastMinute{};
+  };
+  QLabel* valueLabel(const QString& name);
+  std::array<t_streamRow, 2> streamRows;
+  QLabel* ephState{};
+  QLabel* ephRecords{};
+  QLabel* ephAge{};
+  QLabel* clkClient{};
+  QLabel* clkEpochs{};
+  QLabel* clkLastEpoch{};
+  QLabel* clkLost{};
+};
