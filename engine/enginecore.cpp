@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "antex.h"
 #include "clockintake.h"
 #include "metricsserver.h"
 #include "eph.h"
@@ -88,6 +89,23 @@ t_engineConfig readEngineConfig() {
   config.sp3Path = zebSettings::readText(QStringLiteral("sp3Path"));
   config.sp3Intr = zebSettings::readText(QStringLiteral("sp3Intr"));
   config.sp3Sampl = zebSettings::readInt(QStringLiteral("sp3Sampl"));
+  const auto bounded = [&](const char* key, int low, int high) {
+    const QString text = zebSettings::readText(QLatin1String(key)).trimmed();
+    const int value = zebSettings::readInt(QLatin1String(key));
+    if (text.isEmpty()) return 0;
+    if (value < low || value > high) {
+      config.notes << QByteArray("Settings: ") + key + " " + text.toLatin1() + " is not " +
+                          QByteArray::number(low) + "-" + QByteArray::number(high) + ", 0 used";
+      return 0;
+    }
+    return value;
+  };
+  config.ssrProvider = bounded("ssrProvider", 0, 65535);
+  config.ssrSolution = bounded("ssrSolution", 0, 15);
+  config.ssrIod = bounded("ssrIod", 0, 15);
+  config.ssrUra = bounded("ssrUra", 0, 5466);
+  config.iodDelay = bounded("iodDelay", 0, 86400);
+  config.antexFile = zebSettings::readText(QStringLiteral("antexFile"));
   config.metricsPort = std::max(0, portSetting(QStringLiteral("metricsPort"), true, config.notes));
   config.metricsAllow = zebSettings::readText(QStringLiteral("metricsAllow"));
   if (plainPassword && !zebSettings::credentialStoreAvailable())
@@ -109,6 +127,8 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
     stream->format = streamFormat(streamConfig.format);
     stream->etrf2000 = streamConfig.refSys == QLatin1String("ETRF2000");
     anyLegacy = anyLegacy || !stream->format.standard;
+    anyStandard = anyStandard || stream->format.standard;
+    anyPhaseCentre = anyPhaseCentre || stream->format.antennaPhaseCentre;
     stream->correctionLog = openOutput(streamConfig.outFile, config.append);
     if (!streamConfig.mountpoint.isEmpty()) {
       stream->caster = std::make_unique<t_zebcaster>(streamConfig.mountpoint, QString(),
@@ -127,6 +147,20 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
                                          config.sp3Path, config.sp3Intr, config.sp3Sampl);
 
   notes = config.notes;
+  standardHeader.iodSsr = config.ssrIod;
+  standardHeader.providerId = config.ssrProvider;
+  standardHeader.solutionId = config.ssrSolution;
+  standardHeader.uraMm = config.ssrUra;
+  iodDelay = config.iodDelay;
+  if (anyPhaseCentre) {
+    antex = std::make_unique<t_antex>();
+    if (config.antexFile.isEmpty() || !antex->load(config.antexFile)) {
+      notes << "Antenna file: " + config.antexFile.toUtf8() +
+                   " not readable; RTCM-SSR streams carry no satellite without a phase-centre "
+                   "offset";
+      antex.reset();
+    }
+  }
   if (config.metricsPort > 0) {
     metrics = std::make_unique<t_metricsServer>(config.metricsPort, config.metricsAllow);
     connect(metrics.get(), &t_metricsServer::newMessage, this, &t_engineCore::slotMessage);
@@ -251,6 +285,18 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
 
   ensureConnected();
   computeStates(epoch, table, anyLegacy, states);
+  const double t = gpsTotal(epoch.week, epoch.seconds);
+  if (previousEpoch >= 0.0 && t > previousEpoch) standardHeader.spacing = t - previousEpoch;
+  previousEpoch = t;
+  if (anyStandard) {
+    t_standardOptions options;
+    options.iodDelay = iodDelay;
+    options.antex = antex.get();
+    options.phaseCentre = anyPhaseCentre;
+    options.newestEpoch = newestEpoch;
+    computeStandardStates(states, table, options, fnavSkipped,
+                          [this](const QByteArray& line) { slotMessage(line); });
+  }
 
   // Uploads first: text and result files wait until every caster has its
   // frames.
@@ -258,14 +304,29 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
   for (auto& stream : streams) {
     t_streamEpoch& out = stream->epoch;
     out.clear();
-    legacyCorrections(states, stream->etrf2000, out);
+    missingApc.clear();
+    if (stream->format.standard)
+      standardCorrections(states, stream->format, stream->etrf2000, out, &missingApc);
+    else
+      legacyCorrections(states, stream->etrf2000, out);
+    for (int sat : missingApc) {
+      if (std::find(missingApcLogged.begin(), missingApcLogged.end(), sat) != missingApcLogged.end())
+        continue;
+      missingApcLogged.push_back(sat);
+      const char id[4] = {"GRE"[sat / 100], char('0' + sat % 100 / 10), char('0' + sat % 10), 0};
+      slotMessage(QByteArray("Antenna file: no phase-centre offset of ") + id +
+                  " at this epoch, left out of RTCM-SSR streams");
+    }
     stream->satellites = {};
     for (const t_satCorrection& line : out.lines) {
       const int system = systemIndex(line.system);
       if (system >= 0) ++stream->satellites[size_t(system)];
     }
     if (stream->caster && stream->caster->hasConnection()) {
-      encodeLegacy(seconds, out);
+      if (stream->format.standard)
+        encodeStandard(states, stream->format, standardHeader, out);
+      else
+        encodeLegacy(seconds, out);
       sendEpoch(*stream);
     }
   }

@@ -21,6 +21,7 @@
 #include "streamformat.h"
 
 class QFile;
+class t_antex;
 class t_clockIntake;
 class t_metricsServer;
 class t_eph;
@@ -50,6 +51,12 @@ struct t_engineConfig {
   int rnxSampl{};
   QString sp3Path, sp3Intr;
   int sp3Sampl{};
+  int ssrProvider{};
+  int ssrSolution{};
+  int ssrIod{};
+  int ssrUra{};          // [mm], 0: no URA messages
+  QString antexFile;
+  double iodDelay{};     // [s]
   int metricsPort{};      // 0: off
   QString metricsAllow;
   QList<QByteArray> notes;  // activity lines found while reading the options
@@ -131,6 +138,15 @@ class t_engineCore : public QObject {
   std::function<void()> stopReader;
   bool stopReaderOnError{true};
   bool anyLegacy{};
+  bool anyStandard{};
+  bool anyPhaseCentre{};
+  std::unique_ptr<t_antex> antex;
+  t_standardHeader standardHeader;
+  double iodDelay{};
+  double previousEpoch{-1.0};  // [s since GPS week 0]
+  quint64 fnavSkipped{};
+  std::vector<int> missingApc;
+  std::vector<int> missingApcLogged;
 
   t_epochStates states;
   double newestEpoch{-1.0};  // [s since GPS week 0] newest clock epoch

@@ -1,6 +1,8 @@
 #include "processing.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +10,9 @@
 #include "encoder.h"
 #include "eph.h"
 #include "ephtable.h"
+#include "antex.h"
+#include "ephgal.h"
+#include "ephglo.h"
 
 namespace {
 
@@ -129,5 +134,232 @@ void appendLines(int week, double seconds, const t_streamEpoch& out, std::string
                         char('0' + line.number % 10), 0};
     appendCorrectionLine(text, week, seconds, id, line.iod, line.clock, line.radial, line.along,
                          line.cross);
+  }
+}
+
+// Standard formats ///////////////////////////////////////////////////////////
+
+namespace {
+
+// The rover's age limits around the reference time (GPS 2 h, GLONASS 30 min,
+// Galileo 4 h; Galileo only after its reference time) [s].
+constexpr double kMaxAge[3] = {7200.0, 1800.0, 14400.0};
+// A set whose broadcast position lies further from the precise one carries
+// another satellite's data or is broken [m].
+constexpr double kMaxBroadcastError = 100.0;
+// GPS - UTC since 2017-01-01 [s]; the GLONASS epoch field of RTCM SSR is
+// Moscow time of day (UTC + 3 h).
+constexpr double kGpsMinusUtc = 18.0;
+constexpr double kMoscowMinusUtc = 10800.0;
+
+const char* rejection(t_eph& eph, const t_ephSet& set, double t, bool& silent) {
+  silent = false;
+  if (!eph.isHealthy()) return "unhealthy";
+  if (eph.system() == 'E') {
+    const auto* gal = dynamic_cast<const t_ephGal*>(&eph);
+    if (gal && !gal->isInav()) {
+      silent = true;  // F/NAV: parsed, counted, never a correction reference
+      return "F/NAV";
+    }
+  }
+  const int system = systemIndex(eph.system());
+  const double age = t - gpsTotal(eph.referenceWeek(), eph.referenceSeconds());
+  if (system < 0 || std::fabs(age) > kMaxAge[system] || (system == 2 && age <= 0.0)) {
+    silent = true;  // sets age out in normal operation
+    return "outside the rover's age limit";
+  }
+  (void)set;
+  return nullptr;
+}
+
+double distance(const double a[3], const double b[3]) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                   (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+}  // namespace
+
+void computeStandardStates(t_epochStates& states, t_ephTable& table,
+                           const t_standardOptions& options, quint64& fnavSkipped,
+                           std::function<void(const QByteArray&)> log) {
+  const double t = gpsTotal(states.week, states.seconds);
+  for (t_satState& state : states.sats) {
+    state.standardValid = false;
+    state.apcValid = false;
+    std::vector<t_ephSet>* sets = table.sets(state.precise.system, state.precise.number);
+    if (!sets) continue;
+    // Usable sets, newest first, with their states.
+    struct t_candidate {
+      t_ephSet* set;
+      double position[3], velocity[3], clock;
+    };
+    t_candidate usable[t_ephTable::kSetsPerSatellite];
+    size_t count = 0;
+    for (t_ephSet& set : *sets) {
+      bool silent = false;
+      const char* why = rejection(*set.eph, set, t, silent);
+      t_candidate c{&set, {}, {}, 0.0};
+      QByteArray detail;
+      if (!why) {
+        if (!set.eph->standardState(states.week, states.seconds, c.position, c.velocity, c.clock)) {
+          why = "no usable orbit";
+        } else {
+          const double error = distance(c.position, state.precise.position);
+          if (!(error <= kMaxBroadcastError)) {
+            why = "broadcast orbit far from the precise one";
+            detail = " (" + QByteArray::number(error, 'f', 0) + " m)";
+          }
+        }
+      }
+      if (why) {
+        if (silent && std::strcmp(why, "F/NAV") == 0 && !set.rejectionLogged) {
+          set.rejectionLogged = true;
+          ++fnavSkipped;
+        }
+        if (!silent && !set.rejectionLogged && log) {
+          set.rejectionLogged = true;
+          log("Ephemeris: " + set.eph->satId().toLatin1() + " IOD " +
+              QByteArray::number(set.eph->standardIod()) + " not used: " + why + detail);
+        }
+        continue;
+      }
+      if (count < t_ephTable::kSetsPerSatellite) usable[count++] = c;
+    }
+    if (count == 0) continue;
+    // The hold-off: rovers that have not decoded the newest set yet can still
+    // apply corrections that refer to the one before it.
+    size_t pick = 0;
+    const double sinceArrival = options.newestEpoch - usable[0].set->arrival;
+    if (count > 1 && options.iodDelay > 0.0 && usable[0].set == &sets->front() &&
+        sinceArrival >= 0.0 && t - usable[0].set->arrival < options.iodDelay)
+      pick = 1;
+    const t_candidate& chosen = usable[pick];
+    state.standardValid = true;
+    state.standardIod = chosen.set->eph->standardIod();
+    for (int k = 0; k < 3; ++k) {
+      state.standardPosition[k] = chosen.position[k];
+      state.standardVelocity[k] = chosen.velocity[k];
+    }
+    state.standardClock = chosen.clock;
+
+    if (options.phaseCentre && options.antex) {
+      int channel = 0;
+      if (const auto* glo = dynamic_cast<const t_ephGlo*>(chosen.set->eph.get()))
+        channel = glo->frequencyChannel();
+      NEWMAT::ColumnVector r(3);
+      for (int k = 0; k < 3; ++k) r(k + 1) = chosen.position[k];
+      const std::optional<NEWMAT::ColumnVector> offset =
+          phaseCentreOffsetEcef(*options.antex, state.precise.system, state.precise.number,
+                                channel, r, states.week, states.seconds);
+      if (offset) {
+        state.apcValid = true;
+        for (int k = 0; k < 3; ++k) state.apc[k] = (*offset)(k + 1);
+      }
+    }
+  }
+}
+
+void standardCorrections(const t_epochStates& states, const t_streamFormat& format,
+                         bool etrf2000, t_streamEpoch& out, std::vector<int>* missingApc) {
+  const t_helmertParameters helmert = etrf2000Parameters(states.week);
+  for (const t_satState& state : states.sats) {
+    if (!state.standardValid) continue;
+    const int system = systemIndex(state.precise.system);
+    if (system < 0 || (system == 2 && !format.galileo)) continue;
+    double position[3] = {state.precise.position[0], state.precise.position[1],
+                          state.precise.position[2]};
+    if (etrf2000) applyHelmert(helmert, position);
+    if (format.antennaPhaseCentre) {
+      if (!state.apcValid) {
+        if (missingApc) missingApc->push_back(system * 100 + state.precise.number);
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) position[k] += state.apc[k];
+    }
+    const double difference[3] = {state.standardPosition[0] - position[0],
+                                  state.standardPosition[1] - position[1],
+                                  state.standardPosition[2] - position[2]};
+    const t_radialAlongCross rac = toStandardRadialAlongCross(
+        state.standardPosition, state.standardVelocity, difference);
+    double clock = (state.precise.clock - state.standardClock) * kSpeedOfLight;  // [m]
+    if (system == 1) {
+      // The GLONASS broadcast clock has no relativistic term; the precise
+      // clock's periodic term -2 r.v/c^2 is the rover's to add.
+      const double* r = state.standardPosition;
+      const double* v = state.standardVelocity;
+      clock -= 2.0 * (r[0] * v[0] + r[1] * v[1] + r[2] * v[2]) / kSpeedOfLight;
+    }
+    if (!rac.valid || !std::isfinite(clock)) continue;
+
+    t_satCorrection line;
+    line.system = state.precise.system;
+    line.number = state.precise.number;
+    // IGS SSR carries 8 IOD bits for every system: Galileo's low 8 bits.
+    line.iod = format.kind == t_formatKind::igsSsr ? (state.standardIod & 0xff) : state.standardIod;
+    line.radial = rac.radial;
+    line.along = rac.alongTrack;
+    line.cross = rac.crossTrack;
+    line.clock = clock;
+    out.lines.push_back(line);
+
+    SsrStdSatellite sat{};
+    sat.id = line.number;
+    sat.iod = line.iod;
+    sat.radial = line.radial;
+    sat.along = line.along;
+    sat.cross = line.cross;
+    sat.c0 = clock;
+    out.standard[system].push_back(sat);
+  }
+}
+
+int uraIndex(double mm) {
+  for (int index = 1; index < 63; ++index) {
+    const int cls = index >> 3;
+    const int value = index & 7;
+    const double sigma = std::pow(3.0, cls) * (1.0 + value / 4.0) - 1.0;  // [mm]
+    if (sigma >= mm) return index;
+  }
+  return 63;
+}
+
+void encodeStandard(const t_epochStates& states, const t_streamFormat& format,
+                    const t_standardHeader& header, t_streamEpoch& out) {
+  const SsrFormat ssr = format.kind == t_formatKind::igsSsr ? SsrFormat::igs : SsrFormat::rtcm;
+  constexpr SsrSystem kSystems[3] = {SsrSystem::gps, SsrSystem::glonass, SsrSystem::galileo};
+  const double gpsSeconds = std::floor(states.seconds + 0.5);
+  const int ura = header.uraMm > 0 ? uraIndex(header.uraMm) : 0;
+  unsigned char buffer[16 * 1024];
+  for (SsrKind kind : {SsrKind::combined, SsrKind::ura}) {
+    if (kind == SsrKind::ura && header.uraMm <= 0) continue;
+    for (int system = 0; system < 3; ++system) {
+      std::vector<SsrStdSatellite>& sats = out.standard[system];
+      if (sats.empty()) continue;
+      SsrStdHeader h{};
+      double epoch = std::fmod(gpsSeconds, 604800.0);
+      if (ssr == SsrFormat::rtcm && system == 1)
+        epoch = std::fmod(std::floor(states.seconds - kGpsMinusUtc + kMoscowMinusUtc + 0.5) +
+                              604800.0,
+                          86400.0);
+      h.epochTime = uint32_t(epoch < 0.0 ? 0.0 : epoch);
+      h.updateIndex = ssrUpdateIndex(header.spacing);
+      h.iodSsr = header.iodSsr;
+      h.providerId = header.providerId;
+      h.solutionId = header.solutionId;
+      h.refDatum = 0;
+      if (kind == SsrKind::ura)
+        for (SsrStdSatellite& sat : sats) sat.ura = ura;
+      size_t skipped = 0;
+      const size_t n = encodeSsrEpoch(ssr, kSystems[system], kind, h, sats.data(), sats.size(),
+                                      buffer, sizeof buffer, &skipped);
+      if (n == 0) continue;
+      out.frames.insert(out.frames.end(), buffer, buffer + n);
+      // Frames: count the preambles walked by their lengths.
+      for (size_t p = 0; p + 3 <= n;) {
+        const size_t length = ((buffer[p + 1] & 0x03) << 8) | buffer[p + 2];
+        ++out.frameCount;
+        p += length + 6;
+      }
+    }
   }
 }
