@@ -435,8 +435,8 @@ void t_zeb::stopEphemerisReader() {
     reader = std::move(ephReader);
   }
   if (!reader) return;
-  reader->requestInterruption();
-  reader->wait();  // the reader observes the request at every 10 ms wait
+  reader->requestStop();
+  reader->wait();
 }
 
 void t_zeb::slotNewEph(t_eph* ep, int nBytes) {

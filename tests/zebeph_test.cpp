@@ -141,7 +141,7 @@ class ReaderRun {
     if (!reader) return 0;
     QElapsedTimer timer;
     timer.start();
-    reader->requestInterruption();
+    reader->requestStop();
     const bool finished = reader->wait(5000);
     const qint64 elapsed = timer.elapsed();
     EXPECT_TRUE(finished);
