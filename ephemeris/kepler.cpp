@@ -8,6 +8,9 @@ namespace {
 // 3-4 passes. The cap bounds the loop for elements that are no orbit.
 constexpr double kKeplerTolerance = 1e-13;  // [rad]
 constexpr int kKeplerMaxIterations = 30;
+// Longest |t - toe| [s]: a rover uses a set for hours; beyond a week the
+// angles lose their meaning.
+constexpr double kMaxSpan = 604800.0;
 
 }  // namespace
 
@@ -16,7 +19,7 @@ bool keplerState(const t_keplerElements& k, double mu, double earthRotation, dou
   state = t_keplerState{};
   const double a = k.sqrtA * k.sqrtA;  // [m]
   const double e = k.ecc;
-  if (!(a > 0.0) || !(e >= 0.0 && e < 1.0) || !std::isfinite(tk)) return false;
+  if (!(a > 0.0) || !(e >= 0.0 && e < 1.0) || !(std::fabs(tk) <= kMaxSpan)) return false;
 
   const double n = std::sqrt(mu / (a * a * a)) + k.deltaN;  // [rad/s]
   const double m = k.M0 + n * tk;                           // [rad]
