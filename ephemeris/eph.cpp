@@ -90,6 +90,24 @@ double t_eph::t_lineReader::nextNumber() {
   return value;
 }
 
+char t_eph::system() const {
+  return _satId.isEmpty() ? '\0' : char(_satId.front().toLatin1());
+}
+
+bool t_eph::standardState(int, double, double position[3], double velocity[3], double& clock) {
+  for (int i = 0; i < 3; ++i) position[i] = velocity[i] = 0.0;
+  clock = 0.0;
+  return false;
+}
+
+void t_eph::setReferenceFromToe(double toe) {
+  _referenceWeek = _epochWeek;
+  _referenceSeconds = toe;
+  const double halfWeek = kSecondsPerWeek / 2.0;
+  if (toe - _epochSeconds > halfWeek) --_referenceWeek;
+  if (toe - _epochSeconds < -halfWeek) ++_referenceWeek;
+}
+
 const QString& t_eph::recordLine(const QStringList& lines, int i) {
   static const QString empty;
   return i < lines.size() ? lines[i] : empty;

@@ -19,6 +19,34 @@ class t_eph {
   virtual void parseLines(const QStringList& lines) = 0;
   virtual int issueOfData() const = 0;
 
+  // The defaults serve records of other kinds (test doubles): the first
+  // letter of the identifier, no standard state, issueOfData, healthy.
+
+  // 'G' GPS, 'R' GLONASS, 'E' Galileo.
+  virtual char system() const;
+
+  // The broadcast state as a standard rover computes it from this record, at
+  // GPS week/seconds: position [m] and velocity [m/s] Earth-fixed, clock
+  // offset [s] without the relativistic term (the rover adds -2 r.v/c^2
+  // itself). False, with zeros, when the record gives no usable state.
+  // Not const: GLONASS keeps its integration nodes, so that calls at
+  // increasing times continue where the last one ended.
+  virtual bool standardState(int week, double seconds, double position[3], double velocity[3],
+                             double& clock);
+
+  // The issue of data by which a standard rover matches corrections to this
+  // record: GPS IODE (8 bits), GLONASS the 15-minute slot of tb in Moscow
+  // time (0-96), Galileo IODnav (10 bits).
+  virtual int standardIod() const { return issueOfData(); }
+
+  // The health that decides whether a standard rover uses the record.
+  virtual bool isHealthy() const { return true; }
+
+  // Reference time of the orbit: GPS/Galileo toe, GLONASS tb, as GPS week
+  // and seconds of week.
+  int referenceWeek() const { return _referenceWeek; }
+  double referenceSeconds() const { return _referenceSeconds; }
+
   bool isLaterThan(const t_eph& other) const;
 
   const QString& satId() const { return _satId; }
@@ -54,7 +82,13 @@ class t_eph {
   // (they give 0 or the nearest int limit).
   static int truncateToInt(double value);
 
+  // Sets the reference time from toe [s of week], taken in the week of the
+  // record's epoch or the neighbouring one, whichever is nearer.
+  void setReferenceFromToe(double toe);
+
   QString _satId;          // "G32", "R04"
   int _epochWeek{};        // GPS week of the record's epoch
   double _epochSeconds{};  // [s of GPS week]
+  int _referenceWeek{};
+  double _referenceSeconds{};  // [s of GPS week]
 };

@@ -1,5 +1,6 @@
 #include "ephglo.h"
 
+#include <QDate>
 #include <cmath>
 
 #include "glonassorbit.h"
@@ -14,6 +15,37 @@ constexpr double kMaxStep = 10.0;  // [s] largest Runge-Kutta step
 // milliseconds, while a garbage time (years, NaN) would otherwise keep the
 // engine thread integrating, with its table lock held, for minutes or for ever.
 constexpr double kMaxIntegrationSpan = kSecondsPerWeek;
+
+// Fixed step of the rovers' integration of the broadcast state [s].
+constexpr double kStandardStep = 60.0;
+// Longest interval from tb for the standard state [s]: a rover uses a record
+// for 30 min, plausibility checks may look a little further.
+constexpr double kStandardMaxSpan = kSecondsPerDay;
+constexpr double kMoscowOffset = 10800.0;  // [s] Moscow time - UTC (GLONASS ICD, 3.3.3)
+constexpr double kSlot = 900.0;            // [s] tb raster
+
+// GPS - UTC after each leap second since 1999 (IERS Bulletin C); records
+// before 1999 are no concern of a real-time service.
+struct t_leap {
+  int year, month, day;
+  int gpsMinusUtc;  // [s]
+};
+constexpr t_leap kLeapSeconds[] = {
+    {1999, 1, 1, 13}, {2006, 1, 1, 14}, {2009, 1, 1, 15},
+    {2012, 7, 1, 16}, {2015, 7, 1, 17}, {2017, 1, 1, 18},
+};
+
+int gpsMinusUtcAt(int week, double seconds) {
+  int value = 0;
+  for (const t_leap& leap : kLeapSeconds) {
+    int leapWeek = 0;
+    double leapSeconds = 0.0;
+    calendarToGpsWeekSeconds(leap.year, leap.month, leap.day, 0, 0, leap.gpsMinusUtc, leapWeek,
+                             leapSeconds);
+    if (week > leapWeek || (week == leapWeek && seconds >= leapSeconds)) value = leap.gpsMinusUtc;
+  }
+  return value;
+}
 
 }  // namespace
 
@@ -50,6 +82,61 @@ void t_ephGlo::parseLines(const QStringList& lines) {
   s[3] = 1000.0 * xVel;
   s[4] = 1000.0 * yVel;
   s[5] = 1000.0 * zVel;
+
+  _referenceWeek = _epochWeek;
+  _referenceSeconds = _epochSeconds;
+  _forward = t_node{};
+  _backward = t_node{};
+  for (int i = 0; i < 6; ++i) _forward.state[i] = _backward.state[i] = s[i];
+
+  // The rover's IOD of a RINEX record: the nearest 15-minute slot of the
+  // epoch in Moscow time of day; an epoch less than 7.5 min before Moscow
+  // midnight gives 96.
+  const double utc = _epochSeconds - gpsMinusUtcAt(_epochWeek, _epochSeconds);
+  const double moscowDay = std::fmod(std::fmod(utc + kMoscowOffset, kSecondsPerDay) + kSecondsPerDay,
+                                     kSecondsPerDay);
+  _standardIod = truncateToInt(moscowDay / kSlot + 0.5);
+}
+
+int t_ephGlo::frequencyChannel() const { return truncateToInt(frequencyNumber); }
+
+bool t_ephGlo::standardState(int week, double seconds, double position[3], double velocity[3],
+                             double& clock) {
+  for (int i = 0; i < 3; ++i) position[i] = velocity[i] = 0.0;
+  clock = 0.0;
+  const double dt = (double(week) - _referenceWeek) * kSecondsPerWeek + seconds - _referenceSeconds;
+  if (!(std::fabs(dt) <= kStandardMaxSpan)) return false;  // false for NaN too
+
+  const double acceleration[3] = {1000.0 * xAcc, 1000.0 * yAcc, 1000.0 * zAcc};  // [m/s^2]
+  const double step = dt < 0.0 ? -kStandardStep : kStandardStep;
+  const int fullSteps = static_cast<int>(std::fabs(dt) / kStandardStep);
+  t_node& node = dt < 0.0 ? _backward : _forward;
+  if (node.steps > fullSteps) {
+    // An earlier time than the node: start again from tb.
+    node = t_node{};
+    node.state[0] = 1000.0 * xPos;
+    node.state[1] = 1000.0 * yPos;
+    node.state[2] = 1000.0 * zPos;
+    node.state[3] = 1000.0 * xVel;
+    node.state[4] = 1000.0 * yVel;
+    node.state[5] = 1000.0 * zVel;
+  }
+  for (; node.steps < fullSteps; ++node.steps) glonassFullRk4Step(node.state, step, acceleration);
+  double state[6];
+  for (int i = 0; i < 6; ++i) state[i] = node.state[i];
+  const double rest = dt - fullSteps * step;  // [s]
+  if (std::fabs(rest) > 1e-9) glonassFullRk4Step(state, rest, acceleration);
+
+  const double c = -tauN + gammaN * dt;
+  bool usable = std::isfinite(c) && (state[0] != 0.0 || state[1] != 0.0 || state[2] != 0.0);
+  for (int i = 0; i < 6; ++i) usable = usable && std::isfinite(state[i]);
+  if (!usable) return false;
+  for (int i = 0; i < 3; ++i) {
+    position[i] = state[i];
+    velocity[i] = state[i + 3];
+  }
+  clock = c;
+  return true;
 }
 
 // The second of the GPS day modulo 32: 5 bits that change with every

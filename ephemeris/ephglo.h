@@ -12,6 +12,14 @@ class t_ephGlo : public t_eph {
                NEWMAT::ColumnVector& vv) override;
   void parseLines(const QStringList& lines) override;
   int issueOfData() const override;
+  char system() const override { return 'R'; }
+  // Fourth-order Runge-Kutta from tb in fixed 60 s steps and one last
+  // partial step, as rovers integrate; nodes are kept per direction.
+  bool standardState(int week, double seconds, double position[3], double velocity[3],
+                     double& clock) override;
+  int standardIod() const override { return _standardIod; }
+  bool isHealthy() const override { return health == 0.0; }
+  int frequencyChannel() const;  // -7 ... +6
 
   double stateSeconds{};              // [s from start of week epochWeek]
   NEWMAT::ColumnVector stateVector;   // X, Y, Z [m], VX, VY, VZ [m/s]
@@ -23,4 +31,13 @@ class t_ephGlo : public t_eph {
   double zPos{}, zVel{}, zAcc{};
   double health{};
   double frequencyNumber{};
+
+ private:
+  struct t_node {
+    int steps{};       // full steps taken from tb, in the node's direction
+    double state[6]{};  // X, Y, Z [m], VX, VY, VZ [m/s]
+  };
+  t_node _forward;
+  t_node _backward;
+  int _standardIod{};
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gnsstime.h"
+#include "kepler.h"
 
 namespace {
 
@@ -57,13 +58,14 @@ void t_ephGPS::parseLines(const QStringList& lines) {
   IDOT = line6.nextNumber();
 
   t_lineReader line7(recordLine(lines, 6));
-  line7.nextNumber();  // SV accuracy [m]
-  line7.nextNumber();  // SV health
+  accuracy = line7.nextNumber();
+  health = line7.nextNumber();
   TGD = line7.nextNumber();
   IODC = line7.nextNumber();
 
   t_lineReader line8(recordLine(lines, 7));
   tot = line8.nextNumber();
+  setReferenceFromToe(toe);
 }
 
 int t_ephGPS::issueOfData() const { return truncateToInt(IODE); }
@@ -164,4 +166,23 @@ void t_ephGPS::stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
   vel[0] = vx;
   vel[1] = vy;
   vel[2] = vz;
+}
+
+int t_ephGPS::standardIod() const { return truncateToInt(IODE) & 0xFF; }
+
+bool t_ephGPS::standardState(int week, double seconds, double position[3], double velocity[3],
+                             double& clock) {
+  const t_keplerElements elements{toe, M0, deltaN, ecc, sqrtA, OMEGA0, i0, omega, OMEGADOT,
+                                  IDOT, Cuc, Cus, Crc, Crs, Cic, Cis};
+  const double tk = (double(week) - _referenceWeek) * kSecondsPerWeek + seconds - _referenceSeconds;
+  const double tc = (double(week) - _epochWeek) * kSecondsPerWeek + seconds - toc;  // [s]
+  t_keplerState state;
+  clock = af0 + af1 * tc + af2 * tc * tc;
+  const bool usable = keplerState(elements, kGM, kOmegaEarth, tk, state) && std::isfinite(clock);
+  if (!usable) clock = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    position[i] = state.position[i];
+    velocity[i] = state.velocity[i];
+  }
+  return usable;
 }

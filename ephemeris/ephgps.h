@@ -9,6 +9,11 @@ class t_ephGPS : public t_eph {
                NEWMAT::ColumnVector& vv) override;
   void parseLines(const QStringList& lines) override;
   int issueOfData() const override;
+  char system() const override { return 'G'; }
+  bool standardState(int week, double seconds, double position[3], double velocity[3],
+                     double& clock) override;
+  int standardIod() const override;
+  bool isHealthy() const override { return health == 0.0; }
 
   double tot{};       // [s of week] transmission time of message
   double toc{};       // [s of week] clock reference time (= epochSeconds)
@@ -34,4 +39,6 @@ class t_ephGPS : public t_eph {
   double OMEGADOT{};  // [rad/s]
   double IDOT{};      // [rad/s]
   double TGD{};       // [s]
+  double accuracy{};  // [m] SV accuracy (URA)
+  double health{};    // SV health, 6 bits (IS-GPS-200, 20.3.3.3.1.4); 0 = all signals OK
 };

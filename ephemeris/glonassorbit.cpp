@@ -113,3 +113,46 @@ void glonassRk4Step(double state[6], double step) {
     state[i] = state[i] + k1[i] / 6.0 + k2[i] / 3.0 + k3[i] / 3.0 + k4[i] / 6.0;
   }
 }
+
+namespace {
+
+// GLONASS ICD 5.1, 3.1.3 and A.3.1.2 (PZ-90.02 values), as rovers use them.
+constexpr double kFullGM = 3.9860044e14;     // [m^3/s^2]
+constexpr double kFullJ2 = 1.0826257e-3;     // second zonal harmonic (J2 = -C20)
+constexpr double kFullRadius = 6378136.0;    // [m] semi-major axis of PZ-90
+constexpr double kFullOmega = 7.292115e-5;   // [rad/s] Earth rotation rate
+
+void fullDerivatives(const double s[6], const double acceleration[3], double d[6]) {
+  const double r2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+  d[0] = s[3];
+  d[1] = s[4];
+  d[2] = s[5];
+  if (!(r2 > 0.0)) {
+    d[3] = d[4] = d[5] = 0.0;
+    return;
+  }
+  const double r = std::sqrt(r2);
+  const double r3 = r2 * r;
+  const double j2 = 1.5 * kFullJ2 * kFullGM * kFullRadius * kFullRadius / (r2 * r3);  // [1/s^2]
+  const double z2 = 5.0 * s[2] * s[2] / r2;
+  const double central = -kFullGM / r3 - j2 * (1.0 - z2);
+  const double omega2 = kFullOmega * kFullOmega;
+  d[3] = (central + omega2) * s[0] + 2.0 * kFullOmega * s[4] + acceleration[0];
+  d[4] = (central + omega2) * s[1] - 2.0 * kFullOmega * s[3] + acceleration[1];
+  d[5] = (central - 2.0 * j2) * s[2] + acceleration[2];
+}
+
+}  // namespace
+
+void glonassFullRk4Step(double state[6], double step, const double acceleration[3]) {
+  double k1[kStateSize], k2[kStateSize], k3[kStateSize], k4[kStateSize], probe[kStateSize];
+  fullDerivatives(state, acceleration, k1);
+  for (int i = 0; i < kStateSize; ++i) probe[i] = state[i] + k1[i] * step / 2.0;
+  fullDerivatives(probe, acceleration, k2);
+  for (int i = 0; i < kStateSize; ++i) probe[i] = state[i] + k2[i] * step / 2.0;
+  fullDerivatives(probe, acceleration, k3);
+  for (int i = 0; i < kStateSize; ++i) probe[i] = state[i] + k3[i] * step;
+  fullDerivatives(probe, acceleration, k4);
+  for (int i = 0; i < kStateSize; ++i)
+    state[i] += (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]) * step / 6.0;
+}

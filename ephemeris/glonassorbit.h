@@ -18,3 +18,9 @@ NEWMAT::ColumnVector rk4Step(double time, const NEWMAT::ColumnVector& state, dou
 // rk4Step(time, state, step, glonassDerivatives).
 void glonassDerivatives(const double state[6], double derivative[6]);
 void glonassRk4Step(double state[6], double step);
+
+// The complete broadcast model of the GLONASS ICD (edition 5.1, A.3.1.2):
+// central body and J2 of PZ-90 with the ICD's constants, the rotating frame,
+// and the record's constant lunisolar acceleration [m/s^2]. One classical
+// Runge-Kutta step of `step` seconds on X, Y, Z [m], VX, VY, VZ [m/s].
+void glonassFullRk4Step(double state[6], double step, const double acceleration[3]);

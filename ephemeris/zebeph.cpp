@@ -1,80 +1,46 @@
 #include "zebeph.h"
 
 #include <QAbstractSocket>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QMetaType>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
+#include <cstring>
 
 #include "eph.h"
+#include "ephgal.h"
 #include "ephglo.h"
 #include "ephgps.h"
-#include "settings.h"
 #include "handover.h"
+#include "settings.h"
 #include "utilities.h"
 
 namespace {
 
-constexpr int kSliceMs = 10;             // longest single wait, so a stop is prompt
 constexpr int kConnectTimeoutMs = 10000;  // one connection attempt
 constexpr int kRetryPauseMs = 1000;       // after a failed attempt
-constexpr int kGpsLines = 8;              // RINEX 3 GPS record: epoch line + 7 orbit lines
-constexpr int kGloLines = 4;              // RINEX 3 GLONASS record: epoch line + 3 orbit lines
-// Cap of the socket's read buffer [bytes]: the reader drains it line by line,
-// so a fast peer cannot pile up more than this in memory.
+// A connection that closes within this time without a byte counts as a
+// failed attempt, so that a server accepting and closing at once is not
+// hammered.
+constexpr int kShortConnectionMs = 1000;
+constexpr double kDefaultSilenceSeconds = 600.0;  // ephTimeout when unset or not positive
+constexpr double kMaxSilenceSeconds = 86400.0;
+// Cap of the socket's read buffer [bytes]: the reader drains it at every
+// wake-up, so a fast peer cannot pile up more than this in memory.
 constexpr qint64 kReadBufferBytes = 64 * 1024;
+constexpr int kReadChunkBytes = 16 * 1024;  // [bytes] taken from the socket at a time
 
-bool stopRequested() { return QThread::currentThread()->isInterruptionRequested(); }
-
-// Sleeps in 10 ms slices; returns false when a stop request cut it short.
-bool pause(int ms) {
-  for (int slept = 0; slept < ms; slept += kSliceMs) {
-    if (stopRequested()) return false;
-    QThread::msleep(kSliceMs);
-  }
-  return !stopRequested();
+// ephTimeout [s]; fractions are kept (tests use short limits).
+double silenceSeconds() {
+  bool ok = false;
+  const double value = zebSettings::readText(QStringLiteral("ephTimeout")).toDouble(&ok);
+  if (!ok || !(value > 0.0)) return kDefaultSilenceSeconds;
+  return value > kMaxSilenceSeconds ? kMaxSilenceSeconds : value;
 }
 
-// Bytes still to be read: a connected socket, or one whose peer has closed
-// while complete lines are still buffered.
-bool hasInput(const QTcpSocket* socket) {
-  return socket && (socket->state() == QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0);
-}
-
-// QAbstractSocket::waitForConnected abandons the attempt when its timeout
-// expires, so it cannot be cut into 10 ms slices. The attempt (host lookup,
-// proxy hand-shake, TCP connect) runs in a local event loop of this thread
-// instead; a 10 ms tick leaves it on a stop request or at the deadline.
-bool waitForConnection(QTcpSocket& socket, int timeoutMs) {
-  if (socket.state() == QAbstractSocket::ConnectedState) return true;
-  if (socket.state() == QAbstractSocket::UnconnectedState) return false;
-  QEventLoop loop;
-  QObject::connect(&socket, &QAbstractSocket::stateChanged, &loop,
-                   [&loop](QAbstractSocket::SocketState state) {
-                     if (state == QAbstractSocket::ConnectedState ||
-                         state == QAbstractSocket::UnconnectedState)
-                       loop.quit();
-                   });
-  QElapsedTimer clock;
-  clock.start();
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-    if (stopRequested() || clock.elapsed() >= timeoutMs) loop.quit();
-  });
-  tick.start(kSliceMs);
-  loop.exec();
-  return socket.state() == QAbstractSocket::ConnectedState;
-}
-
-QByteArray firstToken(const QByteArray& line) {
-  const QByteArray trimmed = line.simplified();
-  const int end = trimmed.indexOf(' ');
-  return end < 0 ? trimmed : trimmed.left(end);
-}
+int milliseconds(double seconds) { return qMax(1, qRound(seconds * 1000.0)); }
 
 }  // namespace
 
@@ -96,72 +62,177 @@ t_zebeph::t_zebeph(QObject* parent) : QThread(parent) {
 
 t_zebeph::~t_zebeph() {
   // Destroying a running QThread aborts the process; an owner that gave up
-  // waiting still gets a clean end here. run() has released the socket in
+  // waiting still gets a clean end here. run() has released its objects in
   // its own thread by the time wait() returns.
-  requestInterruption();
+  requestStop();
   wait();
-  _socket.reset();
   _echoStream.reset();
   _echoDevice.reset();
 }
 
+void t_zebeph::requestStop() {
+  requestInterruption();
+  // Ends exec() at once, and makes an exec() not yet entered return at once.
+  quit();
+}
+
 void t_zebeph::run() {
   emit newMessage(QByteArrayLiteral("Ephemeris server: Connection opened"));
-  while (!stopRequested()) {
-    if (!hasInput(_socket.get())) connectToServer();
-    if (stopRequested()) break;
-    if (hasInput(_socket.get()))
-      readRecord();
-    else
-      QThread::msleep(kSliceMs);
+  _connectTimer = std::make_unique<QTimer>();
+  _retryTimer = std::make_unique<QTimer>();
+  _silenceTimer = std::make_unique<QTimer>();
+  for (QTimer* timer : {_connectTimer.get(), _retryTimer.get(), _silenceTimer.get()}) {
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::CoarseTimer);
   }
-  _socket.reset();  // created in this thread, so deleted in it
+  QTimer* context = _retryTimer.get();
+  connect(_connectTimer.get(), &QTimer::timeout, context, [this] { connectionFailed(); });
+  connect(_retryTimer.get(), &QTimer::timeout, context, [this] { connectToServer(); });
+  connect(_silenceTimer.get(), &QTimer::timeout, context, [this] { silenceExpired(); });
+
+  if (!isInterruptionRequested()) {
+    connectToServer();
+    exec();
+  }
+
+  dropSocket();  // created in this thread, so deleted in it
+  _connectTimer.reset();
+  _retryTimer.reset();
+  _silenceTimer.reset();
+  _framer.endOfInput();
+  _line.clear();
+  _state = t_state::Waiting;
+}
+
+// Deletes the socket without its signals: a connected socket reports its
+// own closing from the destructor.
+void t_zebeph::dropSocket() {
+  if (_socket) _socket->disconnect();
+  _socket.reset();
 }
 
 void t_zebeph::connectToServer() {
-  _socket.reset();
+  dropSocket();
+  _line.clear();
 
   QString host = zebSettings::readText(QStringLiteral("ephHost"));
   if (host.isEmpty()) host = QStringLiteral("localhost");
   const auto port = static_cast<quint16>(zebSettings::readInt(QStringLiteral("ephPort")));
+  _silenceSeconds = silenceSeconds();
 
   _socket = std::make_unique<QTcpSocket>();
   _socket->setReadBufferSize(kReadBufferBytes);
+  QTcpSocket* socket = _socket.get();
+  connect(socket, &QAbstractSocket::connected, socket, [this] {
+    _connectTimer->stop();
+    _state = t_state::Connected;
+    _connectedFor.start();
+    _receivedBytes = false;
+    _silenceTimer->start(milliseconds(_silenceSeconds));
+  });
+  connect(socket, &QIODevice::readyRead, socket, [this] { readAvailable(); });
+  connect(socket, &QAbstractSocket::disconnected, socket, [this] { connectionLost(); });
+  connect(socket, &QAbstractSocket::errorOccurred, socket, [this](QAbstractSocket::SocketError) {
+    if (_state == t_state::Connecting) connectionFailed();
+    else if (_state == t_state::Connected) connectionLost();
+  });
+  _state = t_state::Connecting;
+  _connectTimer->start(kConnectTimeoutMs);
   _socket->connectToHost(host, port, QIODevice::ReadWrite);
-  if (waitForConnection(*_socket, kConnectTimeoutMs) || stopRequested()) return;
-
-  emit newMessage(QByteArrayLiteral("Ephemeris server: Connection timeout"));
-  pause(kRetryPauseMs);
 }
 
-void t_zebeph::readRecord() {
-  QByteArray line = readLineFromSocket(_socket.get());
-  if (line.isEmpty()) return;
-  echo(line);
+// Timeout, refusal or a name that cannot be resolved alike. The socket is
+// only aborted here: it is deleted by the next attempt, outside its signals.
+void t_zebeph::connectionFailed() {
+  if (_state != t_state::Connecting) return;
+  _state = t_state::Waiting;
+  _connectTimer->stop();
+  _socket->abort();
+  emit newMessage(QByteArrayLiteral("Ephemeris server: Connection timeout"));
+  _retryTimer->start(kRetryPauseMs);
+}
 
-  const bool glonass = firstToken(line).contains('R');
-  const int lineCount = glonass ? kGloLines : kGpsLines;
-  int nBytes = line.size();
-  QStringList lines;
-  lines.reserve(lineCount);
-  lines << QString::fromLatin1(line);
-  while (lines.size() < lineCount) {
-    line = readLineFromSocket(_socket.get());
-    if (line.isEmpty()) return;  // connection lost or stop: the partial record is dropped
-    echo(line);
-    lines << QString::fromLatin1(line);
-    nBytes += line.size();
+void t_zebeph::connectionLost() {
+  if (_state != t_state::Connected) return;
+  readAvailable();  // complete lines that arrived with the close
+  _state = t_state::Waiting;
+  _silenceTimer->stop();
+  _socket->abort();
+  endOfInput();
+  const bool brief = !_receivedBytes && _connectedFor.elapsed() < kShortConnectionMs;
+  _retryTimer->start(brief ? kRetryPauseMs : 0);
+}
+
+void t_zebeph::silenceExpired() {
+  if (_state != t_state::Connected) return;
+  _state = t_state::Waiting;
+  _socket->abort();
+  endOfInput();
+  emit newMessage(QByteArrayLiteral("Ephemeris server: No data for ") +
+                  QByteArray::number(_silenceSeconds) + QByteArrayLiteral(" s, reconnecting"));
+  _retryTimer->start(0);
+}
+
+void t_zebeph::readAvailable() {
+  if (_state != t_state::Connected || !_socket) return;
+  char buffer[kReadChunkBytes];
+  qint64 total = 0;
+  // Bounded by the socket's read buffer, which fills only in the event loop.
+  for (;;) {
+    const qint64 n = _socket->read(buffer, sizeof buffer);
+    if (n <= 0) break;
+    total += n;
+    const char* at = buffer;
+    const char* end = buffer + n;
+    while (at != end) {
+      const char* newline = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+      const char* stop = newline ? newline : end;
+      // Excess beyond the cap is dropped up to the newline.
+      const qsizetype room = kMaxLineLength - 1 - _line.size();
+      if (room > 0) _line.append(at, qMin<qsizetype>(room, stop - at));
+      if (!newline) break;
+      _line.append('\n');
+      const QByteArray line = _line;
+      _line.clear();
+      handleLine(line);
+      if (isInterruptionRequested()) return;
+      at = newline + 1;
+    }
   }
+  if (total > 0) {
+    _receivedBytes = true;
+    _silenceTimer->start(milliseconds(_silenceSeconds));
+  }
+}
+
+void t_zebeph::handleLine(const QByteArray& line) {
+  echo(line);
+  const t_ephFramer::t_result result = _framer.addLine(line);
+  if (result.skippedBurst > 0)
+    emit newMessage(QByteArrayLiteral("Ephemeris server: ") + QByteArray::number(result.skippedBurst) +
+                    QByteArrayLiteral(" lines skipped (no record)"));
+  if (!result.complete) return;
 
   std::unique_ptr<t_eph> eph;
-  if (glonass)
-    eph = std::make_unique<t_ephGlo>();
-  else
-    eph = std::make_unique<t_ephGPS>();
-  eph->parseLines(lines);
-  if (stopRequested()) return;  // a stopped reader hands nothing on
+  switch (_framer.system()) {
+    case 'R': eph = std::make_unique<t_ephGlo>(); break;
+    case 'E': eph = std::make_unique<t_ephGal>(); break;
+    default: eph = std::make_unique<t_ephGPS>(); break;
+  }
+  eph->parseLines(_framer.lines());
+  if (isInterruptionRequested()) return;  // a stopped reader hands nothing on
   markHandedOver(eph.get());
-  emit newEph(eph.release(), nBytes);
+  emit newEph(eph.release(), _framer.bytes());
+}
+
+// An unfinished line and record are dropped; an open burst of skipped lines
+// is reported.
+void t_zebeph::endOfInput() {
+  _line.clear();
+  const int skipped = _framer.endOfInput();
+  if (skipped > 0)
+    emit newMessage(QByteArrayLiteral("Ephemeris server: ") + QByteArray::number(skipped) +
+                    QByteArrayLiteral(" lines skipped (no record)"));
 }
 
 void t_zebeph::echo(const QByteArray& line) {

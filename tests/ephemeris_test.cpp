@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "ephgal.h"
 #include "ephglo.h"
 #include "ephgps.h"
 #include "glonassorbit.h"
 #include "gnsstime.h"
+#include "navconverter.h"
 #include "testsupport.h"
 
 namespace {
@@ -785,6 +787,412 @@ TEST(EphRealData, BroadcastAgreesWithPreciseOrbit) {
               median(gpsPos), *std::max_element(gpsPos.begin(), gpsPos.end()), median(gloPos),
               *std::max_element(gloPos.begin(), gloPos.end()), median(gpsClk) * 1e9,
               median(gloClk) * 1e9);
+}
+
+
+// ------------------------------------------------- standard broadcast model
+
+// Galileo I/NAV records of 2023-01-01 (data sources 517), in the server's
+// layout.
+const char* const kGalileoE03 =
+    "E03 2023 01 01 09 10 00 -6.35545409750e-04 -3.79429820896e-12  0.00000000000e+00\n"
+    "     5.50000000000e+01 -2.42500000000e+01  3.62979405264e-09  6.00914915775e-02\n"
+    "    -1.02072954178e-06  2.26290663704e-04  5.47617673874e-06  5.44061405563e+03\n"
+    "     3.30000000000e+04  7.45058059692e-08  6.24161592527e-01  3.35276126862e-08\n"
+    "     9.57715684794e-01  2.20375000000e+02  1.10060946464e+00 -5.81309928177e-09\n"
+    "     1.02147111980e-10  5.17000000000e+02  2.24300000000e+03  0.00000000000e+00\n"
+    "     3.12000000000e+00  0.00000000000e+00  3.25962901115e-09  3.72529029846e-09\n"
+    "     3.36550000000e+04\n";
+const char* const kGalileoE13 =
+    "E13 2023 01 01 10 00 00  4.30155138020e-04 -1.13686837722e-13  0.00000000000e+00\n"
+    "     6.00000000000e+01 -9.94062500000e+01  2.50260424351e-09 -2.90200465249e+00\n"
+    "    -4.66033816338e-06  3.06005356833e-04  6.64032995701e-06  5.44060646820e+03\n"
+    "     3.60000000000e+04 -1.86264514923e-09 -1.47435219870e+00  2.79396772385e-08\n"
+    "     9.98675095695e-01  2.13593750000e+02 -1.29015912088e+00 -5.39951062558e-09\n"
+    "    -9.50039572962e-11  5.17000000000e+02  2.24300000000e+03  0.00000000000e+00\n"
+    "     3.11999988556e+00  0.00000000000e+00  6.98491930962e-10  2.32830643654e-10\n"
+    "     3.66940000000e+04\n";
+const char* const kGalileoE26 =
+    "E26 2023 01 01 09 20 00 -1.86441792175e-03  1.12123643703e-11  0.00000000000e+00\n"
+    "     5.60000000000e+01 -1.19000000000e+02  2.54832043349e-09  2.74777938861e+00\n"
+    "    -5.73322176933e-06  3.12814721838e-04  7.46734440327e-06  5.44061090088e+03\n"
+    "     3.36000000000e+04  4.28408384323e-08 -1.47204977045e+00  1.67638063431e-08\n"
+    "     9.91980931782e-01  1.93250000000e+02 -1.77040858019e+00 -5.48237121991e-09\n"
+    "    -1.21790787361e-10  5.17000000000e+02  2.24300000000e+03  0.00000000000e+00\n"
+    "     3.11999988556e+00  0.00000000000e+00 -4.19095158577e-09 -4.65661287308e-09\n"
+    "     3.42640000000e+04\n";
+
+std::unique_ptr<t_ephGal> galRecord(const QString& text) {
+  auto eph = std::make_unique<t_ephGal>();
+  eph->parseLines(recordLines(text));
+  return eph;
+}
+
+// A satellite position of the rover's trace (rnx2rtkp -x 4, single point,
+// broadcast only): GPS time printed to 1 us, position to 1 mm.
+struct TracePosition {
+  double seconds;  // [s of GPS week 2243]
+  double x, y, z;  // [m]
+};
+
+// Distance from the trace position once the part that the printed time can
+// explain (at most 0.5 us along the velocity) is taken out [m].
+double traceResidual(const double p[3], const double v[3], const TracePosition& t) {
+  double d[3] = {p[0] - t.x, p[1] - t.y, p[2] - t.z};
+  const double vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+  const double tau = std::clamp((d[0] * v[0] + d[1] * v[1] + d[2] * v[2]) / vv, -0.5e-6, 0.5e-6);
+  for (int i = 0; i < 3; ++i) d[i] -= tau * v[i];
+  return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+constexpr int kTraceWeek = 2243;
+
+TEST(StandardModel, GalileoRecordParsedWithFlags) {
+  const auto e = galRecord(QString::fromLatin1(kGalileoE13));
+  EXPECT_EQ(e->system(), 'E');
+  EXPECT_EQ(e->satId(), QStringLiteral("E13"));
+  EXPECT_EQ(e->epochWeek(), 2243);
+  EXPECT_EQ(e->epochSeconds(), 36000.0);
+  EXPECT_EQ(e->referenceWeek(), 2243);
+  EXPECT_EQ(e->referenceSeconds(), 36000.0);
+  EXPECT_EQ(e->standardIod(), 60);
+  EXPECT_EQ(e->issueOfData(), 60);
+  EXPECT_DOUBLE_EQ(e->af0, 4.30155138020e-04);
+  EXPECT_DOUBLE_EQ(e->sqrtA, 5.44060646820e+03);
+  EXPECT_DOUBLE_EQ(e->IDOT, -9.50039572962e-11);
+  EXPECT_EQ(e->dataSources(), 517);
+  EXPECT_DOUBLE_EQ(e->galWeek, 2243);
+  EXPECT_DOUBLE_EQ(e->SISA, 3.11999988556);
+  EXPECT_DOUBLE_EQ(e->BGDe5aE1, 6.98491930962e-10);
+  EXPECT_DOUBLE_EQ(e->BGDe5bE1, 2.32830643654e-10);
+  EXPECT_DOUBLE_EQ(e->tot, 36694.0);
+  EXPECT_TRUE(e->isInav());
+  EXPECT_FALSE(e->isFnav());
+  EXPECT_TRUE(e->isHealthy());
+}
+
+// Data sources and health bits as the shared day has them (RINEX 3.04,
+// Table A8): which signals' bits count depends on the clock's pair.
+TEST(StandardModel, GalileoSourcesAndHealth) {
+  struct Case { int sources; int health; bool inav; bool fnav; bool healthy; };
+  const Case cases[] = {
+      {517, 0, true, false, true},    {513, 0, true, false, true},
+      {516, 0, true, false, true},    {258, 0, false, true, true},
+      {517, 130, true, false, false},  // E1-B and E5b status 'out of service' bits
+      {517, 1, true, false, false},    // E1-B data validity
+      {517, 64, true, false, false},   // E5b data validity
+      {517, 8, true, false, true},     // E5a validity is no concern of I/NAV
+      {258, 16, false, true, false},   // E5a status
+      {258, 8, false, true, false},    // E5a data validity
+      {258, 130, false, true, true},   // E1-B/E5b bits are not in F/NAV
+      {5, 0, false, false, false},     // no clock pair: not usable
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("sources %1 health %2").arg(c.sources).arg(c.health).toStdString());
+    QStringList lines = recordLines(QString::fromLatin1(kGalileoE13));
+    lines[5] = QStringLiteral("    -9.5e-11 %1 2243 0\n").arg(c.sources);
+    lines[6] = QStringLiteral("     3.12 %1 0 0\n").arg(c.health);
+    t_ephGal e;
+    e.parseLines(lines);
+    EXPECT_EQ(e.isInav(), c.inav);
+    EXPECT_EQ(e.isFnav(), c.fnav);
+    EXPECT_EQ(e.isHealthy(), c.healthy);
+  }
+}
+
+// Known answers: the rover's own satellite positions for these records.
+TEST(StandardModel, GalileoMatchesTheRoversPositions) {
+  struct Case { const char* record; TracePosition at; };
+  const Case cases[] = {
+      {kGalileoE03, {36029.912905, 15026892.133, -8052041.880, 24190106.234}},
+      {kGalileoE03, {36239.912598, 15243945.859, -7590680.881, 24203559.843}},
+      {kGalileoE13, {36089.922187, -2810571.700, -20201973.134, 21463253.837}},
+      {kGalileoE13, {36299.922205, -2573051.897, -20583487.780, 21127868.291}},
+      {kGalileoE26, {36149.914479, -17424562.919, -2181507.527, 23839744.270}},
+      {kGalileoE26, {36359.914774, -17134401.186, -2593904.802, 24008179.171}},
+  };
+  for (const Case& c : cases) {
+    const auto e = galRecord(QString::fromLatin1(c.record));
+    SCOPED_TRACE(e->satId().toStdString() + " at " + std::to_string(c.at.seconds));
+    double p[3], v[3], clock = 0.0;
+    ASSERT_TRUE(e->standardState(kTraceWeek, c.at.seconds, p, v, clock));
+    EXPECT_LT(traceResidual(p, v, c.at), 1e-3);
+    // Clock polynomial without the relativistic term.
+    const double tc = c.at.seconds - e->toc;
+    EXPECT_DOUBLE_EQ(clock, e->af0 + e->af1 * tc + e->af2 * tc * tc);
+  }
+}
+
+// Galileo's own mu: the GPS value moves the satellite by metres over hours.
+TEST(StandardModel, GalileoUsesItsOwnGravityConstant) {
+  const auto gal = galRecord(QString::fromLatin1(kGalileoE13));
+  t_ephGPS asGps;
+  asGps.parseLines(recordLines(QString::fromLatin1(kGalileoE13).replace(0, 1, QLatin1Char('G'))));
+  double p[3], v[3], c, q[3], w[3], d;
+  ASSERT_TRUE(gal->standardState(kTraceWeek, 36000.0 + 3 * 3600.0, p, v, c));
+  ASSERT_TRUE(asGps.standardState(kTraceWeek, 36000.0 + 3 * 3600.0, q, w, d));
+  EXPECT_GT(std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]), 1.0);
+}
+
+// The 4056/4057 path of a Galileo record: the same orbit, the clock with
+// -2 sqrt(mu A) e sin E / c^2 added; the rover's "dts" of the trace.
+TEST(StandardModel, GalileoStateAtAddsRelativity) {
+  const auto e = galRecord(QString::fromLatin1(kGalileoE13));
+  ColumnVector xc(4), vv(3);
+  e->stateAt(kTraceWeek, 36089.922187, xc, vv);
+  double p[3], v[3], clock = 0.0;
+  ASSERT_TRUE(e->standardState(kTraceWeek, 36089.922187, p, v, clock));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(xc(i + 1), p[i]);
+  EXPECT_NEAR(xc(4) * 1e9, 430155.311, 0.001);  // [ns] the rover's dts for E13 at 10:01:29.922187
+}
+
+TEST(StandardModel, KeplerVelocityMatchesPositionDifference) {
+  std::vector<std::unique_ptr<t_eph>> records;
+  records.push_back(galRecord(QString::fromLatin1(kGalileoE26)));
+  records.push_back(std::make_unique<t_ephGPS>(gpsRecord()));
+  for (const auto& e : records) {
+    for (const double dt : {-7200.0, -600.0, 0.0, 3000.0, 14400.0}) {
+      SCOPED_TRACE(e->satId().toStdString() + " " + std::to_string(dt));
+      const double t = e->referenceSeconds() + dt;
+      double p[3], v[3], before[3], after[3], w[3], c;
+      ASSERT_TRUE(e->standardState(e->referenceWeek(), t, p, v, c));
+      ASSERT_TRUE(e->standardState(e->referenceWeek(), t - 0.5, before, w, c));
+      ASSERT_TRUE(e->standardState(e->referenceWeek(), t + 0.5, after, w, c));
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], after[i] - before[i], 1e-3) << i;
+      EXPECT_GT(std::hypot(v[0], v[1], v[2]), 2500.0);
+    }
+  }
+}
+
+// GPS: the standard state is the same Kepler orbit as stateAt (which differs
+// only in its Kepler tolerance, below 1 mm), clock without relativity.
+TEST(StandardModel, GpsMatchesStateAtWithoutRelativity) {
+  t_ephGPS e = gpsRecord();
+  EXPECT_EQ(e.system(), 'G');
+  EXPECT_EQ(e.standardIod(), 11);
+  EXPECT_TRUE(e.isHealthy());
+  EXPECT_EQ(e.referenceWeek(), 1489);
+  EXPECT_EQ(e.referenceSeconds(), 216000.0);
+  for (const double dt : {-3600.0, 0.0, 1800.0, 7200.0}) {
+    SCOPED_TRACE(dt);
+    ColumnVector xc(4), vv(3);
+    e.stateAt(1489, 216000.0 + dt, xc, vv);
+    double p[3], v[3], clock;
+    ASSERT_TRUE(e.standardState(1489, 216000.0 + dt, p, v, clock));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(p[i], xc(i + 1), 1e-3);
+      EXPECT_NEAR(v[i], vv(i + 1), 1e-6);
+    }
+    EXPECT_DOUBLE_EQ(clock, e.af0 + e.af1 * dt + e.af2 * dt * dt);
+    EXPECT_GT(std::fabs(clock - xc(4)), 1e-10);  // G32's e = 0.014: relativity is ns
+  }
+}
+
+TEST(StandardModel, UnusableRecordsAndTimes) {
+  t_ephGPS zeroGps;
+  t_ephGal zeroGal;
+  t_ephGlo zeroGlo;
+  std::vector<t_eph*> records = {&zeroGps, &zeroGal, &zeroGlo};
+  for (t_eph* e : records) {
+    SCOPED_TRACE(e->system());
+    double p[3] = {1, 1, 1}, v[3] = {1, 1, 1}, c = 1;
+    EXPECT_FALSE(e->standardState(0, 0.0, p, v, c));
+    EXPECT_EQ(p[0], 0.0);
+    EXPECT_EQ(v[2], 0.0);
+    EXPECT_EQ(c, 0.0);
+  }
+  const auto gal = galRecord(QString::fromLatin1(kGalileoE13));
+  auto glo = gloRecord();
+  for (const double t : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
+    SCOPED_TRACE(t);
+    double p[3], v[3], c;
+    EXPECT_FALSE(gal->standardState(kTraceWeek, t, p, v, c));
+    EXPECT_FALSE(glo->standardState(1489, t, p, v, c));
+  }
+}
+
+// The rover's IOD of a RINEX GLONASS record (layouts file, section F): the
+// nearest 15-minute slot of the epoch in Moscow time (UTC + 3 h). The
+// stream's epochs are GPS time: 18 s after UTC on these dates.
+TEST(StandardModel, GlonassIodIsTheMoscowSlot) {
+  struct Case { const char* epoch; int iod; };
+  const Case cases[] = {
+      {"2023 01 01 10 15 18", 53},  // 13:15 Moscow
+      {"2023 01 01 20 45 18", 95},  // 23:45 Moscow
+      {"2023 01 01 21 00 18", 0},   // Moscow midnight
+      {"2023 01 01 20 55 18", 96},  // 7.5 min or less before Moscow midnight
+      {"2023 01 01 20 52 00", 95},  // 23:51:42 Moscow
+      {"2022 12 31 23 45 18", 11},  // 02:45 Moscow
+      {"2008 07 22 08 15 14", 45},  // GPS - UTC = 14 s in 2008
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.epoch);
+    QString text = QString::fromLatin1(kGloRecord);
+    text.replace(4, 19, QString::fromLatin1(c.epoch));
+    auto e = gloRecord(text);
+    EXPECT_EQ(e->standardIod(), c.iod);
+    EXPECT_EQ(e->system(), 'R');
+  }
+  auto e = gloRecord();
+  EXPECT_EQ(e->frequencyChannel(), 6);
+  EXPECT_TRUE(e->isHealthy());
+  EXPECT_EQ(e->referenceSeconds(), e->epochSeconds());
+}
+
+const t_ephGlo* streamGlonass(const QString& sat, double epochSeconds) {
+  for (const auto& e : streamRecords().glo)
+    if (e->satId() == sat && e->epochWeek() == kTraceWeek && e->epochSeconds() == epochSeconds)
+      return e.get();
+  return nullptr;
+}
+
+// The complete model with the lunisolar terms against the rover's own
+// positions, before and after tb (R05, R21 of 10:15:18 GPS time).
+TEST(StandardModel, GlonassMatchesTheRoversPositions) {
+  REQUIRE_STREAM();
+  struct Case { const char* sat; double tb; TracePosition at; };
+  const Case cases[] = {
+      {"R05", 36918.0, {36029.930487, 6170330.296, -9029022.729, 23054804.061}},
+      {"R05", 36918.0, {36299.929949, 6773476.258, -8425546.748, 23113142.236}},
+      {"R05", 36918.0, {36569.929396, 7390923.080, -7834639.545, 23131064.321}},
+      {"R05", 36918.0, {37529.927329, 9681025.015, -5854796.431, 22867626.830}},
+      {"R05", 38718.0, {37859.926590, 10493888.824, -5224421.681, 22659854.945}},
+      {"R21", 36918.0, {36149.934034, -7285732.251, -10905455.443, 21879758.622}},
+      {"R21", 36918.0, {36689.934704, -6950099.466, -12463372.148, 21143219.795}},
+      {"R21", 36918.0, {37679.935625, -6548698.114, -15192659.535, 19413002.555}},
+      {"R21", 38718.0, {38009.935834, -6473638.081, -16053475.797, 18732575.377}},
+  };
+  for (const bool oneRecord : {false, true}) {
+    std::map<std::pair<QString, double>, t_ephGlo> used;  // one copy per record: calls in time order
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.sat) + " at " + std::to_string(c.at.seconds) +
+                   (oneRecord ? ", continued" : ", fresh"));
+      const t_ephGlo* stream = streamGlonass(QString::fromLatin1(c.sat), c.tb);
+      ASSERT_NE(stream, nullptr);
+      t_ephGlo fresh = *stream;
+      t_ephGlo& e = oneRecord ? used.try_emplace({QString::fromLatin1(c.sat), c.tb}, *stream).first->second : fresh;
+      double p[3], v[3], clock;
+      ASSERT_TRUE(e.standardState(kTraceWeek, c.at.seconds, p, v, clock));
+      EXPECT_LT(traceResidual(p, v, c.at), 1e-3);
+      EXPECT_DOUBLE_EQ(clock, -e.tauN + e.gammaN * (c.at.seconds - c.tb));
+    }
+  }
+}
+
+// Over the whole interval a rover uses the record (+-30 min), at times in
+// any order: continuing from the kept 60 s nodes gives exactly what a fresh
+// record gives, and both stay within the 60 s method's own error (about
+// 1 mm after 30 min) of an independent integration in 1 s steps.
+TEST(StandardModel, GlonassAgreesWithFineIntegrationOverThirtyMinutes) {
+  REQUIRE_STREAM();
+  const t_ephGlo* stream = streamGlonass(QStringLiteral("R05"), 36918.0);
+  ASSERT_NE(stream, nullptr);
+  constexpr double gm = 3.9860044e14, j2 = 1.0826257e-3, ae = 6378136.0, we = 7.292115e-5;
+  const double acc[3] = {stream->xAcc * 1e3, stream->yAcc * 1e3, stream->zAcc * 1e3};
+  auto derivative = [&](const std::vector<double>& s) {
+    const double r = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    const double k = 1.5 * j2 * gm * ae * ae / std::pow(r, 5);
+    const double zz = s[2] * s[2] / (r * r);
+    return std::vector<double>{
+        s[3], s[4], s[5],
+        -gm / std::pow(r, 3) * s[0] - k * s[0] * (1 - 5 * zz) + we * we * s[0] + 2 * we * s[4] + acc[0],
+        -gm / std::pow(r, 3) * s[1] - k * s[1] * (1 - 5 * zz) + we * we * s[1] - 2 * we * s[3] + acc[1],
+        -gm / std::pow(r, 3) * s[2] - k * s[2] * (3 - 5 * zz) + acc[2]};
+  };
+  auto fine = [&](double dt) {
+    std::vector<double> s = {stream->xPos * 1e3, stream->yPos * 1e3, stream->zPos * 1e3,
+                             stream->xVel * 1e3, stream->yVel * 1e3, stream->zVel * 1e3};
+    const int n = int(std::ceil(std::fabs(dt)));
+    const double h = n ? dt / n : 0.0;
+    for (int i = 0; i < n; ++i) {
+      auto add = [](std::vector<double> a, const std::vector<double>& b, double f) {
+        for (size_t j = 0; j < a.size(); ++j) a[j] += f * b[j];
+        return a;
+      };
+      const auto k1 = derivative(s);
+      const auto k2 = derivative(add(s, k1, h / 2));
+      const auto k3 = derivative(add(s, k2, h / 2));
+      const auto k4 = derivative(add(s, k3, h));
+      for (size_t j = 0; j < 6; ++j) s[j] += h / 6 * (k1[j] + 2 * k2[j] + 2 * k3[j] + k4[j]);
+    }
+    return s;
+  };
+  t_ephGlo e = *stream;
+  double worst = 0.0;
+  double p[3], v[3], q[3], w[3], c;
+  for (const double dt : {0.0, 59.5, 60.0, 900.2, 1800.0, 300.0, -1.0, -1799.9, -60.0, 1234.567, -900.0}) {
+    SCOPED_TRACE(dt);
+    ASSERT_TRUE(e.standardState(kTraceWeek, 36918.0 + dt, p, v, c));
+    t_ephGlo fresh = *stream;
+    ASSERT_TRUE(fresh.standardState(kTraceWeek, 36918.0 + dt, q, w, c));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(p[i], q[i]);
+      EXPECT_EQ(v[i], w[i]);
+    }
+    const auto s = fine(dt);
+    const double d = std::hypot(p[0] - s[0], p[1] - s[1], p[2] - s[2]);
+    worst = std::max(worst, d);
+    EXPECT_LT(d, 2e-3);
+    EXPECT_LT(std::hypot(v[0] - s[3], v[1] - s[4], v[2] - s[5]), 1e-5);
+  }
+  // Without the lunisolar terms the orbit is decimetres off after 30 min.
+  t_ephGlo withoutAcc = *stream;
+  withoutAcc.xAcc = withoutAcc.yAcc = withoutAcc.zAcc = 0.0;
+  ASSERT_TRUE(withoutAcc.standardState(kTraceWeek, 36918.0 + 1800.0, p, v, c));
+  ASSERT_TRUE(e.standardState(kTraceWeek, 36918.0 + 1800.0, q, w, c));
+  EXPECT_GT(std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]), 0.05);
+  std::printf("GLONASS 60 s nodes vs 1 s integration: %.2e m at worst\n", worst);
+}
+
+// Galileo broadcast (I/NAV, healthy, toe before t and within 4 h, as the
+// rover selects) against CODE's precise orbits over the shared day. The SP3
+// refers to the centre of mass and the broadcast orbit to the antenna phase
+// centre: the difference is dominated by Galileo's ~0.8 m offset, radially.
+TEST(StandardModel, GalileoBroadcastAgreesWithPreciseOrbit) {
+  const QString dir = testsupport::dataDir();
+  if (dir.isEmpty()) GTEST_SKIP() << "real data not found (set ZEB_TEST_DATA)";
+  const t_navFile nav = readNavigationFile(dir + QStringLiteral("/2023-001/BRDC00IGS_R_20230010000_01D_MN.rnx"));
+  ASSERT_TRUE(nav.error.isEmpty());
+  std::map<QString, std::vector<std::unique_ptr<t_ephGal>>> records;
+  int count = 0;
+  for (const t_navRecord& r : nav.records) {
+    if (!r.satId.startsWith(QLatin1Char('E'))) continue;
+    records[r.satId].push_back(galRecord(QString::fromLatin1(r.text)));
+    ++count;
+  }
+  ASSERT_EQ(count, 11125);
+  const std::vector<PreciseEpoch> epochs = preciseOrbits(1);
+  std::vector<double> distance, radial;
+  for (const PreciseEpoch& epoch : epochs) {
+    const int week = int(epoch.time / 604800.0);
+    const double sow = epoch.time - week * 604800.0;
+    for (const auto& [sat, p] : epoch.positions) {
+      if (!sat.startsWith(QLatin1Char('E'))) continue;
+      t_ephGal* best = nullptr;
+      double bestAge = 14400.0;
+      for (const auto& e : records[sat]) {
+        const double age = epoch.time - (e->referenceWeek() * 604800.0 + e->referenceSeconds());
+        if (!e->isInav() || !e->isHealthy() || age <= 0.0 || age > bestAge) continue;
+        best = e.get();
+        bestAge = age;
+      }
+      if (!best) continue;
+      double b[3], v[3], c;
+      ASSERT_TRUE(best->standardState(week, sow, b, v, c));
+      const double d[3] = {b[0] - p[0], b[1] - p[1], b[2] - p[2]};
+      const double r = std::hypot(p[0], p[1], p[2]);
+      distance.push_back(std::hypot(d[0], d[1], d[2]));
+      radial.push_back((d[0] * p[0] + d[1] * p[1] + d[2] * p[2]) / r);
+    }
+  }
+  ASSERT_GT(distance.size(), 6000u);
+  const double worst = *std::max_element(distance.begin(), distance.end());
+  EXPECT_GT(median(distance), 0.3);
+  EXPECT_LT(median(distance), 1.0);
+  EXPECT_LT(worst, 2.0);
+  EXPECT_NEAR(median(radial), -0.8, 0.15);
+  std::printf("Galileo broadcast - precise: %zu positions, median %.3f m, max %.3f m, radial median %.3f m\n",
+              distance.size(), median(distance), worst, median(radial));
 }
 
 }  // namespace

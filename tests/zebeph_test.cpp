@@ -141,7 +141,7 @@ class ReaderRun {
     if (!reader) return 0;
     QElapsedTimer timer;
     timer.start();
-    reader->requestInterruption();
+    reader->requestStop();
     const bool finished = reader->wait(5000);
     const qint64 elapsed = timer.elapsed();
     EXPECT_TRUE(finished);
@@ -232,20 +232,33 @@ TEST(EphReader, RecordSplitAcrossSegmentsIsEmittedOnceComplete) {
   }
 }
 
-// The first token of a record's first line decides its length: an R anywhere
-// in it means GLONASS (4 lines), anything else GPS (8 lines).
-TEST(EphReader, FirstLineDecidesRecordLength) {
+// A record starts with G, R or E, two digits and the six epoch numbers; the
+// system letter decides its length. Lines that start no record and are not
+// part of one are skipped, each burst reported once with its count.
+TEST(EphReader, RecordStartsAndSkippedLines) {
   testsupport::ensureApplication();
-  struct Case { const char* name; QByteArray first; int lines; };
-  const Case cases[] = {
-      {"blank line", "\n", 8},
-      {"white space only", " \t\r\n", 8},
-      {"other system", "E11 2008 07 22 12 00 00  1.0e-04  0.0e+00  0.0e+00\n", 8},
-      {"R inside the token", "  xR7 2008 07 22 08 15 14  1.0e-05\n", 4},
-      {"lower-case r", "r04 2008 07 22 08 15 14  1.0e-05\n", 8},
-      {"R only in a later token", "G05 R 2008\n", 8},
-  };
   const QByteArray filler = "     0.00000000000e+00\n";
+  const QByteArray gal = "E11 2008 07 22 12 00 00  1.0e-04  0.0e+00  0.0e+00\n" + filler.repeated(7);
+  struct Case {
+    const char* name;
+    QByteArray before;  // sent ahead of the GLONASS record
+    int records;        // records emitted from `before`
+    int skipped;        // lines reported skipped
+    int bursts;         // activity lines about them
+    char firstSystem;
+  };
+  const Case cases[] = {
+      {"blank line", "\n", 0, 1, 1, 0},
+      {"white space only", " \t\r\n", 0, 1, 1, 0},
+      {"Galileo record: 8 lines", gal, 1, 0, 0, 'E'},
+      {"lower-case r", "r04 2008 07 22 08 15 14  1.0e-05\n" + filler.repeated(3), 0, 4, 1, 0},
+      {"R inside the token", "  xR7 2008 07 22 08 15 14  1.0e-05\n", 0, 1, 1, 0},
+      {"identifier without epoch", "G05 R 2008\n" + filler.repeated(7), 0, 8, 1, 0},
+      {"BeiDou record", "C05 2008 07 22 12 00 00  1.0e-04  0.0e+00  0.0e+00\n" + filler.repeated(7), 0, 8, 1, 0},
+      {"record cut by text", kGpsRecord.left(200) + "junk\n", 0, 3, 1, 0},
+      {"record cut by a record", joined(linesOf(kGpsRecord), 0, 5) + kGpsRecord, 1, 5, 1, 'G'},
+      {"two bursts", "a\nb\n" + kGpsRecord + "c\n", 1, 3, 2, 'G'},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Server server;
@@ -253,16 +266,23 @@ TEST(EphReader, FirstLineDecidesRecordLength) {
     run.start();
     QTcpSocket* client = server.nextClient();
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(send(client, c.first + filler.repeated(c.lines - 1) + kGloRecord));
-    ASSERT_TRUE(run.waitForRecords(2));
+    ASSERT_TRUE(send(client, c.before + kGloRecord));
+    ASSERT_TRUE(run.waitForRecords(size_t(c.records) + 1));
     QTest::qWait(50);
-    ASSERT_EQ(run.records.size(), 2u);
-    EXPECT_EQ(run.bytes[0], c.first.size() + (c.lines - 1) * filler.size());
-    EXPECT_EQ(run.record<t_ephGlo>(0) != nullptr, c.lines == 4);
-    EXPECT_EQ(run.record<t_ephGPS>(0) != nullptr, c.lines == 8);
-    ASSERT_NE(run.record<t_ephGlo>(1), nullptr);
-    EXPECT_EQ(run.bytes[1], kGloRecord.size());
-    EXPECT_EQ(run.records[1]->satId(), "R04");
+    ASSERT_EQ(run.records.size(), size_t(c.records) + 1);
+    if (c.records > 0) EXPECT_EQ(run.records[0]->system(), c.firstSystem);
+    const t_eph& last = *run.records.back();
+    EXPECT_EQ(last.satId(), "R04");
+    EXPECT_EQ(run.bytes.back(), kGloRecord.size());
+    int reported = 0;
+    int bursts = 0;
+    for (const QByteArray& m : run.messages) {
+      if (!m.endsWith(" lines skipped (no record)")) continue;
+      ++bursts;
+      reported += m.mid(18).split(' ').first().toInt();
+    }
+    EXPECT_EQ(reported, c.skipped);
+    EXPECT_EQ(bursts, c.bursts);
   }
 }
 
@@ -297,8 +317,9 @@ TEST(EphReader, RecordCutByLostConnectionIsDroppedAndReaderReconnects) {
 
 TEST(EphReader, EchoFileAppendsOnlyWhenFileAppendIsTwo) {
   testsupport::ensureApplication();
-  // A first line that is not valid UTF-8: the echo must still be byte-exact.
-  const QByteArray sent = "\xe9t\xe9\r\n" + joined(linesOf(kGpsRecord), 1, 8) + kGloRecord;
+  // A line that is not valid UTF-8 (and no record): the echo must still be
+  // byte-exact.
+  const QByteArray sent = "\xe9t\xe9\r\n" + kGpsRecord + kGloRecord;
   const QByteArray old = "old line\n";
   for (const int fileAppend : {2, 0, 1}) {
     SCOPED_TRACE(fileAppend);
@@ -438,23 +459,40 @@ TEST(EphReader, DestroyingARunningReaderStopsIt) {
   EXPECT_TRUE(run.records.empty());
 }
 
-// A line without end is cut at kMaxLineLength: the record it starts is
-// emitted with the capped length.
+// A line without end is cut at kMaxLineLength: a record start padded with
+// 8 MiB of blanks is emitted with the capped length, an endless line of text
+// is skipped.
 TEST(EphReader, EndlessLineIsCapped) {
   testsupport::ensureApplication();
-  Server server;
-  ReaderRun run(serverSettings(server.port()));
-  run.start();
-  QTcpSocket* client = server.nextClient();
-  ASSERT_NE(client, nullptr);
-  const QByteArray chunk(64 * 1024, 'x');
-  for (int i = 0; i < 128; ++i) ASSERT_TRUE(send(client, chunk));  // 8 MiB
-  const QByteArray rest = "\n" + joined(linesOf(kGpsRecord), 1, 8);
-  ASSERT_TRUE(send(client, rest + kGloRecord));
-  ASSERT_TRUE(run.waitForRecords(2, 60000));
-  EXPECT_EQ(run.bytes[0], kMaxLineLength + rest.size() - 1);
-  EXPECT_EQ(run.bytes[1], kGloRecord.size());
-  EXPECT_EQ(run.records[1]->satId(), "R04");
+  const QList<QByteArray> gps = linesOf(kGpsRecord);
+  struct Case { const char* name; QByteArray head; char fill; bool record; };
+  const Case cases[] = {
+      {"record start", gps[0].chopped(1), ' ', true},
+      {"text", "x", 'x', false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server;
+    ReaderRun run(serverSettings(server.port()));
+    run.start();
+    QTcpSocket* client = server.nextClient();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(send(client, c.head));
+    const QByteArray chunk(64 * 1024, c.fill);
+    for (int i = 0; i < 128; ++i) ASSERT_TRUE(send(client, chunk));  // 8 MiB
+    const QByteArray rest = "\n" + joined(gps, 1, 8);
+    ASSERT_TRUE(send(client, rest + kGloRecord));
+    const size_t expected = c.record ? 2 : 1;
+    ASSERT_TRUE(run.waitForRecords(expected, 60000));
+    QTest::qWait(50);
+    ASSERT_EQ(run.records.size(), expected);
+    if (c.record) {
+      EXPECT_EQ(run.bytes[0], kMaxLineLength + rest.size() - 1);
+      EXPECT_EQ(run.records[0]->satId(), "G32");
+    }
+    EXPECT_EQ(run.bytes.back(), kGloRecord.size());
+    EXPECT_EQ(run.records.back()->satId(), "R04");
+  }
 }
 
 TEST(EphReader, BinaryNoiseDoesNotStopTheReader) {

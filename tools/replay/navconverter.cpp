@@ -22,7 +22,11 @@ constexpr int kContinuationFields[] = {4, 23, 42, 61};
 
 constexpr int kGpsLines = 8;      // IS-GPS-200 set: 8 lines in RINEX 3
 constexpr int kGlonassLines = 4;  // 4 lines up to RINEX 3.04; 3.05 adds a fifth, not sent
+constexpr int kGalileoLines = 8;  // Galileo OS SIS ICD set: 8 lines in RINEX 3
 constexpr int kGpsLastLineFields = 2;  // transmission time and fit interval; spares are not sent
+constexpr int kGalileoLastLineFields = 1;  // transmission time; spares are not sent
+constexpr int kGalileoWeekLine = 5;        // IDOT, data sources, GAL week, spare
+constexpr int kGalileoWeekField = 2;
 
 constexpr int kMaxHeaderLines = 5000;
 constexpr int kMaxRecordLines = 10;     // longest record of any system has 8 (3.05: BeiDou 8, GLONASS 5)
@@ -118,16 +122,16 @@ void splitGpsTime(double total, int& week, double& seconds) {
 
 class t_recordBuilder {
  public:
-  explicit t_recordBuilder(t_navFile& file) : _file(file) {}
+  t_recordBuilder(t_navFile& file, const QByteArray& systems) : _file(file), _systems(systems) {}
 
   void add(const QVector<QByteArray>& lines, int leapSeconds) {
     if (lines.isEmpty()) return;
     const char system = lines[0].at(0);
-    if (system != 'G' && system != 'R') {
+    if ((system != 'G' && system != 'R' && system != 'E') || !_systems.contains(system)) {
       ++_file.otherSystemRecords;
       return;
     }
-    const int needed = system == 'G' ? kGpsLines : kGlonassLines;
+    const int needed = system == 'R' ? kGlonassLines : system == 'E' ? kGalileoLines : kGpsLines;
     t_navRecord record;
     if (lines.size() < needed || !build(lines, needed, system, leapSeconds, record)) {
       ++_file.skippedRecords;
@@ -148,21 +152,44 @@ class t_recordBuilder {
     if (!readLineFields(lines[0], kFirstLineFields, 3, 3, fields)) return false;
     QString text = record.satId + epoch.toString(QStringLiteral(" yyyy MM dd hh mm ss")) +
                    formatValues(fields) + QLatin1Char('\n');
+    t_field galWeek;
+    t_field transmission;
     for (int i = 1; i < needed; ++i) {
-      const int keep = (system == 'G' && i == kGpsLines - 1) ? kGpsLastLineFields : 4;
+      int keep = 4;
+      if (system == 'G' && i == kGpsLines - 1) keep = kGpsLastLineFields;
+      if (system == 'E' && i == kGalileoLines - 1) keep = kGalileoLastLineFields;
       if (!readLineFields(lines[i], kContinuationFields, 4, keep, fields)) return false;
+      if (system == 'E' && i == kGalileoWeekLine && fields.size() > kGalileoWeekField)
+        galWeek = fields[kGalileoWeekField];
+      if (system == 'E' && i == kGalileoLines - 1 && !fields.isEmpty()) transmission = fields[0];
       text += QStringLiteral("   ") + formatValues(fields) + QLatin1Char('\n');
     }
     record.text = text.toLatin1();
 
     toGpsWeekSeconds(epoch, record.epochWeek, record.epochSeconds);
-    const double lead = system == 'G' ? kGpsAvailabilityLead : kGlonassAvailabilityLead;
-    splitGpsTime(gpsTimeOf(record.epochWeek, record.epochSeconds) - lead, record.availableWeek,
-                 record.availableSeconds);
+    const double epochTime = gpsTimeOf(record.epochWeek, record.epochSeconds);
+    double available = epochTime - (system == 'G' ? kGpsAvailabilityLead : kGlonassAvailabilityLead);
+    if (system == 'E') available = galileoTransmission(galWeek, transmission, epochTime);
+    splitGpsTime(available, record.availableWeek, record.availableSeconds);
     return true;
   }
 
+  // A Galileo set is first on the air at its transmission time (seconds of
+  // the GAL week of the sixth line, aligned with the GPS week; RINEX 3.04,
+  // A8), taken in the week nearest to the epoch. Without a usable value:
+  // the epoch itself.
+  static double galileoTransmission(const t_field& week, const t_field& seconds, double epochTime) {
+    if (!week.present || !seconds.present || !(seconds.value >= 0.0) ||
+        !(seconds.value < kSecondsPerWeek) || !(week.value >= 0.0) || !(week.value < 1e5))
+      return epochTime;
+    double t = gpsTimeOf(int(week.value), seconds.value);
+    if (t - epochTime > kSecondsPerWeek / 2.0) t -= kSecondsPerWeek;
+    if (epochTime - t > kSecondsPerWeek / 2.0) t += kSecondsPerWeek;
+    return std::fabs(t - epochTime) <= kSecondsPerDay ? t : epochTime;
+  }
+
   t_navFile& _file;
+  QByteArray _systems;
 };
 
 QByteArray headerLabel(const QByteArray& line) { return line.mid(60).trimmed(); }
@@ -176,7 +203,7 @@ int leapSecondsAt(const QDateTime& utc) {
   return value;
 }
 
-t_navFile readNavigation(QIODevice& in, int leapSecondsOverride) {
+t_navFile readNavigation(QIODevice& in, int leapSecondsOverride, const QByteArray& systems) {
   t_navFile file;
   QByteArray line;
 
@@ -238,7 +265,7 @@ t_navFile readNavigation(QIODevice& in, int leapSecondsOverride) {
     file.leapSecondsFromHeader = true;
   }
 
-  t_recordBuilder builder(file);
+  t_recordBuilder builder(file, systems);
   for (const QVector<QByteArray>& lines : raw) {
     int leap = file.leapSeconds;
     if (leapSecondsOverride < 0 && headerLeap < 0) {
@@ -259,14 +286,15 @@ t_navFile readNavigation(QIODevice& in, int leapSecondsOverride) {
   return file;
 }
 
-t_navFile readNavigationFile(const QString& path, int leapSecondsOverride) {
+t_navFile readNavigationFile(const QString& path, int leapSecondsOverride,
+                             const QByteArray& systems) {
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly)) {
     t_navFile file;
     file.error = QStringLiteral("cannot open %1: %2").arg(path, in.errorString());
     return file;
   }
-  return readNavigation(in, leapSecondsOverride);
+  return readNavigation(in, leapSecondsOverride, systems);
 }
 
 QByteArray scheduleLine(const t_navRecord& record) {
