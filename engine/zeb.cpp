@@ -263,8 +263,12 @@ void t_zeb::requestStop() { requestInterruption(); }
 void t_zeb::run() {
   slotMessage(QByteArrayLiteral("============ Start ZEB ============"));
   startEphemerisReader();
+  // The uploads are event-driven in this thread: the first attempts start
+  // now, and every slice lets their sockets and timers advance.
+  for (auto& caster : casters) caster->ensureConnected();
 
   while (!isInterruptionRequested()) {
+    QCoreApplication::processEvents();
     adoptNewClient();
     // Complete lines that arrived before the peer closed are still read.
     if (clockSocket && (clockSocket->state() == QAbstractSocket::ConnectedState ||
@@ -273,6 +277,7 @@ void t_zeb::run() {
     else
       QThread::msleep(kSliceMs);
   }
+  for (auto& caster : casters) caster->closeUpload();
   releaseSockets();
 }
 
