@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTest>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -41,6 +43,7 @@
 #include "settings.h"
 #include "testsupport.h"
 #include "zeb.h"
+#include "zebcaster.h"
 
 #if defined(__SANITIZE_THREAD__)
 // Qt is not built with the thread checker here: its futex mutexes and the
@@ -51,7 +54,17 @@ extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented
 
 struct t_zebAccess {
   static quint16 clockPort(const t_zeb& zeb) { return zeb.clockServer->serverPort(); }
+  // The uploads connect on their own, driven by this thread's events: let
+  // each attempt end first, as a running engine would before its epoch.
   static void correctEpoch(t_zeb& zeb, int week, double seconds, const QStringList& lines) {
+    for (auto& caster : zeb.casters) caster->ensureConnected();
+    for (QDeadlineTimer deadline(5000); !deadline.hasExpired();) {
+      bool settled = true;
+      for (auto& caster : zeb.casters)
+        settled = settled && caster->status().state != t_casterState::attempting;
+      if (settled) break;
+      QTest::qWait(1);
+    }
     zeb.correctEpoch(week, seconds, lines);
   }
   static void helmert(const t_zeb& zeb, int week, NEWMAT::ColumnVector& p) {
