@@ -95,11 +95,11 @@ t_zebcaster::~t_zebcaster() {
   if (here) closeUpload();
   if (owner && !here && owner->isRunning()) {
     if (uploadSocket) uploadSocket.release()->deleteLater();
-    if (retiredSocket) retiredSocket.release()->deleteLater();
+    for (auto& socket : retiredSockets) socket.release()->deleteLater();
     if (phaseTimer) phaseTimer.release()->deleteLater();
   }
   uploadSocket.reset();
-  retiredSocket.reset();
+  retiredSockets.clear();
   phaseTimer.reset();
   correctionStream.reset();
   correctionFile.reset();
@@ -187,10 +187,11 @@ void t_zebcaster::startAttempt() {
   connect(s, &QTcpSocket::readyRead, s, [this, s] {
     if (s == uploadSocket.get()) readAnswer();
   });
-  connect(s, &QTcpSocket::errorOccurred, s, [this, s](QAbstractSocket::SocketError) {
+  connect(s, &QTcpSocket::errorOccurred, s, [this, s](QAbstractSocket::SocketError e) {
     if (s != uploadSocket.get()) return;
-    const QByteArray why = !tlsFailure.isEmpty()
-                               ? QByteArrayLiteral("certificate refused: ") + tlsFailure
+    const QByteArray why = !tlsFailure.isEmpty() ? QByteArrayLiteral("certificate refused: ") + tlsFailure
+                           : e == QAbstractSocket::RemoteHostClosedError
+                               ? QByteArrayLiteral("closed by the caster")
                                : ntripUpload::printable(s->errorString().toUtf8());
     if (phase == Phase::accepted) connectionLost(why);
     else attemptFailed(why);
@@ -335,13 +336,14 @@ void t_zebcaster::scheduleAttempt(int delayMs, int waitSeconds) {
   phaseTimer->start(delayMs);
 }
 
-// The socket may be the sender of the signal being handled: it is aborted
-// and kept until the next retirement, which never happens inside one of its
-// own signals (attempts start from the timer or from ensureConnected()).
+// The socket may be the sender of the signal being handled, and Qt's own
+// code goes on with it after the signal returns: it is kept, ignored by the
+// handlers, and deleted (which aborts it) from the event loop right after.
 void t_zebcaster::retireSocket() {
   if (!uploadSocket) return;
-  uploadSocket->abort();
-  retiredSocket = std::move(uploadSocket);
+  retiredSockets.push_back(std::move(uploadSocket));
+  QMetaObject::invokeMethod(
+      phaseTimer.get(), [this] { retiredSockets.clear(); }, Qt::QueuedConnection);
 }
 
 void t_zebcaster::closeUpload() {
@@ -352,8 +354,8 @@ void t_zebcaster::closeUpload() {
     uploadSocket->flush();
   }
   if (uploadSocket) uploadSocket->disconnectFromHost();  // closes at once once flushed
-  retireSocket();
-  retiredSocket.reset();
+  uploadSocket.reset();
+  retiredSockets.clear();
   const bool wasIdle = phase == Phase::idle;
   phase = Phase::idle;
   if (!wasIdle) setState(t_casterState::off);

@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "ntripupload.h"
 #include "status.h"
@@ -87,7 +88,7 @@ class t_zebcaster : public QObject {
 
   QString mountpoint;
   std::unique_ptr<QTcpSocket> uploadSocket;  // a QSslSocket when tls_N is 1
-  std::unique_ptr<QTcpSocket> retiredSocket;  // the previous one, aborted, deleted at the next retirement
+  std::vector<std::unique_ptr<QTcpSocket>> retiredSockets;  // dropped, deleted from the event loop
   std::unique_ptr<QTimer> phaseTimer;         // limit of the running phase, or the back-off wait
   Phase phase{Phase::idle};
   int backoffExponent{};        // 0..8: the next failed attempt waits 2^n s
