@@ -235,7 +235,11 @@ TEST_F(Gui, TabPagesAndControls) {
       {4, 2, 1, 1, "refSys_1"},
       {4, 2, 2, 1, "Save (full path)"},
       {4, 2, 3, 10, "outFile_1"},
-      {4, 3, 0, 10,
+      {4, 3, 1, 1, "ntripVersion_1"},
+      {4, 3, 3, 1, "user_1"},
+      {4, 3, 5, 1, "tls_1"},
+      {4, 4, 1, 10, "tlsCaFile_1"},
+      {4, 5, 0, 10,
        "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
        "storage."},
       {5, 0, 1, 3, "outHost2"},
@@ -244,6 +248,7 @@ TEST_F(Gui, TabPagesAndControls) {
       {5, 1, 3, 1, "password2"},
       {5, 2, 1, 1, "refSys_2"},
       {5, 2, 3, 10, "outFile_2"},
+      {5, 4, 1, 10, "tlsCaFile_2"},
       {6, 0, 0, 1, "Directory"},
       {6, 0, 1, 1, "rnxPath"},
       {6, 1, 1, 1, "rnxIntr"},
@@ -416,6 +421,10 @@ TEST_F(Gui, EmptyStoreShowsDefaults) {
       EXPECT_EQ(value, QVariant("1 min"));
     else if (key == "fileAppend" || key.endsWith("Sampl"))
       EXPECT_EQ(value, QVariant(0));
+    else if (key.startsWith("ntripVersion"))
+      EXPECT_EQ(value, QVariant("1"));
+    else if (key.startsWith("tls_"))
+      EXPECT_EQ(value, QVariant("0"));
     else
       EXPECT_EQ(value, QVariant(QString()));
   }
@@ -443,6 +452,10 @@ TEST_F(Gui, OptionRoundTrip) {
       {"rnxIntr", "15 min"},            {"rnxSampl", 30},
       {"sp3Path", " /tmp/sp3 "},        {"sp3Intr", "1 day"},
       {"sp3Sampl", 600},                {"clkAllow", "192.168.1.20, 10.0.0.0/8"},
+      {"ntripVersion_1", "2"},          {"ntripVersion_2", "1"},
+      {"user_1", "zeb user"},           {"user_2", ""},
+      {"tls_1", "1"},                   {"tls_2", "0"},
+      {"tlsCaFile_1", "/tmp/ca.pem"},   {"tlsCaFile_2", ""},
   };
   testsupport::TempSettings source(stored);
   TestWindow window;
@@ -457,7 +470,7 @@ TEST_F(Gui, OptionRoundTrip) {
     EXPECT_EQ(value.toString(), stored.value(key).toString());
   }
   EXPECT_EQ(order, zebSettings::optionKeys() + QStringList{"clkAllow"});
-  EXPECT_EQ(order.size(), 28);
+  EXPECT_EQ(order.size(), 36);
 
   testsupport::TempSettings target;
   window.slotSaveOptions();
