@@ -47,7 +47,9 @@ QStringList optionKeys() {
   return {"proxyHost", "proxyPort", "logFile", "fileAppend", "refSys_1", "refSys_2",
           "inpEcho", "ephHost", "ephPort", "ephEcho", "clkPort", "outHost1",
           "outPort1", "outHost2", "outPort2", "mountpoint_1", "mountpoint_2",
-          "outFile_1", "outFile_2", "password1", "password2", "rnxPath", "rnxIntr",
+          "outFile_1", "outFile_2", "password1", "password2", "ntripVersion_1",
+          "ntripVersion_2", "user_1", "user_2", "tls_1", "tls_2", "tlsCaFile_1", "tlsCaFile_2",
+          "rnxPath", "rnxIntr",
           "rnxSampl", "sp3Path", "sp3Intr", "sp3Sampl"};
 }
 

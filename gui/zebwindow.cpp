@@ -283,6 +283,19 @@ void zebWindow::buildTabs() {
   QLineEdit* password[2];
   QComboBox* refSys[2];
   QLineEdit* outFile[2];
+  QComboBox* ntripVersion[2];
+  QLineEdit* user[2];
+  QComboBox* tls[2];
+  QLineEdit* tlsCaFile[2];
+  const auto newChoice = [this](const QString& key, const QStringList& items, const QString& help) {
+    auto* box = new QComboBox(this);
+    box->setObjectName(key);
+    box->addItems(items);
+    box->setEditable(false);
+    box->setWhatsThis(help);
+    maxWidthsWw.emplace_back(box, 5);
+    return box;
+  };
   for (int i = 0; i < 2; ++i) {
     const QString n = QString::number(i + 1);
     outHost[i] = newLineEdit(
@@ -318,6 +331,30 @@ void zebWindow::buildTabs() {
                        "to Broadcast Ephemeris are saved. Beware that the size of this file can "
                        "rapidly increase. Default is an empty option field meaning that outgoing "
                        "corrections are not saved."));
+    ntripVersion[i] = newChoice(
+        QStringLiteral("ntripVersion_") + n, {QStringLiteral("1"), QStringLiteral("2")},
+        QStringLiteral("<p>Select the NTRIP version of the stream upload.</p><p>'1' (default) "
+                       "sends an NTRIP 1.0 SOURCE request with the password. '2' sends an NTRIP "
+                       "2.0 HTTP POST request with the user name and password (Basic "
+                       "authentication) and uploads each epoch as one HTTP chunk.</p>"));
+    user[i] = newLineEdit(
+        QStringLiteral("user_") + n,
+        QStringLiteral("Specify the user name for an NTRIP 2.0 stream upload. The password is the "
+                       "one of the Password field. NTRIP 1.0 uploads use no user name."),
+        9);
+    tls[i] = newChoice(
+        QStringLiteral("tls_") + n, {QStringLiteral("0"), QStringLiteral("1")},
+        QStringLiteral("<p>Select '1' to upload through an encrypted TLS connection (TLS 1.2 or "
+                       "newer). The caster's certificate must be valid for its host name and "
+                       "trusted by the system's certificate store or the CA file; otherwise the "
+                       "attempt ends with a log line that says why. There is no fallback to an "
+                       "unencrypted connection. Default '0' means plain TCP.</p>"));
+    tlsCaFile[i] = newLineEdit(
+        QStringLiteral("tlsCaFile_") + n,
+        QStringLiteral("Specify the full path to a PEM file of extra trusted certificates, for a "
+                       "caster whose certificate comes from a private certificate authority. "
+                       "Default is an empty option field meaning that only the system's "
+                       "certificate store is trusted."));
   }
 
   QLineEdit* rnxPath = newLineEdit(
@@ -421,9 +458,17 @@ void zebWindow::buildTabs() {
     g->addWidget(refSys[i], 2, 1, left);
     g->addWidget(rightAligned(QStringLiteral("Save (full path)")), 2, 2);
     g->addWidget(outFile[i], 2, 3, 1, 10);
+    g->addWidget(new QLabel(QStringLiteral("NTRIP")), 3, 0);
+    g->addWidget(ntripVersion[i], 3, 1, left);
+    g->addWidget(rightAligned(QStringLiteral("User")), 3, 2);
+    g->addWidget(user[i], 3, 3, left);
+    g->addWidget(rightAligned(QStringLiteral("TLS")), 3, 4);
+    g->addWidget(tls[i], 3, 5, left);
+    g->addWidget(new QLabel(QStringLiteral("CA file")), 4, 0);
+    g->addWidget(tlsCaFile[i], 4, 1, 1, 10);
     g->addWidget(new QLabel(QStringLiteral("Produce broadcast ephemeris corrections, upload to "
                                            "caster, reference system, local storage.")),
-                 3, 0, 1, 10);
+                 5, 0, 1, 10);
   }
 
   g = newPage(QStringLiteral("RINEX Clocks "));

@@ -1,77 +1,73 @@
 #include "zebcaster.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include <QDateTime>
 #include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <functional>
 
 #include "settings.h"
 
 namespace {
 
-constexpr int kSliceMs = 10;             // longest wait between two stop checks [ms]
-constexpr int kPollMs = 5;             // longest look at a live connection per epoch [ms]
+const QByteArray kConnectTimeout = QByteArrayLiteral("Broadcaster: Connect timeout");
+const QByteArray kConnectionBroken = QByteArrayLiteral("Broadcaster: Connection broken");
+const QByteArray kConnectionOpened = QByteArrayLiteral("Broadcaster: Connection opened");
+
 constexpr int kMaxBackoffExponent = 8;   // longest wait between attempts: 2^8 s
-constexpr int kMaxAnswerLine = 4096;     // first answer line kept at most [bytes]
+constexpr qint64 kStableMs = 1000;       // an accepted connection lost sooner counts as a failure [ms]
+constexpr qint64 kMaxCaFileBytes = 1 << 20;  // [bytes] of a tlsCaFile_N read at most
 // Upload bytes that may wait in the socket because the caster does not take
-// them. Beyond this the connection counts as stalled: it is dropped, and the
-// next epoch reconnects, so a caster that stops reading cannot grow memory.
+// them. Beyond this the connection counts as stalled and is dropped, so a
+// caster that stops reading cannot grow memory.
 constexpr qint64 kMaxWriteBacklog = 256 * 1024;  // [bytes]
-
-bool stopRequested() { return QThread::currentThread()->isInterruptionRequested(); }
-
-// The upload request is 8-bit text: Latin-1 where a character has a Latin-1
-// code, "?" for every other character (one per code point, so a character
-// outside the Basic Multilingual Plane is one "?" too).
-QByteArray eightBit(const QString& text) {
-  QByteArray out;
-  for (const char32_t code : text.toUcs4()) out.append(code <= 0xff ? char(code) : '?');
-  return out;
-}
-
-// NTRIP version 1 source upload: the request line and the one header line.
-QByteArray uploadRequest(const QString& password, const QString& mountpoint) {
-  return QByteArrayLiteral("SOURCE ") + eightBit(password) + QByteArrayLiteral(" /") +
-         eightBit(mountpoint) + QByteArrayLiteral("\r\nSource-Agent: NTRIP ZEB/1.0\r\n\r\n");
-}
 
 // A port setting outside 1..65535 names no port; it is not folded into the
 // 16-bit range, which would reach some unrelated service.
 quint16 portNumber(int value) { return value >= 1 && value <= 65535 ? quint16(value) : 0; }
 
-enum class Outcome { done, failed, stopped };
-
-// Lets the calling thread's event dispatcher drive the socket until done()
-// holds, the socket has fallen back to the unconnected state, limitMs have
-// passed or the thread is asked to stop. A timer wakes the wait at least every
-// 10 ms, so a stop request is seen promptly.
-//
-// Event-driven rather than waitForConnected(): QAbstractSocket abandons a
-// connection whose waitForConnected() times out, so that call cannot be cut
-// into short slices; the event-driven path also carries the host lookup and
-// the SOCKS5 handshake of the application proxy without blocking.
-//
-// Besides the socket, the events of other objects of the engine thread are
-// processed here; the only one there, the clock and orbit connection, merely
-// buffers what arrives.
-Outcome driveSocket(QTcpSocket& socket, int limitMs, const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  QEventLoop loop;
-  QTimer tick;
-  tick.start(kSliceMs);
-  for (;;) {
-    if (stopRequested()) return Outcome::stopped;
-    if (done()) return Outcome::done;
-    if (socket.state() == QAbstractSocket::UnconnectedState) return Outcome::failed;
-    if (clock.elapsed() >= limitMs) return Outcome::failed;
-    loop.processEvents(QEventLoop::WaitForMoreEvents);
+// RTCM v3 frames (RTCM 10403.3, 4: preamble 0xD3, 6 reserved bits, 10-bit
+// length, message, 24-bit CRC) in one epoch's bytes; counting stops at the
+// first byte that starts no frame.
+uint64_t countFrames(const char* data, int count) {
+  uint64_t frames = 0;
+  for (int at = 0; at + 3 <= count && quint8(data[at]) == 0xd3;) {
+    const int length = ((quint8(data[at + 1]) & 0x03) << 8) | quint8(data[at + 2]);
+    at += 3 + length + 3;
+    if (at > count) break;
+    ++frames;
   }
+  return frames;
+}
+
+// Why a TLS peer was refused, in the words of the log line.
+QByteArray certificateProblem(const QList<QSslError>& errors) {
+  QByteArray why;
+  for (const QSslError& e : errors) {
+    QByteArray kind;
+    switch (e.error()) {
+      case QSslError::CertificateExpired: kind = "expired"; break;
+      case QSslError::CertificateNotYetValid: kind = "not yet valid"; break;
+      case QSslError::HostNameMismatch: kind = "host name mismatch"; break;
+      case QSslError::SelfSignedCertificate:
+      case QSslError::SelfSignedCertificateInChain:
+      case QSslError::UnableToGetLocalIssuerCertificate:
+      case QSslError::UnableToGetIssuerCertificate:
+      case QSslError::UnableToVerifyFirstCertificate:
+      case QSslError::CertificateUntrusted:
+      case QSslError::CertificateRejected: kind = "untrusted"; break;
+      default: kind = "invalid"; break;
+    }
+    if (!why.isEmpty()) why += "; ";
+    why += kind + " (" + ntripUpload::printable(e.errorString().toUtf8()) + ')';
+  }
+  return why;
 }
 
 }  // namespace
@@ -79,6 +75,7 @@ Outcome driveSocket(QTcpSocket& socket, int limitMs, const std::function<bool()>
 t_zebcaster::t_zebcaster(const QString& mountpoint, const QString& fileName,
                          const QString& refSys, int index)
     : mountpoint(mountpoint), etrf2000(refSys == QLatin1String("ETRF2000")), index(index) {
+  casterStatus.sinceMs = QDateTime::currentMSecsSinceEpoch();
   if (fileName.isEmpty()) return;
   correctionFile = std::make_unique<QFile>(fileName);  // the path as given, no expansion
   const QIODevice::OpenMode mode =
@@ -87,133 +84,322 @@ t_zebcaster::t_zebcaster(const QString& mountpoint, const QString& fileName,
   if (correctionFile->open(mode)) correctionStream = std::make_unique<QTextStream>(correctionFile.get());
 }
 
+// The socket and the timer belong to the thread that drives the caster. In
+// that thread, or once that thread has ended (its dispatcher is gone, nothing
+// can be delivered any more), they are closed and deleted here; while that
+// thread still runs they are left to it (deleteLater).
 t_zebcaster::~t_zebcaster() {
-  discardSocket();
+  QObject* anyPart = uploadSocket ? static_cast<QObject*>(uploadSocket.get()) : phaseTimer.get();
+  QThread* owner = anyPart ? anyPart->thread() : nullptr;
+  const bool here = owner == QThread::currentThread();
+  if (here) closeUpload();
+  if (owner && !here && owner->isRunning()) {
+    if (uploadSocket) uploadSocket.release()->deleteLater();
+    for (auto& socket : retiredSockets) socket.release()->deleteLater();
+    if (phaseTimer) phaseTimer.release()->deleteLater();
+  }
+  uploadSocket.reset();
+  retiredSockets.clear();
+  phaseTimer.reset();
   correctionStream.reset();
   correctionFile.reset();
 }
 
-// The socket belongs to the thread that made the attempt (the engine thread),
-// the caster to the thread that created it. Deleting the socket directly is
-// sound when it belongs to the calling thread, or when its thread has ended:
-// that thread's event dispatcher is gone, nothing can be delivered to the
-// socket any more, and its notifiers are torn down without touching a
-// dispatcher. The engine relies on the latter: it deletes its casters only
-// after its thread has finished. Should the owning thread still run, the
-// socket is left to that thread to delete (at its next event processing, or
-// when it ends).
-void t_zebcaster::discardSocket() {
-  if (!uploadSocket) return;
-  QThread* owner = uploadSocket->thread();
-  if (owner == QThread::currentThread() || !owner || !owner->isRunning())
-    uploadSocket.reset();
-  else
-    uploadSocket.release()->deleteLater();
-}
-
-// Notices, without waiting, a connection that the caster or the network has
-// closed since the last epoch, and drops whatever the caster sent: nothing of
-// it is used after the answer.
-bool t_zebcaster::connectionAlive() {
-  if (uploadSocket->state() != QAbstractSocket::ConnectedState) return false;
-  uploadSocket->skip(uploadSocket->bytesAvailable());
-  QEventLoop().processEvents(QEventLoop::AllEvents, kPollMs);
-  uploadSocket->skip(uploadSocket->bytesAvailable());
-  return uploadSocket->state() == QAbstractSocket::ConnectedState;
-}
-
 void t_zebcaster::ensureConnected() {
-  if (mountpoint.isEmpty()) return;
-  if (uploadSocket) {
-    if (connectionAlive()) return;
-    discardSocket();
-  }
-
-  const qint64 waitSeconds = qint64(1) << backoffExponent;
-  backoffExponent = std::min(backoffExponent + 1, kMaxBackoffExponent);
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  if (lastAttemptTime.isValid()) {
-    // Whole seconds since the start of the previous attempt. A system clock
-    // set back gives a negative span: that counts as long enough, or the
-    // attempts would pause for as long as the clock was set back.
-    const qint64 elapsed = lastAttemptTime.secsTo(now);
-    if (elapsed >= 0 && waitSeconds > elapsed) return;
-  }
-  lastAttemptTime = now;
-  attempt();
+  if (mountpoint.isEmpty() || phase != Phase::idle) return;
+  startAttempt();
 }
 
-// One connection attempt. Host, port and password are read now, so that
+// One connection attempt. Every connection setting is read now, so that
 // settings saved while the engine runs apply from the next attempt on. The
-// password goes into the request only, never into a message.
-void t_zebcaster::attempt() {
-  const QString number = QString::number(index);
-  const QString host = zebSettings::readText(QStringLiteral("outHost") + number);
-  const quint16 port = portNumber(zebSettings::readInt(QStringLiteral("outPort") + number));
+// password goes into the request only, never into a line.
+void t_zebcaster::startAttempt() {
+  if (!phaseTimer) {
+    phaseTimer = std::make_unique<QTimer>();
+    phaseTimer->setSingleShot(true);
+    phaseTimer->setTimerType(Qt::PreciseTimer);
+    connect(phaseTimer.get(), &QTimer::timeout, phaseTimer.get(), [this] { phaseTimeout(); });
+  }
+  retireSocket();
+  ++casterStatus.attempts;
+  const QString n = QString::number(index);
+  const QString host = zebSettings::readText(QStringLiteral("outHost") + n);
+  const quint16 port = portNumber(zebSettings::readInt(QStringLiteral("outPort") + n));
   const QString password = zebSettings::readPassword(index);
-  if (stopRequested()) return;
+  const QString user = zebSettings::readText(QStringLiteral("user_") + n);
+  const bool tls = zebSettings::readInt(QStringLiteral("tls_") + n) == 1;
+  const QString caFile = zebSettings::readText(QStringLiteral("tlsCaFile_") + n);
+  ntripVersion = zebSettings::readInt(QStringLiteral("ntripVersion_") + n) == 2 ? 2 : 1;
+  endpoint = host + QLatin1Char(':') + QString::number(port);
+  secretText = password.toUtf8();
+  answer = ntripUpload::t_answer{};
+  answer.version = ntripVersion;
+  tlsFailure.clear();
+  phase = Phase::connecting;
+  setState(t_casterState::attempting);
 
   if (host.isEmpty() || port == 0) {
-    emit error(QByteArrayLiteral("Broadcaster: Connect timeout"));
+    attemptFailed(QByteArrayLiteral("no caster host or port set (outHost") + n.toLatin1() +
+                  ", outPort" + n.toLatin1() + ')');
     return;
   }
 
-  uploadSocket = std::make_unique<QTcpSocket>();
-  uploadSocket->setReadBufferSize(kMaxAnswerLine);
-  uploadSocket->connectToHost(host, port, QIODevice::ReadWrite);
-  QTcpSocket& socket = *uploadSocket;
-
-  const Outcome connected = driveSocket(socket, waitLimits.connectMs, [&] {
-    return socket.state() == QAbstractSocket::ConnectedState;
-  });
-  if (connected != Outcome::done) {
-    discardSocket();
-    if (connected == Outcome::failed) emit error(QByteArrayLiteral("Broadcaster: Connect timeout"));
-    return;
-  }
-
-  socket.write(uploadRequest(password, mountpoint));
-  socket.flush();
-  Outcome outcome = driveSocket(socket, waitLimits.writeMs, [&] { return socket.bytesToWrite() == 0; });
-
-  // The first answer line: everything up to and including the first line
-  // feed, or what has arrived when the caster stops sending, closes or the
-  // wait ends. "OK" anywhere in it accepts; it may arrive in several pieces.
-  QByteArray answer;
-  if (outcome == Outcome::done) {
-    outcome = driveSocket(socket, waitLimits.answerMs, [&] {
-      char c;
-      while (!answer.endsWith('\n') && answer.size() < kMaxAnswerLine && socket.getChar(&c))
-        answer.append(c);
-      return answer.endsWith('\n') || answer.size() >= kMaxAnswerLine ||
-             answer.contains("OK");
+  QTcpSocket* s = nullptr;
+  if (tls) {
+    auto ssl = std::make_unique<QSslSocket>();
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!caFile.isEmpty()) {
+      QFile file(caFile);
+      QList<QSslCertificate> extra;
+      if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxCaFileBytes)
+        extra = QSslCertificate::fromData(file.read(kMaxCaFileBytes), QSsl::Pem);
+      if (extra.isEmpty())
+        note(QByteArrayLiteral("no PEM certificate read from tlsCaFile_") + n.toLatin1() + ' ' +
+             ntripUpload::printable(caFile.toUtf8()) + ", system certificates only");
+      config.addCaCertificates(extra);
+    }
+    ssl->setSslConfiguration(config);
+    connect(ssl.get(), &QSslSocket::encrypted, ssl.get(), [this, s = ssl.get()] {
+      if (s == uploadSocket.get() && phase == Phase::connecting) connectionEstablished();
+    });
+    connect(ssl.get(), &QSslSocket::sslErrors, ssl.get(),
+            [this, s = ssl.get()](const QList<QSslError>& errors) {
+              // Never ignored: the handshake fails and errorOccurred ends the attempt.
+              if (s == uploadSocket.get()) tlsFailure = certificateProblem(errors);
+            });
+    connect(ssl.get(), &QSslSocket::encryptedBytesWritten, ssl.get(), [this, s = ssl.get()] {
+      if (s == uploadSocket.get() && phase == Phase::writing && unsentBytes() == 0) requestWritten();
+    });
+    uploadSocket = std::move(ssl);
+  } else {
+    uploadSocket = std::make_unique<QTcpSocket>();
+    connect(uploadSocket.get(), &QTcpSocket::connected, uploadSocket.get(), [this, s = uploadSocket.get()] {
+      if (s == uploadSocket.get() && phase == Phase::connecting) connectionEstablished();
     });
   }
-  if (outcome == Outcome::stopped) {
-    discardSocket();
+  s = uploadSocket.get();
+  s->setReadBufferSize(ntripUpload::kMaxAnswerHeader);
+  connect(s, &QTcpSocket::bytesWritten, s, [this, s] {
+    if (s == uploadSocket.get() && phase == Phase::writing && unsentBytes() == 0) requestWritten();
+  });
+  connect(s, &QTcpSocket::readyRead, s, [this, s] {
+    if (s == uploadSocket.get()) readAnswer();
+  });
+  connect(s, &QTcpSocket::errorOccurred, s, [this, s](QAbstractSocket::SocketError e) {
+    if (s != uploadSocket.get()) return;
+    const QByteArray why = !tlsFailure.isEmpty() ? QByteArrayLiteral("certificate refused: ") + tlsFailure
+                           : e == QAbstractSocket::RemoteHostClosedError
+                               ? QByteArrayLiteral("closed by the caster")
+                               : ntripUpload::printable(s->errorString().toUtf8());
+    if (phase == Phase::accepted) connectionLost(why);
+    else attemptFailed(why);
+  });
+  connect(s, &QTcpSocket::disconnected, s, [this, s] {
+    if (s != uploadSocket.get()) return;
+    if (phase == Phase::accepted) connectionLost(QByteArrayLiteral("closed by the caster"));
+    else attemptFailed(QByteArrayLiteral("closed by the caster"));
+  });
+
+  phaseTimer->start(waitLimits.connectMs);
+  if (tls)
+    static_cast<QSslSocket*>(s)->connectToHostEncrypted(host, port, QIODevice::ReadWrite);
+  else
+    s->connectToHost(host, port, QIODevice::ReadWrite);
+}
+
+void t_zebcaster::connectionEstablished() {
+  phase = Phase::writing;
+  phaseTimer->start(waitLimits.writeMs);
+  const QString n = QString::number(index);
+  const QByteArray request =
+      ntripVersion == 2
+          ? ntripUpload::postRequest(zebSettings::readText(QStringLiteral("outHost") + n),
+                                     portNumber(zebSettings::readInt(QStringLiteral("outPort") + n)),
+                                     mountpoint, zebSettings::readText(QStringLiteral("user_") + n),
+                                     QString::fromUtf8(secretText))
+          : ntripUpload::sourceRequest(QString::fromUtf8(secretText), mountpoint);
+  uploadSocket->write(request);
+  uploadSocket->flush();
+  if (phase == Phase::writing && unsentBytes() == 0) requestWritten();
+}
+
+void t_zebcaster::requestWritten() {
+  phase = Phase::answering;
+  phaseTimer->start(waitLimits.answerMs);
+  readAnswer();
+}
+
+// Answer bytes before the verdict are read in bounded pieces; after an
+// acceptance nothing the caster sends is used.
+void t_zebcaster::readAnswer() {
+  QTcpSocket* s = uploadSocket.get();
+  if (phase == Phase::accepted) {
+    s->skip(s->bytesAvailable());
     return;
   }
-  if (!answer.contains("OK")) {
-    discardSocket();
-    emit newMessage(QByteArrayLiteral("Broadcaster: Connection broken"));
-    return;
+  if (phase != Phase::writing && phase != Phase::answering) return;
+  char buffer[ntripUpload::kMaxAnswerLine];
+  for (;;) {
+    const qint64 got = s->read(buffer, sizeof buffer);
+    if (got <= 0) return;
+    ntripUpload::readAnswer(answer, buffer, int(got));
+    if (answer.verdict == ntripUpload::t_verdict::accepted) {
+      accept();
+      s->skip(s->bytesAvailable());
+      return;
+    }
+    if (answer.verdict == ntripUpload::t_verdict::refused) {
+      casterStatus.lastAnswer = QString::fromLatin1(ntripUpload::printable(answer.firstLine));
+      attemptFailed(answer.why);
+      return;
+    }
   }
-  socket.skip(socket.bytesAvailable());
-  emit newMessage(QByteArrayLiteral("Broadcaster: Connection opened"));
+}
+
+void t_zebcaster::accept() {
+  phase = Phase::accepted;
+  phaseTimer->stop();
+  exponentBeforeAccept = backoffExponent;
   backoffExponent = 0;
+  acceptedClock.start();
+  setState(t_casterState::accepted);
+  emit newMessage(kConnectionOpened);
+  note(QByteArrayLiteral("upload accepted by ") + ntripUpload::printable(endpoint.toUtf8()) +
+       (ntripVersion == 2 ? " (NTRIP 2.0" : " (NTRIP 1.0") +
+       (qobject_cast<QSslSocket*>(uploadSocket.get()) ? ", TLS)" : ")"));
+}
+
+// Ends the running attempt: the line of its phase as ever, the reason with
+// the mountpoint beside it, then the back-off wait.
+void t_zebcaster::attemptFailed(const QByteArray& why) {
+  const bool connecting = phase == Phase::connecting;
+  retireSocket();
+  ++casterStatus.refusals;
+  const int waitSeconds = 1 << backoffExponent;
+  backoffExponent = std::min(backoffExponent + 1, kMaxBackoffExponent);
+  if (connecting) emit error(kConnectTimeout);
+  else emit newMessage(kConnectionBroken);
+  note(ntripUpload::printable(endpoint.toUtf8()) + ": " + why + ", next attempt in " +
+       QByteArray::number(waitSeconds) + " s");
+  scheduleAttempt(waitSeconds * 1000, waitSeconds);
+}
+
+void t_zebcaster::connectionLost(const QByteArray& why) {
+  retireSocket();
+  const bool stable = acceptedClock.elapsed() >= kStableMs;
+  note(QByteArrayLiteral("upload connection to ") + ntripUpload::printable(endpoint.toUtf8()) +
+       " lost: " + why);
+  if (stable) {
+    scheduleAttempt(0, 0);
+    return;
+  }
+  // Accepted and lost at once: a failed attempt for the back-off.
+  ++casterStatus.refusals;
+  backoffExponent = exponentBeforeAccept;
+  const int waitSeconds = 1 << backoffExponent;
+  backoffExponent = std::min(backoffExponent + 1, kMaxBackoffExponent);
+  note(QByteArrayLiteral("lost within 1 s of its acceptance, next attempt in ") +
+       QByteArray::number(waitSeconds) + " s");
+  scheduleAttempt(waitSeconds * 1000, waitSeconds);
+}
+
+void t_zebcaster::phaseTimeout() {
+  const auto limit = [](int ms) { return QByteArray::number(ms) + " ms"; };
+  switch (phase) {
+    case Phase::connecting:
+      attemptFailed(QByteArrayLiteral("no connection within ") + limit(waitLimits.connectMs));
+      break;
+    case Phase::writing:
+      attemptFailed(QByteArrayLiteral("request not taken within ") + limit(waitLimits.writeMs));
+      break;
+    case Phase::answering:
+      ntripUpload::endAnswer(answer, QByteArrayLiteral("no complete answer within ") +
+                                         limit(waitLimits.answerMs));
+      casterStatus.lastAnswer = QString::fromLatin1(ntripUpload::printable(answer.firstLine));
+      attemptFailed(answer.why);
+      break;
+    case Phase::waiting:
+      startAttempt();
+      break;
+    case Phase::idle:
+    case Phase::accepted:
+      break;
+  }
+}
+
+void t_zebcaster::scheduleAttempt(int delayMs, int waitSeconds) {
+  phase = Phase::waiting;
+  casterStatus.waitSeconds = waitSeconds;
+  setState(t_casterState::waiting);
+  phaseTimer->start(delayMs);
+}
+
+// The socket may be the sender of the signal being handled, and Qt's own
+// code goes on with it after the signal returns: it is kept, ignored by the
+// handlers, and deleted (which aborts it) from the event loop right after.
+void t_zebcaster::retireSocket() {
+  if (!uploadSocket) return;
+  retiredSockets.push_back(std::move(uploadSocket));
+  QMetaObject::invokeMethod(
+      phaseTimer.get(), [this] { retiredSockets.clear(); }, Qt::QueuedConnection);
+}
+
+void t_zebcaster::closeUpload() {
+  if (phaseTimer) phaseTimer->stop();
+  if (uploadSocket && phase == Phase::accepted && ntripVersion == 2 &&
+      uploadSocket->state() == QAbstractSocket::ConnectedState) {
+    uploadSocket->write(ntripUpload::lastChunk());
+    uploadSocket->flush();
+  }
+  if (uploadSocket) uploadSocket->disconnectFromHost();  // closes at once once flushed
+  uploadSocket.reset();
+  retiredSockets.clear();
+  const bool wasIdle = phase == Phase::idle;
+  phase = Phase::idle;
+  if (!wasIdle) setState(t_casterState::off);
 }
 
 void t_zebcaster::sendBytes(const char* data, int count) {
-  if (!uploadSocket || !data || count <= 0) return;
-  // Frames for a connection that is already gone are lost, as they would be
-  // in the network; the loss is taken up by the next ensureConnected().
-  if (uploadSocket->state() != QAbstractSocket::ConnectedState) return;
-  if (uploadSocket->bytesToWrite() > kMaxWriteBacklog) {
-    uploadSocket->abort();
+  if (phase != Phase::accepted || !uploadSocket || !data || count <= 0) return;
+  if (unsentBytes() > kMaxWriteBacklog) {
+    connectionLost(QByteArrayLiteral("the caster stopped reading (") +
+                   QByteArray::number(kMaxWriteBacklog / 1024) + " KiB unsent)");
     return;
   }
-  uploadSocket->write(data, count);
+  if (ntripVersion == 2) uploadSocket->write(ntripUpload::chunk(data, count));
+  else uploadSocket->write(data, count);
   uploadSocket->flush();
+  casterStatus.framesSent += countFrames(data, count);
+  casterStatus.bytesSent += uint64_t(count);
+}
+
+qint64 t_zebcaster::unsentBytes() const {
+  if (!uploadSocket) return 0;
+  qint64 n = uploadSocket->bytesToWrite();
+  if (const auto* ssl = qobject_cast<const QSslSocket*>(uploadSocket.get()))
+    n += ssl->encryptedBytesToWrite();
+  return n;
+}
+
+void t_zebcaster::setState(t_casterState state) {
+  if (state != t_casterState::waiting) casterStatus.waitSeconds = 0;
+  casterStatus.state = state;
+  casterStatus.sinceMs = QDateTime::currentMSecsSinceEpoch();
+  emit stateChanged();
+}
+
+// A line naming the stream. Caster text and error strings may echo what was
+// sent: the password never reaches the log, not even from there.
+void t_zebcaster::note(const QByteArray& text) {
+  QByteArray line = QByteArrayLiteral("Broadcaster: ") + ntripUpload::printable(mountpoint.toUtf8()) +
+                    ": " + text;
+  if (!secretText.isEmpty()) {
+    line.replace(secretText, "***");
+    line.replace(ntripUpload::printable(secretText), "***");
+  }
+  emit newMessage(line);
 }
 
 void t_zebcaster::writeAsciiLine(const QString& line) {

@@ -11,28 +11,31 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <atomic>
-#include <csignal>
-#include <deque>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "ntripupload.h"
 #include "testsupport.h"
+#include "uploadsupport.h"
 #include "zebcaster.h"
 
 namespace {
+
+using uploadtest::ChildProcess;
+using uploadtest::EngineThread;
+using uploadtest::eventually;
+using uploadtest::Lines;
 
 const QByteArray kOpened = "Broadcaster: Connection opened";
 const QByteArray kBroken = "Broadcaster: Connection broken";
 const QByteArray kTimeout = "Broadcaster: Connect timeout";
 const QByteArray kAgent = "Source-Agent: NTRIP ZEB/1.0\r\n\r\n";
+// Short limits for tests where the real ones do not matter [ms].
+const t_zebcaster::WaitLimits kShort{300, 300, 300};
 
 // Every Qt warning of a test run, from any thread: a cross-thread socket
 // deletion or a write into a closed device shows up here.
@@ -44,73 +47,12 @@ void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& tex
   warnings << text;
 }
 
-// Stands in for the engine thread: runs the tasks it is given one after the
-// other and has no event loop of its own. A stop request ends the task that
-// runs; the thread itself stays until it is destroyed, so that the owner's
-// wait() always meets a running thread. (The queue uses std::mutex, which the
-// thread sanitizer sees, unlike Qt's own futex-based locks.)
-class EngineThread : public QThread {
- public:
-  using Done = std::shared_ptr<std::atomic<bool>>;
-  ~EngineThread() override {
-    ending.store(true);
-    requestInterruption();
-    wait();
-  }
-  Done post(std::function<void()> task) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard<std::mutex> lock(mutex);
-    tasks.push_back([task = std::move(task), done] {
-      task();
-      done->store(true);
-    });
-    return done;
-  }
-  // Meanwhile the calling thread keeps processing its events: the caster
-  // stand-ins live there.
-  static bool waitFor(const Done& done, int deadlineMs = 60000) {
-    QDeadlineTimer deadline(deadlineMs);
-    while (!done->load() && !deadline.hasExpired()) QTest::qWait(1);
-    QCoreApplication::processEvents();  // deliver the signals queued by the task
-    return done->load();
-  }
-  bool call(std::function<void()> task) { return waitFor(post(std::move(task))); }
-
- protected:
-  void run() override {
-    while (!ending.load()) {
-      std::function<void()> task;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!tasks.empty()) {
-          task = std::move(tasks.front());
-          tasks.pop_front();
-        }
-      }
-      if (task)
-        task();
-      else
-        msleep(1);
-    }
-  }
-
- private:
-  std::atomic<bool> ending{false};
-  std::mutex mutex;
-  std::deque<std::function<void()>> tasks;
-};
-
-// The lines a caster reports, collected in the test's thread as the engine
-// would receive them (queued from the engine thread).
-class Lines : public QObject {
- public:
-  explicit Lines(t_zebcaster& caster) {
-    connect(&caster, &t_zebcaster::error, this, [this](QByteArray m) { errors << m; });
-    connect(&caster, &t_zebcaster::newMessage, this, [this](QByteArray m) { messages << m; });
-  }
-  QList<QByteArray> errors;
-  QList<QByteArray> messages;
-};
+// A monotonic clock shared by the stand-ins and the tests [ms].
+qint64 nowMs() {
+  static QElapsedTimer clock;
+  if (!clock.isValid()) clock.start();
+  return clock.elapsed();
+}
 
 // How a caster stand-in answers an upload request.
 struct StandInBehaviour {
@@ -131,11 +73,12 @@ class StandIn : public QObject {
     QByteArray received;
     QHostAddress peer;
     bool closed{};
+    qint64 atMs{};  // [ms] when the connection came (nowMs)
   };
 
-  explicit StandIn(Behaviour behaviour = {}) : behaviour(std::move(behaviour)) {
+  explicit StandIn(Behaviour behaviour = {}, quint16 atPort = 0) : behaviour(std::move(behaviour)) {
     server.setProxy(QNetworkProxy::NoProxy);
-    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, atPort));
     connect(&server, &QTcpServer::newConnection, this, [this] {
       while (QTcpSocket* socket = server.nextPendingConnection()) accept(socket);
     });
@@ -151,6 +94,10 @@ class StandIn : public QObject {
   void closeAll() {
     for (auto& u : uploads) u->socket->close();
   }
+  void shutDown() {  // the caster goes down: no listening, no connections
+    server.close();
+    closeAll();
+  }
 
  private:
   void accept(QTcpSocket* socket) {
@@ -158,6 +105,7 @@ class StandIn : public QObject {
     Upload* up = u.get();
     up->socket = socket;
     up->peer = socket->peerAddress();
+    up->atMs = nowMs();
     uploads.push_back(std::move(u));
     connect(socket, &QTcpSocket::disconnected, this, [up] { up->closed = true; });
     if (behaviour.closeAtOnce) {
@@ -199,34 +147,6 @@ class ApplicationProxy {
   ~ApplicationProxy() { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
 };
 
-// A helper program of the test, started without fork() (posix_spawn), which
-// the thread sanitizer cannot follow in a process that already runs threads.
-class ChildProcess {
- public:
-  ~ChildProcess() { stop(); }
-  bool start(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
-  }
-  void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (QDeadlineTimer deadline(5000); waitpid(pid, nullptr, WNOHANG) == 0;) {
-      if (deadline.hasExpired()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        break;
-      }
-      QThread::msleep(5);
-    }
-    pid = -1;
-  }
-
- private:
-  pid_t pid{-1};
-};
 
 quint16 unusedPort() {
   QTcpServer probe;
@@ -243,22 +163,20 @@ QString proxiedHostName() {
   return QHostInfo::fromName(name).addresses().isEmpty() ? QString() : name;
 }
 
-// Processes this thread's events until condition() holds or timeoutMs pass.
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  for (QDeadlineTimer deadline(timeoutMs); !condition();) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
-
 QByteArray readFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Every password a test used: no caster line may hold one.
+QList<QByteArray>& passwordsUsed() {
+  static QList<QByteArray> used;
+  return used;
+}
+
 QVariantMap casterSettings(int index, quint16 port, const QString& password = {}) {
   const QString n = QString::number(index);
+  if (password.size() >= 3) passwordsUsed() << password.toUtf8();
   return {{"outHost" + n, "127.0.0.1"}, {"outPort" + n, QString::number(port)},
           {"password" + n, password}};
 }
@@ -275,6 +193,10 @@ class CasterTest : public ::testing::Test {
   }
   void TearDown() override {
     qInstallMessageHandler(previousHandler);
+    for (const QByteArray& line : uploadtest::everyLine())
+      for (const QByteArray& password : passwordsUsed())
+        EXPECT_FALSE(line.contains(password)) << line.toStdString();
+    uploadtest::everyLine().clear();
     std::lock_guard<std::mutex> lock(warningMutex);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
   }
@@ -292,6 +214,7 @@ TEST_F(CasterTest, ReferenceSystemAndIndex) {
     EXPECT_EQ(caster.transformsToEtrf2000(), c.etrf2000);
     EXPECT_EQ(caster.casterIndex(), c.index);
     EXPECT_FALSE(caster.hasConnection());
+    EXPECT_EQ(caster.status().state, t_casterState::off);
   }
 }
 
@@ -332,279 +255,416 @@ TEST_F(CasterTest, FileAndUploadAreIndependent) {
     StandIn standIn;
     testsupport::TempSettings settings(casterSettings(1, standIn.port()));
     const QString path = dir.filePath(c.fileInMissingFolder ? "missing/c.txt" : "c.txt");
-    t_zebcaster caster(c.mountpoint, path, "IGS05", 1);
-    Lines lines(caster);
     EngineThread engine;
-    engine.start();
-    ASSERT_TRUE(engine.call([&] {
-      caster.ensureConnected();
-      caster.writeAsciiLine("line\n");
-    }));
+    t_zebcaster* caster = engine.add(c.mountpoint, 1, {}, path);
+    Lines lines(caster);
+    engine.call([&] {
+      caster->ensureConnected();
+      caster->writeAsciiLine("line\n");
+    });
+    if (c.uploads) {
+      ASSERT_TRUE(eventually([&] { return engine.accepted(caster); }));
+    }
+    QTest::qWait(50);
     EXPECT_EQ(standIn.count(), c.uploads);
-    EXPECT_EQ(caster.hasConnection(), c.uploads > 0);
+    EXPECT_EQ(engine.status(caster).state, c.uploads ? t_casterState::accepted : t_casterState::off);
     EXPECT_EQ(readFile(path), c.fileInMissingFolder ? QByteArray() : QByteArray("line\n"));
     EXPECT_TRUE(lines.errors.isEmpty());
-    EXPECT_EQ(lines.messages, c.uploads ? QList<QByteArray>{kOpened} : QList<QByteArray>{});
+    EXPECT_EQ(lines.count(kOpened), c.uploads);
   }
 }
 
-TEST_F(CasterTest, RequestBytesAndFrames) {
-  struct Case { int index; const char* mountpoint; QString password; QByteArray request; };
-  const Case cases[] = {
-      {1, "CLCK1", "", "SOURCE  /CLCK1\r\n" + kAgent},
-      {2, "CLCK2", "s3cr t!", "SOURCE s3cr t! /CLCK2\r\n" + kAgent},
-      // Latin-1 where possible, one "?" per other character.
-      {1, "M\u00e4", QString::fromUtf8("p\u00e4ss\u20ac\U0001F600x"),
-       "SOURCE p\xe4ss??x /M\xe4\r\n" + kAgent},
+// The request of each version byte for byte, one epoch per sendBytes (NTRIP
+// 2.0: one chunk), and the terminating chunk when the upload is closed.
+TEST_F(CasterTest, RequestBytesFramesAndClose) {
+  const QByteArray post2 =
+      "POST /CLCK2 HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\nNtrip-Version: Ntrip/2.0\r\n"
+      "User-Agent: NTRIP ZEB/" ZEB_VERSION "\r\nAuthorization: Basic " +
+      QByteArray("zeb-user:s3cr t!").toBase64() +
+      "\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    int index;
+    int version;
+    const char* mountpoint;
+    QString password;
+    QByteArray request;
+    QByteArray framing;  // of the two epochs, then the close
   };
-  const QByteArray frames("\xd3\x00\x13\x3e\xd7\xd3\x02\x02\x98\x0e\xde\xef\x34\xb4\xbd\x62", 16);
+  // Two frames (RTCM v3: 0xD3, length, payload, CRC) in the first epoch, one in the second.
+  const QByteArray epoch1("\xd3\x00\x01\x42\x01\x02\x03\xd3\x00\x00\x47\xea\x4b", 13);
+  const QByteArray epoch2("\xd3\x00\x02\x11\x22\x33\x44\x55", 8);
+  const Case cases[] = {
+      {"v1, empty password", 1, 1, "CLCK1", "", "SOURCE  /CLCK1\r\n" + kAgent, epoch1 + epoch2},
+      // Latin-1 where possible, one "?" per other character.
+      {"v1, Latin-1", 1, 1, "M\u00e4", QString::fromUtf8("p\u00e4ss\u20ac\U0001F600x"),
+       "SOURCE p\xe4ss??x /M\xe4\r\n" + kAgent, epoch1 + epoch2},
+      {"v2", 2, 2, "CLCK2", "s3cr t!", post2,
+       "d\r\n" + epoch1 + "\r\n8\r\n" + epoch2 + "\r\n0\r\n\r\n"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mountpoint);
-    StandIn standIn;
+    SCOPED_TRACE(c.name);
+    StandIn standIn(c.version == 2 ? StandIn::Behaviour{{"HTTP/1.1 200 OK\r\n\r\n"}}
+                                   : StandIn::Behaviour{});
     // The other stream's settings point nowhere: the index selects the keys.
     testsupport::TempSettings settings(casterSettings(c.index, standIn.port(), c.password));
     settings.set(QStringLiteral("outPort%1").arg(3 - c.index), QString::number(unusedPort()));
-    t_zebcaster caster(c.mountpoint, QString(), "IGS05", c.index);
-    Lines lines(caster);
+    settings.set(QStringLiteral("ntripVersion_%1").arg(c.index), c.version);
+    settings.set(QStringLiteral("user_%1").arg(c.index), "zeb-user");
     EngineThread engine;
-    engine.start();
-    ASSERT_TRUE(engine.call([&] { caster.ensureConnected(); }));
-    ASSERT_EQ(standIn.count(), 1);
-    EXPECT_TRUE(caster.hasConnection());
-    ASSERT_TRUE(engine.call([&] {
-      caster.sendBytes(frames.constData(), 10);
-      caster.sendBytes(frames.constData() + 10, 6);
-      caster.ensureConnected();  // connected: no second attempt
-    }));
-    ASSERT_TRUE(eventually([&] { return standIn.upload(0).received.size() >= c.request.size() + 16; }));
-    EXPECT_EQ(standIn.upload(0).received, c.request + frames);
+    t_zebcaster* caster = engine.add(c.mountpoint, c.index);
+    Lines lines(caster);
+    engine.call([&] { caster->ensureConnected(); });
+    ASSERT_TRUE(eventually([&] { return engine.accepted(caster); }));
+    engine.call([&] {
+      caster->sendBytes(epoch1.constData(), int(epoch1.size()));
+      caster->sendBytes(epoch2.constData(), int(epoch2.size()));
+      caster->ensureConnected();  // accepted: no second attempt
+    });
+    const t_casterStatus status = engine.status(caster);
+    EXPECT_EQ(status.framesSent, 3u);
+    EXPECT_EQ(status.bytesSent, uint64_t(epoch1.size() + epoch2.size()));
+    EXPECT_EQ(status.attempts, 1u);
+    engine.call([&] { caster->closeUpload(); });
+    EXPECT_FALSE(engine.accepted(caster));
+    QByteArray request = c.request;
+    request.replace("%PORT%", QByteArray::number(standIn.port()));
+    ASSERT_TRUE(eventually([&] { return standIn.upload(0).closed; }));
+    EXPECT_EQ(standIn.upload(0).received, request + c.framing);
     EXPECT_EQ(standIn.count(), 1);
     EXPECT_TRUE(lines.errors.isEmpty());
-    EXPECT_EQ(lines.messages, QList<QByteArray>{kOpened});  // never the password
+    EXPECT_EQ(lines.count(kOpened), 1);
+    EXPECT_TRUE(lines.has("Broadcaster: " + QByteArray(c.mountpoint).left(1)));
   }
 }
 
+// What the first answer line (NTRIP 1.0) or the answer header (NTRIP 2.0)
+// must hold; bad answers end with a line naming the stream and the reason.
 TEST_F(CasterTest, AnswerRule) {
-  struct Case { const char* name; StandIn::Behaviour behaviour; bool accepted; };
+  struct Case {
+    const char* name;
+    int version;
+    StandIn::Behaviour behaviour;
+    bool accepted;
+    QByteArray why;  // part of the stream's line
+  };
   const QByteArray longGarbage(8000, 'x');
+  const QByteArray tenMegabytes(10 << 20, 'y');
+  QByteArray endlessHeader = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 2000; ++i) endlessHeader += "X-Filler: " + QByteArray::number(i) + "\r\n";
+  QByteArray longLines;
+  for (int i = 0; i < 10; ++i) longLines += "X-Long: " + QByteArray(4000, 'z') + "\r\n";
   const Case cases[] = {
-      {"status line", {{"ICY 200 OK\r\n"}}, true},
-      {"OK without line feed, held open", {{"OK"}}, true},
-      {"status line in pieces", {{"ICY 20", "0 O", "K\r\n"}}, true},
-      {"OK after more text", {{"HTTP/1.0 200 OK\r\nServer: x\r\n\r\n"}}, true},
-      {"error line", {{"ERROR - Bad Password\r\n"}, false, true}, false},
-      {"error line held open", {{"ERROR - Bad Mountpoint\r\n"}}, false},
-      {"OK only on the second line", {{"HTTP/1.0 401 Unauthorized\r\nOK\r\n"}}, false},
-      {"lower case", {{"icy 200 ok\r\n"}, false, true}, false},
-      {"closed at once", {{}, true}, false},
-      {"closed without answer", {{}, false, true}, false},
-      {"endless garbage then OK", {{longGarbage, "OK\r\n"}}, false},
+      {"v1 status line", 1, {{"ICY 200 OK\r\n"}}, true, "accepted by 127.0.0.1"},
+      {"v1 OK without line feed, held open", 1, {{"OK"}}, true, "NTRIP 1.0"},
+      {"v1 status line in pieces", 1, {{"ICY 20", "0 O", "K\r\n"}}, true, ""},
+      {"v1 HTTP answer", 1, {{"HTTP/1.0 200 OK\r\nServer: x\r\n\r\n"}}, true, ""},
+      {"v1 error line", 1, {{"ERROR - Bad Password\r\n"}, false, true}, false,
+       ": CLCK1: 127.0.0.1:%PORT%: refused: ERROR - Bad Password, next attempt in 1 s"},
+      {"v1 error line held open", 1, {{"ERROR - Bad Mountpoint\r\n"}}, false, "ERROR - Bad Mountpoint"},
+      {"v1 OK only on the second line", 1, {{"HTTP/1.0 401 Unauthorized\r\nOK\r\n"}}, false,
+       "refused: HTTP/1.0 401 Unauthorized"},
+      {"v1 lower case", 1, {{"icy 200 ok\r\n"}, false, true}, false, "icy 200 ok"},
+      {"v1 closed at once", 1, {{}, true}, false, "closed by the caster"},
+      {"v1 endless garbage then OK", 1, {{longGarbage, "OK\r\n"}}, false, "refused: xxxx"},
+      {"v1 caster echoes the password", 1, {{"ERROR - Bad Password s3cr3t-pw\r\n"}}, false,
+       "ERROR - Bad Password ***"},
+      {"v2 200 with headers", 2, {{"HTTP/1.1 200 OK\r\nServer: c\r\nNtrip-Version: Ntrip/2.0\r\n\r\n"}},
+       true, "NTRIP 2.0"},
+      {"v2 200 in pieces", 2, {{"HTTP/1.1 2", "00 OK\r\nDate: x\r", "\n\r\n"}}, true, ""},
+      {"v2 HTTP/1.0 200, bare LF", 2, {{"HTTP/1.0 200\n\n"}}, true, ""},
+      {"v2 401", 2, {{"HTTP/1.1 401 Unauthorized\r\n\r\n"}, false, true}, false,
+       "refused: HTTP/1.1 401 Unauthorized"},
+      {"v2 409", 2, {{"HTTP/1.1 409 Conflict\r\n\r\n"}}, false, "refused: HTTP/1.1 409 Conflict"},
+      {"v2 ICY", 2, {{"ICY 200 OK\r\n"}}, false, "refused: ICY 200 OK"},
+      {"v2 non-numeric status", 2, {{"HTTP/1.1 2OO OK\r\n\r\n"}}, false, "refused: HTTP/1.1 2OO OK"},
+      {"v2 status 2000", 2, {{"HTTP/1.1 2000 OK\r\n\r\n"}}, false, "refused: HTTP/1.1 2000"},
+      {"v2 endless header", 2, {{endlessHeader}}, false, "answer header of more than 64 lines"},
+      {"v2 header of long lines", 2, {{"HTTP/1.1 200 OK\r\n", longLines}}, false,
+       "answer header longer than 16384 bytes"},
+      {"v2 header without blank line, closed", 2, {{"HTTP/1.1 200 OK\r\nServer: c\r\n"}, false, true},
+       false, "closed by the caster"},
+      {"v2 header without blank line, held open", 2, {{"HTTP/1.1 200 OK\r\n"}}, false,
+       "no complete answer within 300 ms after \"HTTP/1.1 200 OK\""},
+      {"v2 10 MB line", 2, {{tenMegabytes}}, false, "answer line longer than 4096 bytes"},
+      {"v2 silent", 2, {{}, false, false, true}, false, "no complete answer within 300 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StandIn standIn(c.behaviour);
-    testsupport::TempSettings settings(casterSettings(1, standIn.port()));
-    t_zebcaster caster("CLCK1", QString(), "IGS05", 1);
-    Lines lines(caster);
+    testsupport::TempSettings settings(casterSettings(1, standIn.port(), "s3cr3t-pw"));
+    settings.set("ntripVersion_1", c.version);
     EngineThread engine;
-    engine.start();
-    ASSERT_TRUE(engine.call([&] { caster.ensureConnected(); }));
+    t_zebcaster* caster = engine.add("CLCK1", 1, kShort);
+    Lines lines(caster);
+    engine.call([&] { caster->ensureConnected(); });
+    ASSERT_TRUE(eventually([&] { return lines.count(c.accepted ? kOpened : kBroken) == 1; }))
+        << lines.text().toStdString();
+    QTest::qWait(30);
     EXPECT_EQ(standIn.count(), 1);
-    EXPECT_EQ(caster.hasConnection(), c.accepted);
+    EXPECT_EQ(engine.accepted(caster), c.accepted);
     EXPECT_TRUE(lines.errors.isEmpty());
-    EXPECT_EQ(lines.messages, QList<QByteArray>{c.accepted ? kOpened : kBroken});
-    ASSERT_TRUE(engine.call([&] { caster.sendBytes("abc", 3); }));  // harmless either way
+    QByteArray why = c.why;
+    why.replace("%PORT%", QByteArray::number(standIn.port()));
+    EXPECT_TRUE(lines.has(why)) << lines.text().toStdString();
+    const t_casterStatus status = engine.status(caster);
+    EXPECT_EQ(status.state, c.accepted ? t_casterState::accepted : t_casterState::waiting);
+    EXPECT_EQ(status.refusals, c.accepted ? 0u : 1u);
+    if (!c.accepted) {
+      EXPECT_EQ(status.waitSeconds, 1);
+    }
+    engine.call([&] { caster->sendBytes("abc", 3); });  // harmless either way
   }
 }
 
 TEST_F(CasterTest, ConnectFailures) {
   StandIn standIn;
-  struct Case { const char* name; QVariantMap values; };
+  struct Case { const char* name; QVariantMap values; QByteArray why; };
   const Case cases[] = {
-      {"nobody listening", casterSettings(1, unusedPort())},
-      {"port absent", {{"outHost1", "127.0.0.1"}}},
-      {"port not a number", {{"outHost1", "127.0.0.1"}, {"outPort1", "80a"}}},
+      {"nobody listening", casterSettings(1, unusedPort()), "refused"},
+      {"port absent", {{"outHost1", "127.0.0.1"}}, "no caster host or port set (outHost1, outPort1)"},
+      {"port not a number", {{"outHost1", "127.0.0.1"}, {"outPort1", "80a"}}, "no caster host"},
       // Folded into 16 bits this would reach the stand-in.
       {"port beyond 16 bits",
-       {{"outHost1", "127.0.0.1"}, {"outPort1", QString::number(standIn.port() + 65536)}}},
-      {"host empty", {{"outPort1", QString::number(standIn.port())}}},
+       {{"outHost1", "127.0.0.1"}, {"outPort1", QString::number(standIn.port() + 65536)}},
+       "no caster host"},
+      {"host empty", {{"outPort1", QString::number(standIn.port())}}, "no caster host"},
+      {"host unknown", {{"outHost1", "caster.example.invalid"}, {"outPort1", "2101"}},
+       "caster.example.invalid:2101: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempSettings settings(c.values);
-    t_zebcaster caster("CLCK1", QString(), "IGS05", 1);
-    Lines lines(caster);
     EngineThread engine;
-    engine.start();
-    ASSERT_TRUE(engine.call([&] { caster.ensureConnected(); }));
-    EXPECT_FALSE(caster.hasConnection());
+    t_zebcaster* caster = engine.add("CLCK1", 1);
+    Lines lines(caster);
+    engine.call([&] { caster->ensureConnected(); });
+    ASSERT_TRUE(eventually([&] { return !lines.errors.isEmpty(); }));
+    EXPECT_FALSE(engine.accepted(caster));
     EXPECT_EQ(lines.errors, QList<QByteArray>{kTimeout});
-    EXPECT_TRUE(lines.messages.isEmpty());
+    EXPECT_TRUE(lines.has("Broadcaster: CLCK1: ")) << lines.text().toStdString();
+    EXPECT_TRUE(lines.has(c.why)) << lines.text().toStdString();
+    EXPECT_EQ(engine.status(caster).state, t_casterState::waiting);
   }
   EXPECT_EQ(standIn.count(), 0);
 }
 
-// The waiting time 2^n s counts from the start of the previous attempt, and n
-// grows at every call that gets past the connection check, attempt or not.
-TEST_F(CasterTest, BackoffRule) {
-  struct Case { const char* name; std::vector<int> callsAtMs; int attempts; };
+// Waits of 1, 2, 4 ... s per failed attempt, whatever the calls in between;
+// the attempts are the caster's own, driven by its timer.
+TEST_F(CasterTest, BackoffDoublesPerFailedAttempt) {
+  StandIn standIn({{"ERROR - Bad Password\r\n"}, false, true});
+  testsupport::TempSettings settings(casterSettings(1, standIn.port()));
+  EngineThread engine;
+  t_zebcaster* caster = engine.add("CLCK1", 1);
+  Lines lines(caster);
+  // Epochs at 10 Hz: each one calls ensureConnected, as the engine does.
+  QTimer epochs;
+  QObject::connect(&epochs, &QTimer::timeout, [&] { engine.call([&] { caster->ensureConnected(); }); });
+  epochs.start(100);
+  ASSERT_TRUE(eventually([&] { return standIn.count() == 3; }, 6000));
+  epochs.stop();
+  const qint64 first = standIn.upload(1).atMs - standIn.upload(0).atMs;
+  const qint64 second = standIn.upload(2).atMs - standIn.upload(1).atMs;
+  EXPECT_GE(first, 1000);
+  EXPECT_LT(first, 1400);
+  EXPECT_GE(second, 2000);
+  EXPECT_LT(second, 2400);
+  ASSERT_TRUE(eventually([&] { return lines.count(kBroken) == 3; }));
+  const t_casterStatus status = engine.status(caster);
+  EXPECT_EQ(status.state, t_casterState::waiting);
+  EXPECT_EQ(status.waitSeconds, 4);
+  EXPECT_EQ(status.attempts, 3u);
+  EXPECT_EQ(status.refusals, 3u);
+  EXPECT_EQ(status.lastAnswer, QStringLiteral("ERROR - Bad Password"));
+  EXPECT_TRUE(lines.has("next attempt in 4 s"));
+}
+
+// A connection that was accepted and then lost is made again at once, with
+// the settings of that moment; one lost right after its acceptance counts as
+// a failed attempt, so a caster that accepts and closes is not hammered.
+TEST_F(CasterTest, LostConnection) {
+  struct Case { const char* name; int holdMs; qint64 minRetryMs; qint64 maxRetryMs; };
   const Case cases[] = {
-      // 0: attempt, n 1. 2200: 2 s have passed, attempt.
-      {"call after the waiting time", {0, 2200}, 2},
-      // 0: attempt, n 1. 0: 2 > 0, none, n 2. 2200: 4 > 2, none.
-      {"calls in between lengthen it", {0, 0, 2200}, 1},
+      {"held 1.2 s: at once", 1200, 0, 300},
+      {"held 0.1 s: after 1 s", 100, 900, 1400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn standIn({{"ERROR - Bad Password\r\n"}, false, true});
-    testsupport::TempSettings settings(casterSettings(1, standIn.port()));
-    t_zebcaster caster("CLCK1", QString(), "IGS05", 1);
-    Lines lines(caster);
+    StandIn first;
+    StandIn second;
+    testsupport::TempSettings settings(casterSettings(2, first.port(), "one-pw"));
     EngineThread engine;
-    engine.start();
-    QElapsedTimer clock;
-    clock.start();
-    for (const int at : c.callsAtMs) {
-      while (clock.elapsed() < at) QTest::qWait(10);
-      ASSERT_TRUE(engine.call([&] { caster.ensureConnected(); }));
-    }
-    EXPECT_EQ(standIn.count(), c.attempts);
-    EXPECT_EQ(lines.messages, QList<QByteArray>(c.attempts, kBroken));
-    EXPECT_FALSE(caster.hasConnection());
+    t_zebcaster* caster = engine.add("CLCK2", 2);
+    Lines lines(caster);
+    engine.call([&] { caster->ensureConnected(); });
+    ASSERT_TRUE(eventually([&] { return engine.accepted(caster); }));
+    QTest::qWait(c.holdMs);
+    settings.set("outPort2", QString::number(second.port()));
+    settings.set("password2", "two-pw");
+    const qint64 lostAt = nowMs();
+    first.closeAll();  // the caster goes away mid-stream
+    ASSERT_TRUE(eventually([&] { return lines.has("lost: closed by the caster"); }));
+    EXPECT_TRUE(lines.has("Broadcaster: CLCK2: upload connection to 127.0.0.1:"));
+    ASSERT_TRUE(eventually([&] { return second.count() == 1; }));
+    const qint64 retry = second.upload(0).atMs - lostAt;
+    EXPECT_GE(retry, c.minRetryMs);
+    EXPECT_LT(retry, c.maxRetryMs);
+    ASSERT_TRUE(eventually([&] { return engine.accepted(caster); }));
+    engine.call([&] { caster->sendBytes("frame", 5); });
+    ASSERT_TRUE(eventually([&] { return second.payload(0).size() >= 5; }));
+    EXPECT_EQ(second.payload(0), QByteArray("frame"));
+    EXPECT_TRUE(second.upload(0).received.startsWith("SOURCE two-pw /CLCK2\r\n"));
+    EXPECT_EQ(first.count(), 1);
+    EXPECT_EQ(lines.count(kOpened), 2);
+    EXPECT_TRUE(lines.errors.isEmpty());
   }
 }
 
-TEST_F(CasterTest, LostConnectionReconnectsWithCurrentSettings) {
-  StandIn first({{"ICY 200 OK\r\n"}});
-  StandIn second({{"ICY 200 OK\r\n"}});
-  testsupport::TempSettings settings(casterSettings(2, first.port(), "one"));
-  t_zebcaster caster("CLCK2", QString(), "ETRF2000", 2);
-  Lines lines(caster);
+// A caster restarted with 5 s down time: the attempts at 0, 1 and 3 s after
+// the loss fail, the one at 7 s succeeds, 2 s after its return.
+TEST_F(CasterTest, RestartedCasterResumesWithinFourSeconds) {
+  auto standIn = std::make_unique<StandIn>();
+  const quint16 port = standIn->port();
+  testsupport::TempSettings settings(casterSettings(1, port));
   EngineThread engine;
-  engine.start();
-  QElapsedTimer sinceAttempt;
-  sinceAttempt.start();
-  ASSERT_TRUE(engine.call([&] { caster.ensureConnected(); }));
-  ASSERT_EQ(first.count(), 1);
-
-  first.closeAll();  // the caster goes away mid-stream
-  settings.set("outPort2", QString::number(second.port()));
-  settings.set("password2", "two");
-  QTest::qWait(100);
-  ASSERT_TRUE(engine.call([&] { caster.sendBytes("lost", 4); }));
-  EXPECT_TRUE(caster.hasConnection());  // not noticed before the next epoch
-
-  // An accepted attempt resets the waiting time to 1 s.
-  while (sinceAttempt.elapsed() < 1100) QTest::qWait(10);
-  ASSERT_TRUE(engine.call([&] {
-    caster.ensureConnected();
-    caster.sendBytes("frame", 5);
-  }));
-  ASSERT_EQ(second.count(), 1);
-  EXPECT_EQ(first.count(), 1);
-  EXPECT_TRUE(caster.hasConnection());
-  ASSERT_TRUE(eventually([&] { return second.payload(0).size() >= 5; }));
-  EXPECT_EQ(second.payload(0), QByteArray("frame"));
-  EXPECT_TRUE(second.upload(0).received.startsWith("SOURCE two /CLCK2\r\n"));
-  EXPECT_EQ(lines.messages, (QList<QByteArray>{kOpened, kOpened}));
-  EXPECT_TRUE(lines.errors.isEmpty());
-}
-
-// Outside the engine's order (casters go after its thread has ended): a
-// caster deleted while the thread that owns its connection still runs leaves
-// the socket to that thread, which closes it when it ends.
-TEST_F(CasterTest, CasterDeletedWhileItsThreadRuns) {
-  StandIn standIn;
-  testsupport::TempSettings settings(casterSettings(1, standIn.port()));
-  auto caster = std::make_unique<t_zebcaster>("CLCK1", QString(), "IGS05", 1);
-  auto engine = std::make_unique<EngineThread>();
-  engine->start();
-  ASSERT_TRUE(engine->call([&] { caster->ensureConnected(); }));
-  ASSERT_EQ(standIn.count(), 1);
-  caster.reset();
-  ASSERT_TRUE(engine->call([] {}));
-  EXPECT_FALSE(standIn.upload(0).closed);
-  engine.reset();
-  EXPECT_TRUE(eventually([&] { return standIn.upload(0).closed; }));
-}
-
-// A caster that accepts and then stops reading: the unsent bytes must not
-// pile up; the connection is dropped and made again.
-TEST_F(CasterTest, StalledCasterIsDropped) {
-  StandIn standIn({{"ICY 200 OK\r\n"}, false, false, false, true});
-  testsupport::TempSettings settings(casterSettings(1, standIn.port()));
-  t_zebcaster caster("CLCK1", QString(), "IGS05", 1);
+  t_zebcaster* caster = engine.add("CLCK1", 1);
   Lines lines(caster);
-  EngineThread engine;
-  engine.start();
-  ASSERT_TRUE(engine.call([&] { caster.ensureConnected(); }));
-  ASSERT_EQ(standIn.count(), 1);
-  QTest::qWait(200);  // the stand-in stops reading
-
-  const QByteArray chunk(64 * 1024, '\xd3');
-  ASSERT_TRUE(engine.call([&] {
-    for (int i = 0; i < 1024; ++i) caster.sendBytes(chunk.constData(), chunk.size());  // 64 MB
-  }));
-  QTest::qWait(1100);  // past the 1 s after the accepted attempt
-  ASSERT_TRUE(engine.call([&] { caster.ensureConnected(); }));
-  EXPECT_EQ(standIn.count(), 2);
-  EXPECT_EQ(lines.messages, (QList<QByteArray>{kOpened, kOpened}));
+  engine.call([&] { caster->ensureConnected(); });
+  ASSERT_TRUE(eventually([&] { return engine.accepted(caster); }));
+  QTest::qWait(1100);
+  standIn->shutDown();
+  standIn.reset();
+  QTest::qWait(5000);
+  standIn = std::make_unique<StandIn>(StandIn::Behaviour{}, port);
+  const qint64 back = nowMs();
+  ASSERT_TRUE(eventually([&] { return engine.accepted(caster); }, 6000));
+  EXPECT_LT(nowMs() - back, 4000);
+  EXPECT_TRUE(eventually([&] { return lines.count(kOpened) == 2; }));
+  EXPECT_EQ(engine.status(caster).attempts, 5u);
 }
 
-// A caster or proxy that never answers: each wait ends at its limit with the
-// line of its phase, or promptly and quietly on a stop request.
-TEST_F(CasterTest, AttemptEndsOnStopOrLimit) {
-  struct Case {
-    const char* name;
-    bool silentProxy;  // stuck in the connect wait (SOCKS5 greeting unanswered)
-    bool stop;
-    QList<QByteArray> errors;
-    QList<QByteArray> messages;
-  };
+// A caster that accepts and never answers, or one that accepts and stops
+// reading: the live one beside it gets every epoch at once, in the same thread.
+TEST_F(CasterTest, FaultyCasterDoesNotDelayALiveOne) {
+  struct Case { const char* name; StandIn::Behaviour behaviour; bool faultyAccepted; };
   const Case cases[] = {
-      {"answer wait, stop", false, true, {}, {}},
-      {"answer wait, limit", false, false, {}, {kBroken}},
-      {"connect wait, stop", true, true, {}, {}},
-      {"connect wait, limit", true, false, {kTimeout}, {}},
+      {"silent", {{}, false, false, true}, false},
+      {"stops reading", {{"ICY 200 OK\r\n"}, false, false, false, true}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn silentCaster({{}, false, false, true});
+    StandIn faultyCaster(c.behaviour);
+    StandIn live;
+    testsupport::TempSettings settings(casterSettings(1, faultyCaster.port()));
+    for (const auto& [key, value] : casterSettings(2, live.port()).toStdMap()) settings.set(key, value);
+    EngineThread engine;
+    t_zebcaster* faulty = engine.add("FAULTY", 1);
+    t_zebcaster* good = engine.add("LIVE", 2);
+    Lines lines(good);
+    engine.call([&] {
+      faulty->ensureConnected();
+      good->ensureConnected();
+    });
+    ASSERT_TRUE(eventually([&] { return engine.accepted(good) && faultyCaster.count() == 1; }));
+    QTest::qWait(100);
+    const QByteArray epoch(60000, '\x5a');
+    std::vector<qint64> latency;
+    for (int i = 1; i <= 20; ++i) {
+      const qint64 sent = nowMs();
+      engine.call([&] {
+        faulty->ensureConnected();
+        faulty->sendBytes(epoch.constData(), int(epoch.size()));
+        good->ensureConnected();
+        good->sendBytes(epoch.constData(), int(epoch.size()));
+      });
+      ASSERT_TRUE(eventually([&] { return live.payload(0).size() >= i * epoch.size(); }, 2000));
+      latency.push_back(nowMs() - sent);
+      QTest::qWait(20);
+    }
+    for (const qint64 ms : latency) EXPECT_LT(ms, 100);
+    EXPECT_EQ(live.payload(0).size(), 20 * epoch.size());
+    EXPECT_EQ(engine.accepted(faulty), c.faultyAccepted);
+    EXPECT_EQ(engine.status(good).framesSent, 0u);  // no RTCM frames in these bytes
+    EXPECT_EQ(engine.status(good).bytesSent, uint64_t(20 * epoch.size()));
+    EXPECT_EQ(lines.count(kOpened), 1);
+  }
+}
+
+// A caster that accepts and then stops reading: the unsent bytes must not
+// pile up; the connection is dropped as lost and made again.
+TEST_F(CasterTest, StalledCasterIsDropped) {
+  StandIn standIn({{"ICY 200 OK\r\n"}, false, false, false, true});
+  testsupport::TempSettings settings(casterSettings(1, standIn.port()));
+  EngineThread engine;
+  t_zebcaster* caster = engine.add("CLCK1", 1);
+  Lines lines(caster);
+  engine.call([&] { caster->ensureConnected(); });
+  ASSERT_TRUE(eventually([&] { return engine.accepted(caster); }));
+  QTest::qWait(1100);  // the stand-in has stopped reading; the connection is stable
+  const QByteArray chunk(64 * 1024, '\xd3');
+  engine.call([&] {
+    for (int i = 0; i < 1024; ++i) caster->sendBytes(chunk.constData(), int(chunk.size()));  // 64 MB
+  });
+  EXPECT_TRUE(lines.has("lost: the caster stopped reading (256 KiB unsent)") ||
+              eventually([&] { return lines.has("lost: the caster stopped reading"); }));
+  ASSERT_TRUE(eventually([&] { return standIn.count() == 2 && engine.accepted(caster); }));
+  EXPECT_LT(engine.status(caster).bytesSent, uint64_t(16 << 20));  // of 64 MB handed over
+  EXPECT_TRUE(eventually([&] { return lines.count(kOpened) == 2; }));
+}
+
+// The thread that drives a caster ends within 10 ms in every state of the
+// caster, a live NTRIP 2.0 upload ending with its terminating chunk.
+TEST_F(CasterTest, StopInEveryState) {
+  struct Case { const char* name; t_casterState state; bool silentProxy; StandIn::Behaviour behaviour; };
+  const Case cases[] = {
+      {"connecting (proxy silent)", t_casterState::attempting, true, {}},
+      {"waiting for the answer", t_casterState::attempting, false, {{}, false, false, true}},
+      {"accepted", t_casterState::accepted, false, {{"HTTP/1.1 200 OK\r\n\r\n"}}},
+      {"back-off wait", t_casterState::waiting, false, {{"HTTP/1.1 401 Unauthorized\r\n\r\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn standIn(c.behaviour);
     QTcpServer silentProxy;  // accepts, never speaks
     silentProxy.setProxy(QNetworkProxy::NoProxy);
     ASSERT_TRUE(silentProxy.listen(QHostAddress::LocalHost, 0));
     std::unique_ptr<ApplicationProxy> proxy;
-    testsupport::TempSettings settings(casterSettings(1, silentCaster.port()));
+    testsupport::TempSettings settings(casterSettings(1, standIn.port()));
+    settings.set("ntripVersion_1", 2);
     if (c.silentProxy) {
       proxy = std::make_unique<ApplicationProxy>(silentProxy.serverPort());
-      // The name goes to the proxy unresolved; any name but a loopback one
-      // is sent through it.
-      settings.set("outHost1", "caster.example.invalid");
+      settings.set("outHost1", "caster.example.invalid");  // sent to the proxy unresolved
     }
-    {
-      // Declared in the engine's order: the caster goes after its thread.
-      t_zebcaster caster("CLCK1", QString(), "IGS05", 1);
-      if (!c.stop) caster.setWaitLimits({300, 300, 300});
-      Lines lines(caster);
-      EngineThread engine;
-      engine.start();
-      const EngineThread::Done done = engine.post([&] { caster.ensureConnected(); });
-      QTest::qWait(500);
-      if (c.stop) {
-        ASSERT_FALSE(done->load());  // still waiting at the real limits
-        QElapsedTimer stopping;
-        stopping.start();
-        engine.requestInterruption();
-        while (!done->load() && stopping.elapsed() < 5000) QThread::usleep(500);
-        EXPECT_LT(stopping.elapsed(), 100);
-      }
-      ASSERT_TRUE(EngineThread::waitFor(done));
-      EXPECT_FALSE(caster.hasConnection());
-      EXPECT_EQ(lines.errors, c.errors);
-      EXPECT_EQ(lines.messages, c.messages);
+    EngineThread engine;
+    t_zebcaster* caster = engine.add("CLCK1", 1);
+    Lines lines(caster);
+    engine.call([&] { caster->ensureConnected(); });
+    QTest::qWait(300);
+    ASSERT_EQ(engine.status(caster).state, c.state);
+    const double stopMs = engine.stop();
+    EXPECT_LT(stopMs, 10.0);
+    if (c.state == t_casterState::accepted) {
+      ASSERT_TRUE(eventually([&] { return standIn.upload(0).closed; }));
+      EXPECT_TRUE(standIn.upload(0).received.endsWith("\r\n\r\n0\r\n\r\n"));
     }
-    EXPECT_EQ(silentCaster.count(), c.silentProxy ? 0 : 1);
   }
+}
+
+// A caster deleted in another thread while the thread that drives it still
+// runs leaves its socket and timer to that thread, which deletes them.
+TEST_F(CasterTest, CasterDeletedWhileItsThreadRuns) {
+  StandIn standIn;
+  testsupport::TempSettings settings(casterSettings(1, standIn.port()));
+  EngineThread engine;
+  std::unique_ptr<t_zebcaster> caster;
+  engine.call([&] {
+    caster = std::make_unique<t_zebcaster>("CLCK1", QString(), "IGS05", 1);
+    caster->ensureConnected();
+  });
+  ASSERT_TRUE(eventually([&] { return standIn.count() == 1; }));
+  QTest::qWait(50);
+  caster.reset();
+  EXPECT_TRUE(eventually([&] { return standIn.upload(0).closed; }));
 }
 
 // The upload through a real SOCKS5 server (Debian's microsocks). It binds its
@@ -634,14 +694,12 @@ TEST_F(CasterTest, UploadPassesThroughSocks5Proxy) {
   testsupport::TempSettings settings(casterSettings(1, standIn.port(), "pw"));
   settings.set("outHost1", proxied);
   ApplicationProxy proxy(proxyPort);
-  t_zebcaster caster("CLCK1", QString(), "IGS05", 1);
-  Lines lines(caster);
   EngineThread engine;
-  engine.start();
-  ASSERT_TRUE(engine.call([&] {
-    caster.ensureConnected();
-    caster.sendBytes("\xd3\x00\x01", 3);
-  }));
+  t_zebcaster* caster = engine.add("CLCK1", 1);
+  Lines lines(caster);
+  engine.call([&] { caster->ensureConnected(); });
+  ASSERT_TRUE(eventually([&] { return engine.accepted(caster); }));
+  engine.call([&] { caster->sendBytes("\xd3\x00\x01", 3); });
   ASSERT_EQ(standIn.count(), 1);
   EXPECT_TRUE(standIn.upload(0).peer.isEqual(QHostAddress("127.0.0.2"),
                                              QHostAddress::ConvertV4MappedToIPv4));
@@ -650,12 +708,12 @@ TEST_F(CasterTest, UploadPassesThroughSocks5Proxy) {
   EXPECT_TRUE(standIn.upload(0).received.startsWith("SOURCE pw /CLCK1\r\n"));
 
   microsocks.stop();
+  QTest::qWait(1100);  // a stable connection: its loss is retried at once
   standIn.closeAll();
-  QTest::qWait(1100);  // past the 1 s after the accepted attempt
-  ASSERT_TRUE(engine.call([&] { caster.ensureConnected(); }));
+  ASSERT_TRUE(eventually([&] { return !lines.errors.isEmpty(); }));
   EXPECT_EQ(standIn.count(), 1);
-  EXPECT_FALSE(caster.hasConnection());
-  EXPECT_EQ(lines.messages, QList<QByteArray>{kOpened});
+  EXPECT_FALSE(engine.accepted(caster));
+  EXPECT_EQ(lines.count(kOpened), 1);
   EXPECT_EQ(lines.errors, QList<QByteArray>{kTimeout});
 }
 

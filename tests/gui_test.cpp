@@ -240,7 +240,11 @@ TEST_F(Gui, TabPagesAndControls) {
       {4, 2, 1, 1, "refSys_1"},
       {4, 2, 2, 1, "Save (full path)"},
       {4, 2, 3, 10, "outFile_1"},
-      {4, 3, 0, 10,
+      {4, 3, 1, 1, "ntripVersion_1"},
+      {4, 3, 3, 1, "user_1"},
+      {4, 3, 5, 1, "tls_1"},
+      {4, 4, 1, 10, "tlsCaFile_1"},
+      {4, 5, 0, 10,
        "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
        "storage."},
       {5, 0, 1, 3, "outHost2"},
@@ -249,6 +253,7 @@ TEST_F(Gui, TabPagesAndControls) {
       {5, 1, 3, 1, "password2"},
       {5, 2, 1, 1, "refSys_2"},
       {5, 2, 3, 10, "outFile_2"},
+      {5, 4, 1, 10, "tlsCaFile_2"},
       {6, 0, 0, 1, "Directory"},
       {6, 0, 1, 1, "rnxPath"},
       {6, 1, 1, 1, "rnxIntr"},
@@ -473,6 +478,10 @@ TEST_F(Gui, EmptyStoreShowsDefaults) {
       EXPECT_EQ(value, QVariant(600));
     else if (key.startsWith("ssr") || key == "iodDelay" || key == "metricsPort")
       EXPECT_EQ(value, QVariant(0));
+    else if (key.startsWith("ntripVersion"))
+      EXPECT_EQ(value, QVariant("1"));
+    else if (key.startsWith("tls_"))
+      EXPECT_EQ(value, QVariant("0"));
     else
       EXPECT_EQ(value, QVariant(QString()));
   }
@@ -506,6 +515,10 @@ TEST_F(Gui, OptionRoundTrip) {
       {"antexFile", "/data/igs20.atx"}, {"iodDelay", 60},
       {"clkSettle", 0},                 {"ephTimeout", 900},
       {"metricsPort", 9464},            {"metricsAllow", "10.0.0.0/8"},
+      {"ntripVersion_1", "2"},          {"ntripVersion_2", "1"},
+      {"user_1", "zeb user"},           {"user_2", ""},
+      {"tls_1", "1"},                   {"tls_2", "0"},
+      {"tlsCaFile_1", "/tmp/ca.pem"},   {"tlsCaFile_2", ""},
   };
   const QStringList integers = {"fileAppend", "rnxSampl",   "sp3Sampl",   "ssrProvider",
                                 "ssrSolution", "ssrIod",    "ssrUra",     "iodDelay",
@@ -528,7 +541,7 @@ TEST_F(Gui, OptionRoundTrip) {
                              "metricsAllow"};
   EXPECT_EQ(order, zebSettings::optionKeys() + added);
   EXPECT_EQ(order, zebSettings::optionKeys() + zebSettings::addedOptionKeys());
-  EXPECT_EQ(order.size(), 40);
+  EXPECT_EQ(order.size(), 48);
 
   testsupport::TempSettings target;
   window.slotSaveOptions();

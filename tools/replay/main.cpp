@@ -233,8 +233,9 @@ int runSynthetic(const QStringList& args) {
 int runCaster(QCoreApplication& app, const QStringList& args) {
   QCommandLineParser p;
   p.setApplicationDescription(QStringLiteral(
-      "A local NTRIP caster stand-in: accepts source uploads, answers \"ICY 200 OK\" and records "
-      "each mountpoint's bytes in <dir>/<mountpoint>.rtcm."));
+      "A local NTRIP caster stand-in: accepts NTRIP 1.0 source uploads (answer \"ICY 200 OK\") "
+      "and NTRIP 2.0 POST uploads (Basic authentication, chunked body; answers 200, 401 or 409), "
+      "and records each mountpoint's payload in <dir>/<mountpoint>.rtcm."));
   p.addHelpOption();
   p.addOptions({
       {QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free one)."), QStringLiteral("port"),
@@ -244,6 +245,7 @@ int runCaster(QCoreApplication& app, const QStringList& args) {
       {QStringLiteral("capture-dir"), QStringLiteral("Folder of the capture files."), QStringLiteral("dir"),
        QStringLiteral(".")},
       {QStringLiteral("password"), QStringLiteral("Accept only this upload password."), QStringLiteral("text")},
+      {QStringLiteral("user"), QStringLiteral("Accept only this NTRIP 2.0 user name."), QStringLiteral("name")},
       {QStringLiteral("port-file"), QStringLiteral("Write the port to this file."), QStringLiteral("file")},
   });
   p.process(args);
@@ -251,7 +253,8 @@ int runCaster(QCoreApplication& app, const QStringList& args) {
   QHostAddress address;
   if (!readPort(p, QStringLiteral("port"), port) || !address.setAddress(p.value(QStringLiteral("listen"))))
     return fail(QStringLiteral("bad --port or --listen"), 2);
-  t_casterStub caster(p.value(QStringLiteral("capture-dir")), p.value(QStringLiteral("password")));
+  t_casterStub caster(p.value(QStringLiteral("capture-dir")), p.value(QStringLiteral("password")),
+                      nullptr, p.value(QStringLiteral("user")));
   QObject::connect(&caster, &t_casterStub::message, [](const QString& line) { printLine(line); });
   QString error;
   if (!caster.listen(address, port, error)) return fail(QStringLiteral("caster: ") + error);
@@ -334,7 +337,7 @@ int main(int argc, char** argv) {
       printLine(QStringLiteral(
           "usage: zebreplay [replay] --nav FILE --sp3 FILE --clock-port PORT [options]\n"
           "       zebreplay synthetic --out DIR [--start TIME] [--epochs N] [--interval S]\n"
-          "       zebreplay caster [--port P] [--capture-dir DIR] [--port-file F]\n"
+          "       zebreplay caster [--port P] [--capture-dir DIR] [--password P] [--user U] [--port-file F]\n"
           "       zebreplay summary --log FILE [--capture FILE] [--injected FILE]\n"
           "       zebreplay free-port [--count N]\n"
           "Each command has --help."));

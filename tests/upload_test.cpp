@@ -1,0 +1,246 @@
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "casterstub.h"
+#include "testsupport.h"
+#include "uploadsupport.h"
+
+namespace {
+
+using uploadtest::ChildProcess;
+using uploadtest::EngineThread;
+using uploadtest::eventually;
+using uploadtest::Lines;
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint16 unusedPort() {
+  QTcpServer probe;
+  probe.setProxy(QNetworkProxy::NoProxy);
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+void setStream(testsupport::TempSettings& s, int index, const QString& host, quint16 port,
+               int version, const QString& user, const QString& password) {
+  const QString n = QString::number(index);
+  s.set("outHost" + n, host);
+  s.set("outPort" + n, QString::number(port));
+  s.set("ntripVersion_" + n, version);
+  s.set("user_" + n, user);
+  s.set("password" + n, password);
+}
+
+// Three epochs of RTCM v3 frames.
+const QByteArray kEpochs[] = {QByteArray("\xd3\x00\x01\x42\x01\x02\x03", 7),
+                              QByteArray("\xd3\x00\x02\x11\x22\x33\x44\x55", 8),
+                              QByteArray("\xd3\x00\x00\x47\xea\x4b", 6)};
+
+bool noLineHolds(const Lines& lines, const QByteArray& secret) { return !lines.text().contains(secret); }
+
+// One stream NTRIP 1.0, one NTRIP 2.0, into the stand-in: both recordings are
+// the same bytes; a wrong password and a mountpoint in use are refused with
+// the caster's status line.
+TEST(Upload, VersionOneAndTwoRecordTheSamePayload) {
+  testsupport::ensureApplication();
+  QTemporaryDir dir;
+  t_casterStub stub(dir.path(), "pw-secret", nullptr, "zeb");
+  QString error;
+  ASSERT_TRUE(stub.listen(QHostAddress::LocalHost, 0, error)) << error.toStdString();
+  testsupport::TempSettings settings;
+  setStream(settings, 1, "127.0.0.1", stub.port(), 1, "", "pw-secret");
+  setStream(settings, 2, "127.0.0.1", stub.port(), 2, "zeb", "pw-secret");
+  EngineThread engine;
+  t_zebcaster* v1 = engine.add("ONE", 1);
+  t_zebcaster* v2 = engine.add("TWO", 2);
+  engine.call([&] {
+    v1->ensureConnected();
+    v2->ensureConnected();
+  });
+  ASSERT_TRUE(eventually([&] { return engine.accepted(v1) && engine.accepted(v2); }));
+  QByteArray all;
+  for (const QByteArray& epoch : kEpochs) {
+    engine.call([&] {
+      v1->sendBytes(epoch.constData(), int(epoch.size()));
+      v2->sendBytes(epoch.constData(), int(epoch.size()));
+    });
+    all += epoch;
+  }
+  engine.call([&] {
+    v1->closeUpload();
+    v2->closeUpload();
+  });
+  const QString one = QDir(dir.path()).filePath("ONE.rtcm");
+  const QString two = QDir(dir.path()).filePath("TWO.rtcm");
+  ASSERT_TRUE(eventually([&] { return readFile(one) == all && readFile(two) == all; }))
+      << readFile(two).toHex().toStdString();
+
+  struct Case { const char* name; const char* user; const char* password; QByteArray status; };
+  const Case refusals[] = {
+      {"wrong password", "zeb", "guess-pw", "HTTP/1.1 401 Unauthorized"},
+      {"wrong user", "other", "pw-secret", "HTTP/1.1 401 Unauthorized"},
+      {"mountpoint in use", "zeb", "pw-secret", "HTTP/1.1 409 Conflict"},
+  };
+  testsupport::TempSettings holderSettings;
+  setStream(holderSettings, 1, "127.0.0.1", stub.port(), 2, "zeb", "pw-secret");
+  EngineThread holderEngine;
+  t_zebcaster* holder = holderEngine.add("BUSY", 1);
+  holderEngine.call([&] { holder->ensureConnected(); });
+  ASSERT_TRUE(eventually([&] { return holderEngine.accepted(holder); }));
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    setStream(holderSettings, 2, "127.0.0.1", stub.port(), 2, c.user, c.password);
+    EngineThread other;
+    t_zebcaster* caster = other.add(c.status.contains("409") ? "BUSY" : "FREE", 2);
+    Lines lines(caster);
+    other.call([&] { caster->ensureConnected(); });
+    ASSERT_TRUE(eventually([&] { return lines.has("refused: " + c.status); })) << lines.text().toStdString();
+    EXPECT_FALSE(other.accepted(caster));
+    EXPECT_EQ(other.status(caster).lastAnswer, QString::fromLatin1(c.status));
+    EXPECT_TRUE(noLineHolds(lines, c.password));
+    EXPECT_TRUE(noLineHolds(lines, "Authorization"));
+  }
+}
+
+// Certificates for a TLS server in front of the stand-in.
+class Certificates {
+ public:
+  bool make() {
+    const auto run = [](std::vector<std::string> args) { return ChildProcess::run(args) == 0; };
+    const std::string d = dir.path().toStdString() + "/";
+    const std::string key = "-newkey";
+    const std::vector<std::string> ec = {"ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    auto req = [&](const std::string& name, const std::string& cn, bool selfSigned,
+                   const std::string& san) {
+      std::vector<std::string> a = {kOpenssl, "req", "-batch", key};
+      a.insert(a.end(), ec.begin(), ec.end());
+      a.insert(a.end(), {"-keyout", d + name + ".key", "-subj", "/CN=" + cn});
+      if (selfSigned) {
+        a.insert(a.end(), {"-x509", "-days", "2", "-out", d + name + ".pem", "-addext",
+                           "subjectAltName=" + san});
+      } else {
+        a.insert(a.end(), {"-out", d + name + ".csr"});
+      }
+      return run(a);
+    };
+    auto sign = [&](const std::string& name, const std::string& san) {
+      QFile ext(QString::fromStdString(d + name + ".ext"));
+      if (!ext.open(QIODevice::WriteOnly)) return false;
+      ext.write(QByteArray::fromStdString("subjectAltName=" + san + "\n"));
+      ext.close();
+      return run({kOpenssl, "x509", "-req", "-in", d + name + ".csr", "-CA", d + "ca.pem", "-CAkey",
+                  d + "ca.key", "-CAcreateserial", "-days", "2", "-out", d + name + ".pem",
+                  "-extfile", d + name + ".ext"});
+    };
+    // The CA, a server certificate it signs for "localhost", one for another
+    // name, an expired one (openssl ca with explicit dates) and a self-signed one.
+    if (!run({kOpenssl, "req", "-batch", "-x509", key, "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes", "-keyout", d + "ca.key", "-out", d + "ca.pem", "-days", "2", "-subj",
+              "/CN=ZEB test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+              "keyUsage=critical,keyCertSign,cRLSign"}))
+      return false;
+    if (!req("good", "localhost", false, "") || !sign("good", "DNS:localhost")) return false;
+    if (!req("other", "other.example", false, "") || !sign("other", "DNS:other.example")) return false;
+    if (!req("self", "localhost", true, "DNS:localhost")) return false;
+    if (!req("expired", "localhost", false, "")) return false;
+    QFile conf(QString::fromStdString(d + "ca.cnf"));
+    if (!conf.open(QIODevice::WriteOnly)) return false;
+    conf.write(QByteArray::fromStdString(
+        "[ca]\ndefault_ca = d\n[d]\ndatabase = " + d + "index.txt\nnew_certs_dir = " + d +
+        "\nserial = " + d + "serial\ndefault_md = sha256\npolicy = p\nx509_extensions = e\n"
+        "[p]\ncommonName = supplied\n[e]\nsubjectAltName = DNS:localhost\n"));
+    conf.close();
+    QFile(QString::fromStdString(d + "index.txt")).open(QIODevice::WriteOnly);
+    QFile serial(QString::fromStdString(d + "serial"));
+    if (!serial.open(QIODevice::WriteOnly)) return false;
+    serial.write("1000\n");
+    serial.close();
+    return run({kOpenssl, "ca", "-batch", "-config", d + "ca.cnf", "-cert", d + "ca.pem", "-keyfile",
+                d + "ca.key", "-in", d + "expired.csr", "-out", d + "expired.pem", "-startdate",
+                "20200101000000Z", "-enddate", "20200102000000Z", "-notext"});
+  }
+  QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+  static constexpr const char* kOpenssl = "/usr/bin/openssl";
+
+ private:
+  QTemporaryDir dir;
+};
+
+// A real TLS server (socat) in front of the stand-in: the own CA given in
+// tlsCaFile_1 is trusted; a self-signed certificate, another host name and
+// an expired certificate are refused with their reason, and nothing reaches
+// the stand-in.
+TEST(Upload, TlsVerifiesThePeer) {
+  testsupport::ensureApplication();
+  if (!QFile::exists("/usr/bin/socat") || !QFile::exists(Certificates::kOpenssl))
+    GTEST_SKIP() << "socat and openssl are needed (tools/install-deps.sh)";
+  Certificates certs;
+  ASSERT_TRUE(certs.make());
+  struct Case { const char* name; const char* cert; int version; QByteArray why; };
+  const Case cases[] = {
+      {"own CA, NTRIP 2.0", "good", 2, ""},
+      {"own CA, NTRIP 1.0", "good", 1, ""},
+      {"self-signed, not in the file", "self", 2, "certificate refused: untrusted"},
+      {"host name mismatch", "other", 2, "certificate refused: host name mismatch"},
+      {"expired", "expired", 1, "certificate refused: expired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir capture;
+    t_casterStub stub(capture.path(), "pw-secret");
+    QString error;
+    ASSERT_TRUE(stub.listen(QHostAddress::LocalHost, 0, error));
+    int uploads = 0;
+    QObject::connect(&stub, &t_casterStub::message, [&](const QString& line) {
+      if (line.contains("accepted")) ++uploads;
+    });
+    const quint16 tlsPort = unusedPort();
+    const std::string cert = certs.path(c.cert).toStdString();
+    ChildProcess socat;
+    ASSERT_TRUE(socat.start({"/usr/bin/socat",
+                             "OPENSSL-LISTEN:" + std::to_string(tlsPort) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
+                                 cert + ".pem,key=" + cert + ".key,verify=0",
+                             "TCP:127.0.0.1:" + std::to_string(stub.port())}));
+    ASSERT_TRUE(eventually([&] {
+      QTcpSocket probe;
+      probe.setProxy(QNetworkProxy::NoProxy);
+      probe.connectToHost(QHostAddress::LocalHost, tlsPort);
+      return probe.waitForConnected(100);
+    }));
+    testsupport::TempSettings settings;
+    setStream(settings, 1, "localhost", tlsPort, c.version, "zeb", "pw-secret");
+    settings.set("tls_1", 1);
+    settings.set("tlsCaFile_1", certs.path("ca.pem"));
+    EngineThread engine;
+    t_zebcaster* caster = engine.add("SECURE", 1);
+    Lines lines(caster);
+    engine.call([&] { caster->ensureConnected(); });
+    if (c.why.isEmpty()) {
+      ASSERT_TRUE(eventually([&] { return engine.accepted(caster); })) << lines.text().toStdString();
+      EXPECT_TRUE(eventually([&] { return lines.has(", TLS)"); }));
+      engine.call([&] { caster->sendBytes(kEpochs[0].constData(), int(kEpochs[0].size())); });
+      EXPECT_TRUE(eventually(
+          [&] { return readFile(QDir(capture.path()).filePath("SECURE.rtcm")) == kEpochs[0]; }));
+    } else {
+      ASSERT_TRUE(eventually([&] { return lines.has(c.why); })) << lines.text().toStdString();
+      EXPECT_EQ(lines.errors, QList<QByteArray>{"Broadcaster: Connect timeout"});
+      EXPECT_FALSE(engine.accepted(caster));
+      QTest::qWait(100);
+      EXPECT_EQ(uploads, 0);
+      EXPECT_EQ(engine.status(caster).state, t_casterState::waiting);
+    }
+    EXPECT_TRUE(noLineHolds(lines, "pw-secret"));
+  }
+}
+
+}  // namespace
