@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "outputfile.h"
 #include "settings.h"
 
 namespace {
@@ -79,12 +80,8 @@ Outcome driveSocket(QTcpSocket& socket, int limitMs, const std::function<bool()>
 t_zebcaster::t_zebcaster(const QString& mountpoint, const QString& fileName,
                          const QString& refSys, int index)
     : mountpoint(mountpoint), etrf2000(refSys == QLatin1String("ETRF2000")), index(index) {
-  if (fileName.isEmpty()) return;
-  correctionFile = std::make_unique<QFile>(fileName);  // the path as given, no expansion
-  const QIODevice::OpenMode mode =
-      QIODevice::WriteOnly | QIODevice::Unbuffered |
-      (zebSettings::appendFiles() ? QIODevice::Append : QIODevice::Truncate);
-  if (correctionFile->open(mode)) correctionStream = std::make_unique<QTextStream>(correctionFile.get());
+  correctionFile = openOutputFile(fileName);  // the path as given, no expansion
+  if (correctionFile) correctionStream = std::make_unique<QTextStream>(correctionFile.get());
 }
 
 t_zebcaster::~t_zebcaster() {

@@ -86,9 +86,11 @@ struct Probe : Writer {
   void build(int week, const QDateTime& epoch) { this->buildFileName(week, epoch); }
   // The header alone, for an epoch that the sampling would skip.
   void headerOnly(const QString& name, const QDateTime& epoch) {
-    this->out.open(QFile::encodeName(name).constData());
-    this->writeHeader(epoch);
-    this->out.close();
+    this->file = std::make_unique<QFile>(name);
+    this->file->open(QIODevice::WriteOnly);
+    this->writeHeader(epoch, {});
+    this->flushText();
+    this->file.reset();
   }
 };
 
