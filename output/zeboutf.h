@@ -24,11 +24,12 @@ class zeboutf {
   // One epoch: the lines of all records, in the order given, go to the file
   // in one write (with a header and after a rotation when the epoch opens a
   // file), so that a killed process leaves only whole lines. The bytes are
-  // those of one write() per record in the same order. Returns the number of
-  // records written (a Clock RINEX record without a usable clock is left
-  // out); -1 when the epoch is skipped by sampling or unusable (non-finite
-  // seconds, a week outside 0..9999). An empty list does nothing: it neither
-  // opens nor rotates a file.
+  // those of one write() per record in the same order, except that an SP3
+  // header lists the Galileo satellites of the whole opening epoch. Returns
+  // the number of records written (a Clock RINEX record without a usable
+  // clock is left out); -1 when the epoch is skipped by sampling or unusable
+  // (non-finite seconds, a week outside 0..9999). An empty list does nothing:
+  // it neither opens nor rotates a file.
   int writeEpoch(int gpsWeek, double gpsSeconds, const std::vector<t_preciseRecord>& sats);
 
   // One satellite: writeEpoch of one record (state: x, y, z [m], clock [s]).
