@@ -67,6 +67,7 @@ struct t_engineSummary {
   uint64_t duplicateLines{};    // satellite lines listed twice in one epoch
   int lastWeek{};               // GPS week of the last epoch received (0: none)
   double lastSeconds{};         // [s of GPS week]
+  int64_t lastEpochWallMs{};    // [ms since 1970, UTC] when the last epoch arrived, 0: none
   // Ephemeris server.
   bool ephConnected{};
   uint64_t ephRecords{};        // records received

@@ -1,6 +1,9 @@
-// CPU per epoch of the correction engine: correctEpoch for 31 GPS and 24
-// GLONASS satellites with real broadcast records and precise positions, and
-// two casters (IGS05 and ETRF2000) uploading to loopback caster stand-ins.
+// CPU per epoch of the correction engine in a closed loop: the processing of
+// one epoch of 31 GPS and 24 GLONASS satellites with real broadcast records,
+// two streams (IGS05 and ETRF2000) uploading to loopback caster stand-ins.
+// The precise positions move on with the epochs (broadcast state plus the
+// offset of the first epoch), so every epoch is encoded and sent; the
+// counters show the bytes uploaded per epoch.
 
 #include <benchmark/benchmark.h>
 
@@ -15,18 +18,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <map>
 #include <memory>
 
 #include "eph.h"
 #include "ephglo.h"
 #include "ephgps.h"
-#include "zeb.h"
-
-struct t_zebAccess {
-  static void correctEpoch(t_zeb& zeb, int week, double seconds, const QStringList& lines) {
-    zeb.correctEpoch(week, seconds, lines);
-  }
-};
+#include "enginecore.h"
+#include "epochrecord.h"
+#include "settings.h"
 
 namespace {
 
@@ -78,13 +78,15 @@ class SinkCaster : public QThread {
   std::atomic<quint16> portNumber{0};
 };
 
-// One engine with its settings store, casters and ephemeris, and the
-// satellite lines of the first epoch of 2023-01-01.
+// One run with its settings store, casters and ephemeris, and the epochs of
+// the first hour of 2023-01-01 at 1 s.
 struct t_setup {
   QTemporaryDir dir;
   SinkCaster caster1, caster2;
-  std::unique_ptr<t_zeb> engine;
+  std::unique_ptr<t_engineCore> engine;
   QStringList lines;
+  std::vector<t_epochRecord> epochs;
+  quint64 bytes1{};
   int gps{}, glonass{};
 
   explicit t_setup(bool correctionFiles) {
@@ -104,7 +106,9 @@ struct t_setup {
       store.setValue("outFile_2", dir.path() + "/corr2.txt");
     }
     store.sync();
-    engine = std::make_unique<t_zeb>();
+    engine = std::make_unique<t_engineCore>(readEngineConfig(), nullptr, false);
+    QObject::connect(engine.get(), &t_engineCore::newOutBytes1,
+                     [this](int n) { bytes1 += quint64(n); });
 
     const QString day = dataDir() + "/2023-001";
     // The newest record per satellite that is available at 00:00 of week 2243.
@@ -125,6 +129,13 @@ struct t_setup {
                                             : static_cast<t_eph*>(new t_ephGPS);
       eph->parseLines(it.value());
       engine->slotNewEph(eph, 0);
+    }
+    std::map<QString, std::unique_ptr<t_eph>> copies;
+    for (auto it = newest.begin(); it != newest.end(); ++it) {
+      std::unique_ptr<t_eph> eph(it.key().startsWith('R') ? static_cast<t_eph*>(new t_ephGlo)
+                                                          : static_cast<t_eph*>(new t_ephGPS));
+      eph->parseLines(it.value());
+      copies[it.key()] = std::move(eph);
     }
     // The precise positions of the first SP3 epoch, 31 GPS and up to 24
     // GLONASS; the SP3 file carries 20 GLONASS satellites, the others get a
@@ -158,6 +169,47 @@ struct t_setup {
                        .arg(xc(4) * 1.0e6 + 0.01, 0, 'f', 6));
       ++glonass;
     }
+    makeEpochs(copies);
+  }
+
+  // Precise = broadcast + the first epoch's difference, at 1 s steps.
+  void makeEpochs(std::map<QString, std::unique_ptr<t_eph>>& ephs) {
+    struct t_offset {
+      char system;
+      int number;
+      t_eph* eph;
+      double d[4];
+    };
+    std::vector<t_offset> offsets;
+    NEWMAT::ColumnVector xc(4), vv(3);
+    for (const QString& text : lines) {
+      const QStringList f = text.split(' ', Qt::SkipEmptyParts);
+      if (f.size() < 5) continue;
+      t_eph* eph = ephs[f[0]].get();
+      if (!eph) continue;
+      xc = 0.0;
+      eph->stateAt(2243, 0.0, xc, vv);
+      t_offset o{char(f[0][0].unicode()), f[0].mid(1).toInt(), eph, {}};
+      for (int k = 0; k < 3; ++k) o.d[k] = f[k + 1].toDouble() * 1000.0 - xc(k + 1);
+      o.d[3] = f[4].toDouble() * 1.0e-6 - xc(4);
+      offsets.push_back(o);
+    }
+    for (int s = 0; s < 3600; ++s) {
+      t_epochRecord epoch;
+      epoch.week = 2243;
+      epoch.seconds = s;
+      for (const t_offset& o : offsets) {
+        xc = 0.0;
+        o.eph->stateAt(2243, s, xc, vv);
+        t_preciseSat sat;
+        sat.system = o.system;
+        sat.number = o.number;
+        for (int k = 0; k < 3; ++k) sat.position[k] = xc(k + 1) + o.d[k];
+        sat.clock = xc(4) + o.d[3];
+        epoch.sats.push_back(sat);
+      }
+      epochs.push_back(std::move(epoch));
+    }
   }
 };
 
@@ -176,15 +228,23 @@ void runEpochs(benchmark::State& state, bool correctionFiles) {
     return;
   }
   t_setup setup(correctionFiles);
-  double seconds = 0.0;
-  // The first epoch connects both casters.
-  t_zebAccess::correctEpoch(*setup.engine, 2243, seconds, setup.lines);
+  // The first epochs connect both casters.
+  for (int i = 0; i < 200 && setup.bytes1 == 0; ++i) {
+    setup.engine->processEpoch(setup.epochs[0]);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(5);
+  }
+  const quint64 before = setup.bytes1;
+  size_t k = 0;
   for (auto _ : state) {
-    seconds += 1.0;  // GLONASS integrates on by one second, as at 1 Hz
-    t_zebAccess::correctEpoch(*setup.engine, 2243, seconds, setup.lines);
+    k = (k + 1) % setup.epochs.size();
+    setup.engine->processEpoch(setup.epochs[k]);
+    QCoreApplication::processEvents();
   }
   state.counters["gps"] = setup.gps;
   state.counters["glonass"] = setup.glonass;
+  state.counters["bytes1_per_epoch"] =
+      benchmark::Counter(double(setup.bytes1 - before), benchmark::Counter::kAvgIterations);
 }
 
 // Encoding and upload to both casters; no correction files.

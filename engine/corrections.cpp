@@ -1,5 +1,7 @@
 #include "corrections.h"
 
+#include <type_traits>
+
 #include <charconv>
 #include <cmath>
 
@@ -54,7 +56,11 @@ class t_lineWriter {
     }
     padded(digits, n, width);
   }
+  void ascii(const char* s) {
+    for (; *s && _pos < kSize; ++s) _buf[_pos++] = *s;
+  }
   QString result() const { return QString::fromLatin1(_buf, _pos); }
+  void appendTo(std::string& out) const { out.append(_buf, size_t(_pos)); }
 
  private:
   void padded(const char* s, int n, int width) {
@@ -99,11 +105,12 @@ class t_lineWriter {
 t_radialAlongCross toRadialAlongCross(const NEWMAT::ColumnVector& r,
                                       const NEWMAT::ColumnVector& v,
                                       const NEWMAT::ColumnVector& d) {
+  if (r.Nrows() < 3 || v.Nrows() < 3 || d.Nrows() < 3) return t_radialAlongCross{};
+  return toRadialAlongCross(r.Store(), v.Store(), d.Store());
+}
+
+t_radialAlongCross toRadialAlongCross(const double rr[3], const double vv[3], const double dd[3]) {
   t_radialAlongCross result{};
-  if (r.Nrows() < 3 || v.Nrows() < 3 || d.Nrows() < 3) return result;
-  const double* rr = r.Store();
-  const double* vv = v.Store();
-  const double* dd = d.Store();
   const double c[3] = {rr[1] * vv[2] - rr[2] * vv[1], rr[2] * vv[0] - rr[0] * vv[2],
                        rr[0] * vv[1] - rr[1] * vv[0]};
   const double lr = norm3(rr);
@@ -113,6 +120,27 @@ t_radialAlongCross toRadialAlongCross(const NEWMAT::ColumnVector& r,
   result.radial = dot3(dd, rr) / lr;
   result.alongTrack = dot3(dd, vv) / lv;
   result.crossTrack = dot3(dd, c) / lc;
+  result.valid = std::isfinite(result.radial) && std::isfinite(result.alongTrack) &&
+                 std::isfinite(result.crossTrack);
+  if (!result.valid) result = t_radialAlongCross{};
+  return result;
+}
+
+t_radialAlongCross toStandardRadialAlongCross(const double r[3], const double v[3],
+                                              const double d[3]) {
+  t_radialAlongCross result{};
+  const double c[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2],
+                       r[0] * v[1] - r[1] * v[0]};
+  const double lv = norm3(v);
+  const double lc = norm3(c);
+  if (!usableLength(norm3(r)) || !usableLength(lv) || !usableLength(lc)) return result;
+  const double ea[3] = {v[0] / lv, v[1] / lv, v[2] / lv};
+  const double ec[3] = {c[0] / lc, c[1] / lc, c[2] / lc};
+  const double er[3] = {ea[1] * ec[2] - ea[2] * ec[1], ea[2] * ec[0] - ea[0] * ec[2],
+                        ea[0] * ec[1] - ea[1] * ec[0]};
+  result.radial = dot3(d, er);
+  result.alongTrack = dot3(d, ea);
+  result.crossTrack = dot3(d, ec);
   result.valid = std::isfinite(result.radial) && std::isfinite(result.alongTrack) &&
                  std::isfinite(result.crossTrack);
   if (!result.valid) result = t_radialAlongCross{};
@@ -134,7 +162,10 @@ t_helmertParameters etrf2000Parameters(int week) {
 
 void applyHelmert(const t_helmertParameters& p, NEWMAT::ColumnVector& position) {
   if (position.Nrows() < 3) return;
-  double* x = position.Store();
+  applyHelmert(p, position.Store());
+}
+
+void applyHelmert(const t_helmertParameters& p, double* x) {
   const double r1 = p.r1 / 1000.0 / kArcsecPerRadian;  // [rad]
   const double r2 = p.r2 / 1000.0 / kArcsecPerRadian;
   const double r3 = p.r3 / 1000.0 / kArcsecPerRadian;
@@ -144,16 +175,21 @@ void applyHelmert(const t_helmertParameters& p, NEWMAT::ColumnVector& position) 
   x[2] = p.scale * (-r2 * x0 + r1 * y0 + z0) + p.tz;
 }
 
-QString correctionLine(int week, double seconds, const QString& satId, int iod, double clock,
-                       double radial, double alongTrack, double crossTrack) {
+namespace {
+
+template <typename Name>
+void buildLine(t_lineWriter& line, int week, double seconds, const Name& satId, int iod,
+               double clock, double radial, double alongTrack, double crossTrack) {
   // "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n"
-  t_lineWriter line;
   line.text("  ", 2);  // the blank marker and the blank after it
   line.integer(week);
   line.blanks(1);
   line.fixed(seconds, 1);
   line.blanks(1);
-  line.latin1(satId);
+  if constexpr (std::is_same_v<Name, QString>)
+    line.latin1(satId);
+  else
+    line.ascii(satId);
   line.blanks(2);
   line.integer(iod, 3);
   line.blanks(2);
@@ -165,7 +201,22 @@ QString correctionLine(int week, double seconds, const QString& satId, int iod, 
   line.blanks(1);
   line.fixed(crossTrack, 3, 8);
   line.text("\n", 1);
+}
+
+}  // namespace
+
+QString correctionLine(int week, double seconds, const QString& satId, int iod, double clock,
+                       double radial, double alongTrack, double crossTrack) {
+  t_lineWriter line;
+  buildLine(line, week, seconds, satId, iod, clock, radial, alongTrack, crossTrack);
   return line.result();
+}
+
+void appendCorrectionLine(std::string& out, int week, double seconds, const char* satId, int iod,
+                          double clock, double radial, double alongTrack, double crossTrack) {
+  t_lineWriter line;
+  buildLine(line, week, seconds, satId, iod, clock, radial, alongTrack, crossTrack);
+  line.appendTo(out);
 }
 
 bool fitsCorrectionField(double value) {

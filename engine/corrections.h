@@ -5,6 +5,7 @@
 // correction text line.
 
 #include <QString>
+#include <string>
 #include <newmat/newmat.h>
 
 constexpr double kSpeedOfLight = 299792458.0;  // [m/s], exact (SI definition of the metre)
@@ -30,6 +31,16 @@ t_radialAlongCross toRadialAlongCross(const NEWMAT::ColumnVector& r,
                                       const NEWMAT::ColumnVector& v,
                                       const NEWMAT::ColumnVector& d);
 
+// The same projection on plain three-element arrays [m], [m/s].
+t_radialAlongCross toRadialAlongCross(const double r[3], const double v[3], const double d[3]);
+
+// The projection that standard state-space corrections use (RTCM SSR, IGS
+// SSR): e_along = v/|v|, e_cross = unit(r x v), e_radial = e_along x e_cross,
+// an orthonormal basis. d is broadcast minus precise position for those
+// formats.
+t_radialAlongCross toStandardRadialAlongCross(const double r[3], const double v[3],
+                                              const double d[3]);
+
 // The 14-parameter transformation ITRF2005 -> ETRF2000 evaluated at one epoch.
 struct t_helmertParameters {
   double dt{};  // [years since 2000.0]
@@ -48,6 +59,7 @@ t_helmertParameters etrf2000Parameters(int week);
 
 // x' = s M x + T in place on the first three elements of position [m].
 void applyHelmert(const t_helmertParameters& p, NEWMAT::ColumnVector& position);
+void applyHelmert(const t_helmertParameters& p, double position[3]);
 
 // One line of a stream's correction log:
 // "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n" with a blank marker, GPS
@@ -55,6 +67,9 @@ void applyHelmert(const t_helmertParameters& p, NEWMAT::ColumnVector& position);
 // cross-track corrections [m]. Independent of the process locale.
 QString correctionLine(int week, double seconds, const QString& satId, int iod, double clock,
                        double radial, double alongTrack, double crossTrack);
+// The same line appended to out, satId as Latin-1 bytes.
+void appendCorrectionLine(std::string& out, int week, double seconds, const char* satId, int iod,
+                          double clock, double radial, double alongTrack, double crossTrack);
 
 // True when value is finite and its magnitude below kCorrectionFieldBound
 // (524.287 m and less arrive unchanged).

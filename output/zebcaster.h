@@ -9,6 +9,8 @@
 #include <QString>
 #include <memory>
 
+#include "status.h"
+
 class QFile;
 class QTcpSocket;
 class QTextStream;
@@ -35,6 +37,12 @@ class t_zebcaster : public QObject {
   int casterIndex() const { return index; }
   bool transformsToEtrf2000() const { return etrf2000; }
   void setWaitLimits(const WaitLimits& limits) { waitLimits = limits; }
+  void closeUpload() {}
+  t_casterStatus status() const {
+    t_casterStatus s;
+    s.state = uploadSocket ? t_casterState::accepted : t_casterState::attempting;
+    return s;
+  }
 
  signals:
   void error(QByteArray msg);

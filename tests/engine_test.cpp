@@ -40,6 +40,8 @@
 #include "records.h"
 #include "settings.h"
 #include "testsupport.h"
+#include "enginecore.h"
+#include "epochrecord.h"
 #include "zeb.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -49,15 +51,65 @@
 extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 #endif
 
+// Runs f on the engine's run object in the engine thread and waits for it;
+// starts the engine first when it does not run yet.
 struct t_zebAccess {
-  static quint16 clockPort(const t_zeb& zeb) { return zeb.clockServer->serverPort(); }
-  static void correctEpoch(t_zeb& zeb, int week, double seconds, const QStringList& lines) {
-    zeb.correctEpoch(week, seconds, lines);
+  static t_engineCore* core(t_zeb& zeb) {
+    if (!zeb.isRunning()) zeb.start();
+    for (int i = 0; i < 5000; ++i) {
+      {
+        QMutexLocker lock(&zeb.coreMutex);
+        if (zeb.core) return zeb.core;
+      }
+      QThread::msleep(1);
+    }
+    return nullptr;
   }
-  static void helmert(const t_zeb& zeb, int week, NEWMAT::ColumnVector& p) {
-    zeb.helmertToEtrf2000(week, p);
+  static void run(t_zeb& zeb, const std::function<void(t_engineCore&)>& f) {
+    t_engineCore* c = core(zeb);
+    if (!c) return;
+    QMetaObject::invokeMethod(c, [&] { f(*c); }, Qt::BlockingQueuedConnection);
   }
+  static quint16 clockPort(t_zeb& zeb) {
+    core(zeb);
+    return zeb.clockPort();
+  }
+  // Satellite lines as the intake reads them ("G02 x y z clock", km, us).
+  static void correctEpoch(t_zeb& zeb, int week, double seconds, const QStringList& lines);
+  // Connects every caster before the epochs that must reach it.
+  static bool connectCasters(t_zeb& zeb);
 };
+
+void t_zebAccess::correctEpoch(t_zeb& zeb, int week, double seconds, const QStringList& lines) {
+  t_epochRecord epoch;
+  epoch.week = week;
+  epoch.seconds = seconds;
+  for (const QString& line : lines) {
+    const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (f.isEmpty() || f[0].size() != 3 || !f[0][1].isDigit() || !f[0][2].isDigit()) continue;
+    t_preciseSat sat;
+    sat.system = char(f[0][0].unicode());
+    if (systemIndex(sat.system) < 0) continue;
+    sat.number = f[0].mid(1).toInt();
+    for (int k = 0; k < 3; ++k) sat.position[k] = f.value(k + 1).toDouble() * 1000.0;
+    sat.clock = f.value(4).toDouble() * 1.0e-6;
+    epoch.sats.push_back(sat);
+  }
+  run(zeb, [&](t_engineCore& c) { c.processEpoch(epoch); });
+}
+
+bool t_zebAccess::connectCasters(t_zeb& zeb) {
+  for (int i = 0; i < 1000; ++i) {
+    bool accepted = false;
+    run(zeb, [&](t_engineCore& c) {
+      c.ensureConnected();
+      accepted = c.allAccepted();
+    });
+    if (accepted) return true;
+    QThread::msleep(10);
+  }
+  return false;
+}
 
 namespace {
 
@@ -77,6 +129,34 @@ bool waitFor(const std::function<bool()>& done, int ms = 5000) {
 
 void pump(int ms) {
   waitFor([] { return false; }, ms);
+}
+
+// Values of an int signal of the engine, received in this thread.
+struct IntSignal {
+  template <typename Signal>
+  IntSignal(const t_zeb* engine, Signal signal) {
+    QObject::connect(engine, signal, &receiver, [this](int n) { values.push_back(n); });
+  }
+  size_t size() const { return values.size(); }
+  int at(size_t i) const { return values.at(i); }
+  QObject receiver;
+  std::vector<int> values;
+};
+
+struct ByteSignal {
+  template <typename Signal>
+  ByteSignal(const t_zeb* engine, Signal signal) {
+    QObject::connect(engine, signal, &receiver,
+                     [this](const QByteArray& m) { values.push_back(m); });
+  }
+  size_t size() const { return values.size(); }
+  QObject receiver;
+  std::vector<QByteArray> values;
+};
+
+// Waits until everything handed to the engine thread so far has run there.
+void settle(t_zeb& engine) {
+  t_zebAccess::run(engine, [](t_engineCore&) {});
 }
 
 QByteArray readFile(const QString& path) {
@@ -327,9 +407,10 @@ class EngineTest : public ::testing::Test {
   // engine thread.
   std::unique_ptr<ClockClient> startWithClient() {
     engine->start();
-    auto client = std::make_unique<ClockClient>(t_zebAccess::clockPort(*engine));
-    const int moved = log().count("Socket moved to thread");
-    EXPECT_TRUE(waitFor([&] { return log().count("Socket moved to thread") > moved; }));
+    const quint16 port = t_zebAccess::clockPort(*engine);
+    const int accepted = log().count("Connection from 127.0.0.1 accepted");
+    auto client = std::make_unique<ClockClient>(port);
+    EXPECT_TRUE(waitFor([&] { return log().count("Connection from 127.0.0.1 accepted") > accepted; }));
     return client;
   }
 
@@ -446,7 +527,7 @@ TEST(Corrections, HelmertWorkedExampleWeek1505) {
   testsupport::TempSettings settings;
   t_zeb zeb;
   NEWMAT::ColumnVector y = vec({9913526.202, -14009502.013, 20043508.402});
-  t_zebAccess::helmert(zeb, 1505, y);
+  applyHelmert(etrf2000Parameters(1505), y);
   EXPECT_NEAR(y(1), x(1), 1e-9);
   EXPECT_NEAR(y(2), x(2), 1e-9);
   EXPECT_NEAR(y(3), x(3), 1e-9);
@@ -504,7 +585,7 @@ TEST(Corrections, FieldRange) {
 
 TEST_F(EngineTest, NewestAndPreviousEphemerisEachDeletedOnce) {
   makeEngine(kFileCaster);
-  QSignalSpy bytes(engine.get(), &t_zeb::newEphBytes);
+  IntSignal bytes(engine.get(), &t_zeb::newEphBytes);
   const auto iodUsed = [&] {
     t_zebAccess::correctEpoch(*engine, 2243, 3600.0, {satText("G02")});
     const QStringList lines = fileLines(path("corr1.txt"));
@@ -524,21 +605,23 @@ TEST_F(EngineTest, NewestAndPreviousEphemerisEachDeletedOnce) {
       {"same epoch again is deleted", 2243, 0.0, 2, 1, 1},
       {"earlier epoch is deleted", 2242, 600000.0, 3, 1, 1},
       {"later record: current becomes previous", 2243, 7200.0, 4, 2, 4},
-      {"third record: the old previous is deleted", 2244, 0.0, 5, 2, 5},
+      {"third record: the old previous is deleted", 2243, 14400.0, 5, 2, 5},
   };
   int emitted = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     engine->slotNewEph(fake(QStringLiteral("G02"), step.iod, step.week, step.seconds), 500 + emitted);
     ++emitted;
+    settle(*engine);
     EXPECT_EQ(liveFakes.load(), step.liveAfter);
     EXPECT_EQ(iodUsed(), step.iodUsed);
   }
-  ASSERT_EQ(bytes.size(), emitted);
-  EXPECT_EQ(bytes.at(1).at(0).toInt(), 501);
+  ASSERT_TRUE(waitFor([&] { return bytes.size() == size_t(emitted); }));
+  EXPECT_EQ(bytes.at(1), 501);
 
   // A name that can never be a satellite is not stored.
   engine->slotNewEph(fake(QStringLiteral("G2")), 10);
+  settle(*engine);
   EXPECT_EQ(liveFakes.load(), 2);
 
   // Records still queued when the engine goes are delivered and deleted too.
@@ -597,7 +680,7 @@ TEST_F(EngineTest, RecordsSplitIntoMessagesOfAtMost31Satellites) {
                 {"mountpoint_1", "ZEB1"},
                 {"outHost1", "127.0.0.1"},
                 {"outPort1", QString::number(caster.port())}});
-    QSignalSpy out1(engine.get(), &t_zeb::newOutBytes1);
+    IntSignal out1(engine.get(), &t_zeb::newOutBytes1);
     QStringList lines;
     for (int i = 1; i <= row.gps; ++i) {
       const QString sat = QStringLiteral("G%1").arg(i, 2, 10, QLatin1Char('0'));
@@ -609,10 +692,11 @@ TEST_F(EngineTest, RecordsSplitIntoMessagesOfAtMost31Satellites) {
       engine->slotNewEph(fake(sat, i), 1);
       lines.append(satText(sat));
     }
+    ASSERT_TRUE(t_zebAccess::connectCasters(*engine));
     t_zebAccess::correctEpoch(*engine, 1505, 601780.0, lines);
 
-    ASSERT_EQ(out1.size(), 1);
-    const int sent = out1.at(0).at(0).toInt();
+    ASSERT_TRUE(waitFor([&] { return out1.size() == 1; }));
+    const int sent = out1.at(0);
     ASSERT_TRUE(waitFor([&] { return caster.payload().size() >= sent; }));
     const std::vector<t_frame> frames = decodeFrames(caster.payload());
     ASSERT_EQ(frames.size(), row.frames.size());
@@ -646,7 +730,7 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
               {"mountpoint_1", "ZEB1"},
               {"outHost1", "127.0.0.1"},
               {"outPort1", QString::number(caster.port())}});
-  QSignalSpy out1(engine.get(), &t_zeb::newOutBytes1);
+  IntSignal out1(engine.get(), &t_zeb::newOutBytes1);
   engine->slotNewEph(fake("G01"), 1);
   engine->slotNewEph(fake("G03"), 1);
   engine->slotNewEph(fake("G04"), 1);
@@ -657,6 +741,7 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
   engine->slotNewEph(fake("G02"), 1);
   engine->slotNewEph(fake("G66"), 1);       // beyond the 6-bit satellite ID: would arrive as G02
   engine->slotNewEph(fake("G08", 300), 1);  // beyond the 8-bit IOD: would name IOD 44
+  ASSERT_TRUE(t_zebAccess::connectCasters(*engine));
   t_zebAccess::correctEpoch(*engine, 2243, 60.0,
                             {satText("G01"),
                              satText("G03", {20000.600, 0, 0}),          // radial 600 m
@@ -671,8 +756,8 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
   const QByteArray text = readFile(path("corr1.txt")).toLower();
   EXPECT_FALSE(text.contains("nan") || text.contains("inf"));
 
-  ASSERT_EQ(out1.size(), 1);
-  ASSERT_TRUE(waitFor([&] { return caster.payload().size() >= out1.at(0).at(0).toInt(); }));
+  ASSERT_TRUE(waitFor([&] { return out1.size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return caster.payload().size() >= out1.at(0); }));
   const std::vector<t_frame> frames = decodeFrames(caster.payload());
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].record.gpsSatCount, 1);  // G03, G04, G66 and G08 would arrive wrapped
@@ -687,8 +772,8 @@ TEST_F(EngineTest, TwoCastersDifferOnlyByTheTransformation) {
               {"outHost1", "127.0.0.1"}, {"outPort1", QString::number(caster1.port())},
               {"outFile_2", "@/corr2.txt"}, {"mountpoint_2", "ETRF"}, {"refSys_2", "ETRF2000"},
               {"outHost2", "127.0.0.1"}, {"outPort2", QString::number(caster2.port())}});
-  QSignalSpy out1(engine.get(), &t_zeb::newOutBytes1);
-  QSignalSpy out2(engine.get(), &t_zeb::newOutBytes2);
+  IntSignal out1(engine.get(), &t_zeb::newOutBytes1);
+  IntSignal out2(engine.get(), &t_zeb::newOutBytes2);
   // Broadcast state a few metres off the worked precise position.
   const Vec3 precise{9913526.202, -14009502.013, 20043508.402};
   const Vec3 broadcast{precise[0] - 1.5, precise[1] + 2.0, precise[2] - 0.5};
@@ -696,6 +781,7 @@ TEST_F(EngineTest, TwoCastersDifferOnlyByTheTransformation) {
   engine->slotNewEph(new FakeEph("G02", 1505, 590400.0, 42, broadcast, velocity, 1.7295e-4), 1);
   engine->slotNewEph(new FakeEph("R04", 1505, 590400.0, 18, {9918187.0, 23513478.0, 319847.0},
                                  {-500.0, 200.0, 3500.0}, 1.5155e-4), 1);
+  ASSERT_TRUE(t_zebAccess::connectCasters(*engine));
   t_zebAccess::correctEpoch(
       *engine, 1505, 601780.0,
       {"G02   9913.526202 -14009.502013  20043.508402    172.954389\n",
@@ -721,11 +807,9 @@ TEST_F(EngineTest, TwoCastersDifferOnlyByTheTransformation) {
   EXPECT_GT(std::fabs(b.along - a.along), 0.1);  // the transformation did act
   EXPECT_EQ(parseLine(l1[1]).clock, parseLine(l2[1]).clock);
 
-  ASSERT_EQ(out1.size(), 1);
-  ASSERT_EQ(out2.size(), 1);
+  ASSERT_TRUE(waitFor([&] { return out1.size() == 1 && out2.size() == 1; }));
   ASSERT_TRUE(waitFor([&] {
-    return caster1.payload().size() >= out1.at(0).at(0).toInt() &&
-           caster2.payload().size() >= out2.at(0).at(0).toInt();
+    return caster1.payload().size() >= out1.at(0) && caster2.payload().size() >= out2.at(0);
   }));
   const std::vector<t_frame> f1 = decodeFrames(caster1.payload());
   const std::vector<t_frame> f2 = decodeFrames(caster2.payload());
@@ -747,58 +831,49 @@ TEST_F(EngineTest, TwoCastersDifferOnlyByTheTransformation) {
 
 // Intake over a loopback connection ///////////////////////////////////////////
 
-TEST_F(EngineTest, IntakePauseBurstAndLostEpochs) {
+TEST_F(EngineTest, IntakeEpochEndsPausesAndOddLines) {
   const QByteArray comment = "# produced by the test\n";
   struct Row {
     const char* what;
-    std::vector<QByteArray> bursts;  // a pause after each
+    std::vector<QByteArray> bursts;  // a pause well beyond the settle time after each
     QStringList processed;           // week seconds satellite of each correction line
-    std::vector<QByteArray> counted;  // lines whose lengths newClkBytes reports
   };
   const QByteArray g02 = satLine("G02"), g05 = satLine("G05"), r04 = satLine("R04");
   const Row rows[] = {
       {"one burst per epoch",
        {kEpoch0 + g02 + r04, kEpoch300 + g02 + r04},
-       {"2243 0.0 G02", "2243 0.0 R04", "2243 300.0 G02", "2243 300.0 R04"},
-       {kEpoch0, kEpoch300}},
-      {"two epochs in one burst: only the newer",
+       {"2243 0.0 G02", "2243 0.0 R04", "2243 300.0 G02", "2243 300.0 R04"}},
+      {"two epochs in one burst: both, in order",
        {kEpoch0 + g02 + kEpoch300 + g05 + r04},
-       {"2243 300.0 G05", "2243 300.0 R04"},
-       {kEpoch0}},
+       {"2243 0.0 G02", "2243 300.0 G05", "2243 300.0 R04"}},
       {"epoch line, pause, its satellites",
        {kEpoch0, g02 + g05},
-       {"2243 0.0 G02", "2243 0.0 G05"},
-       {kEpoch0}},
-      {"comment after the epoch line loses the epoch",
+       {"2243 0.0 G02", "2243 0.0 G05"}},
+      {"a comment after the epoch line",
        {kEpoch0 + comment, g02 + g05, kEpoch300 + r04},
-       {"2243 300.0 R04"},
-       {kEpoch0, g02, g05, kEpoch300}},
-      {"second half after a pause is dropped line by line",
+       {"2243 0.0 G02", "2243 0.0 G05", "2243 300.0 R04"}},
+      {"second half after a long pause goes on under its epoch",
        {kEpoch0 + g02, g05 + r04},
-       {"2243 0.0 G02"},
-       {kEpoch0, g05, r04}},
+       {"2243 0.0 G02", "2243 0.0 G05", "2243 0.0 R04"}},
       {"velocity and comment lines are ignored",
        {kEpoch0 + g02 + "VG02 1.0 2.0 3.0\n" + comment + r04},
-       {"2243 0.0 G02", "2243 0.0 R04"},
-       {kEpoch0}},
+       {"2243 0.0 G02", "2243 0.0 R04"}},
       {"satellite lines before any epoch",
        {g02 + g05, kEpoch0 + r04},
-       {"2243 0.0 R04"},
-       {g02, g05, kEpoch0}},
+       {"2243 0.0 R04"}},
+      {"a satellite twice in one epoch: its last line",
+       {kEpoch0 + g02 + r04 + satLine("G02", {20000.0, 0.002, 0.003})},
+       {"2243 0.0 G02", "2243 0.0 R04"}},
       // A year beyond any calendar counts as 0: 0000-01-01 is week -103312.
       {"unreadable year",
        {"* -2147483648  1  1  0  0  0.0\n" + g02},
-       {"-103312 0.0 G02"},
-       {"* -2147483648  1  1  0  0  0.0\n"}},
+       {"-103312 0.0 G02"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     makeEngine(kFileCaster);
     for (const char* sat : {"G02", "G05", "R04"}) engine->slotNewEph(fake(sat), 1);
-    std::vector<int> counts;
-    QObject receiver;
-    QObject::connect(engine.get(), &t_zeb::newClkBytes, &receiver,
-                     [&](int n) { counts.push_back(n); });
+    IntSignal counts(engine.get(), &t_zeb::newClkBytes);
     auto client = startWithClient();
     QByteArray sent;
     for (const QByteArray& burst : row.bursts) {
@@ -810,12 +885,32 @@ TEST_F(EngineTest, IntakePauseBurstAndLostEpochs) {
     ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() >= row.processed.size(); }));
     pump(50);
     EXPECT_EQ(lineKeys(fileLines(path("corr1.txt"))), row.processed);
-    std::vector<int> expected;
-    for (const QByteArray& line : row.counted) expected.push_back(int(line.size()));
-    EXPECT_EQ(counts, expected);
+    int total = 0;
+    for (int n : counts.values) total += n;
+    EXPECT_EQ(total, sent.size());  // every byte read is counted once
     client.reset();
     stopEngine();
   }
+}
+
+TEST_F(EngineTest, IntakeSettleKeepsASplitEpochWhole) {
+  makeEngine({{"logFile", "@/zeb.log"}, {"outFile_1", "@/corr1.txt"}, {"clkSettle", "20"}});
+  for (const char* sat : {"G02", "G05", "R04"}) engine->slotNewEph(fake(sat), 1);
+  std::vector<t_engineSummary> summaries;
+  QObject receiver;
+  QObject::connect(engine.get(), &t_zeb::newSummary, &receiver,
+                   [&](const t_engineSummary& s) { summaries.push_back(s); });
+  auto client = startWithClient();
+  client->send(kEpoch0 + satLine("G02"));
+  QThread::msleep(5);  // two TCP segments with a gap under the settle time
+  client->send(satLine("G05") + satLine("R04") + satLine("G02"));
+  ASSERT_TRUE(waitFor([&] { return !summaries.empty(); }));
+  pump(60);
+  ASSERT_EQ(summaries.size(), 1u) << "the epoch was cut in two";
+  EXPECT_EQ(summaries[0].epochsMerged, 0u);
+  EXPECT_EQ(summaries[0].duplicateLines, 1u);
+  EXPECT_EQ(summaries[0].streams.at(0).corrections.size(), 3u);
+  EXPECT_EQ(fileLines(path("corr1.txt")).size(), 3);
 }
 
 TEST_F(EngineTest, HostileInputKeepsMemoryBoundedAndTheEngineRunning) {
@@ -864,7 +959,7 @@ TEST_F(EngineTest, NewerClientReplacesTheCurrentOne) {
   ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() == 1; }));
 
   ClockClient second(t_zebAccess::clockPort(*engine));
-  ASSERT_TRUE(waitFor([&] { return log().count("Socket moved to thread") == 2; }));
+  ASSERT_TRUE(waitFor([&] { return log().count("Connection from 127.0.0.1 accepted") == 2; }));
   EXPECT_TRUE(waitFor([&] { return first->closedByPeer(); }));
   second.send(kEpoch300 + satLine("G02"));
   ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() == 2; }));
@@ -895,7 +990,7 @@ TEST_F(EngineTest, RefusedPeerIsClosedAndNeverReplacesTheClient) {
     engine->start();
     ClockClient first(t_zebAccess::clockPort(*engine));
     if (firstAllowed)
-      ASSERT_TRUE(waitFor([&] { return logHas("Socket moved to thread"); }));
+      ASSERT_TRUE(waitFor([&] { return logHas("Connection from 127.0.0.1 accepted"); }));
     else
       ASSERT_TRUE(waitFor([&] { return logHas("Connection from 127.0.0.1 refused"); }));
 
@@ -923,11 +1018,12 @@ TEST_F(EngineTest, LogLinesCarryAStampErrorLinesDoNot) {
   QObject receiver;
   QObject::connect(engine.get(), &t_zeb::newMessage, &receiver,
                    [&](const QByteArray& m) { messages.append(m); });
-  QSignalSpy errors(engine.get(), &t_zeb::error);
+  ByteSignal errors(engine.get(), &t_zeb::error);
   engine->start();
   ASSERT_TRUE(waitFor([&] { return logHas("============ Start ZEB ============"); }));
   engine->slotMessage("Broadcaster: Connection opened");
   engine->slotError("Broadcaster: Connect timeout");
+  ASSERT_TRUE(waitFor([&] { return logHas("Broadcaster: Connect timeout"); }));
   const QStringList lines = fileLines(path("zeb.log"));
   const QRegularExpression stamped(QStringLiteral(R"(^\d\d-\d\d-\d\d \d\d:\d\d:\d\d (.*)$)"));
   const auto find = [&](const QString& text) {
@@ -940,9 +1036,9 @@ TEST_F(EngineTest, LogLinesCarryAStampErrorLinesDoNot) {
   EXPECT_TRUE(stamped.match(find("Broadcaster: Connection opened")).hasMatch());
   EXPECT_EQ(find("Broadcaster: Connect timeout"), "Broadcaster: Connect timeout");
   EXPECT_TRUE(waitFor([&] { return messages.contains("============ Start ZEB ============"); }));
-  EXPECT_TRUE(messages.contains("Broadcaster: Connection opened"));
-  ASSERT_EQ(errors.size(), 1);
-  EXPECT_EQ(errors.at(0).at(0).toByteArray(), "Broadcaster: Connect timeout");
+  EXPECT_TRUE(waitFor([&] { return messages.contains("Broadcaster: Connection opened"); }));
+  ASSERT_TRUE(waitFor([&] { return errors.size() == 1; }));
+  EXPECT_EQ(errors.values.at(0), "Broadcaster: Connect timeout");
   // The stamp is UTC.
   QDateTime stamp = QDateTime::fromString("20" + banner.left(17), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
   stamp.setTimeSpec(Qt::UTC);
@@ -966,7 +1062,9 @@ TEST_F(EngineTest, FilesAppendOnlyWithFileAppend2) {
     settings->set("inpEcho", path("echo.txt"));
     settings->set("fileAppend", row.fileAppend);
     engine = std::make_unique<t_zeb>();
+    settle(*engine);
     engine->slotMessage("next");
+    ASSERT_TRUE(waitFor([&] { return readFile(path("zeb.log")).endsWith(" next\n"); }));
     engine.reset();
     EXPECT_EQ(readFile(path("zeb.log")).startsWith("old line\n"), row.keeps);
     EXPECT_EQ(readFile(path("echo.txt")).startsWith("old line\n"), row.keeps);
@@ -976,7 +1074,9 @@ TEST_F(EngineTest, FilesAppendOnlyWithFileAppend2) {
 
 TEST_F(EngineTest, PasswordNeverLoggedPlainStoreSaidOnce) {
   makeEngine({{"logFile", "@/zeb.log"}, {"mountpoint_1", "ZEB1"}, {"password1", "s3cret-pw"}});
+  settle(*engine);
   engine->slotMessage("after construction");
+  ASSERT_TRUE(waitFor([&] { return logHas("after construction"); }));
   const QByteArray text = log();
   EXPECT_FALSE(text.contains("s3cret-pw"));
   EXPECT_EQ(text.count("plain settings store"), zebSettings::credentialStoreAvailable() ? 0 : 1);
@@ -1002,8 +1102,8 @@ TEST_F(EngineTest, ErrorLineStopsTheEphemerisReader) {
   ASSERT_TRUE(ephServer.listen(QHostAddress::LocalHost, 0));
   makeEngine({{"logFile", "@/zeb.log"}, {"ephHost", "127.0.0.1"},
               {"ephPort", QString::number(ephServer.serverPort())}});
-  QSignalSpy ephBytes(engine.get(), &t_zeb::newEphBytes);
-  QSignalSpy errors(engine.get(), &t_zeb::error);
+  IntSignal ephBytes(engine.get(), &t_zeb::newEphBytes);
+  ByteSignal errors(engine.get(), &t_zeb::error);
   engine->start();
   ASSERT_TRUE(waitFor([&] { return ephServer.hasPendingConnections(); }));
   QTcpSocket* peer = ephServer.nextPendingConnection();
@@ -1018,10 +1118,10 @@ TEST_F(EngineTest, ErrorLineStopsTheEphemerisReader) {
       "  0.00000000000e+00  0.00000000000e+00\n";
   peer->write(record);
   ASSERT_TRUE(waitFor([&] { return ephBytes.size() == 1; }));
-  EXPECT_EQ(ephBytes.at(0).at(0).toInt(), record.size());
+  EXPECT_EQ(ephBytes.at(0), record.size());
 
   engine->slotError("Broadcaster: Connect timeout");
-  EXPECT_EQ(errors.size(), 1);
+  EXPECT_TRUE(waitFor([&] { return errors.size() == 1; }));
   EXPECT_TRUE(waitFor([&] {
     peer->waitForReadyRead(5);
     return peer->state() == QAbstractSocket::UnconnectedState;
@@ -1038,7 +1138,7 @@ TEST_F(EngineTest, ReaderGoesOnAfterAnErrorWithoutAnOwnerThatRestarts) {
   ASSERT_TRUE(ephServer.listen(QHostAddress::LocalHost, 0));
   makeEngine({{"ephHost", "127.0.0.1"}, {"ephPort", QString::number(ephServer.serverPort())}});
   engine->setStopReaderOnError(false);
-  QSignalSpy ephBytes(engine.get(), &t_zeb::newEphBytes);
+  IntSignal ephBytes(engine.get(), &t_zeb::newEphBytes);
   engine->start();
   ASSERT_TRUE(waitFor([&] { return ephServer.hasPendingConnections(); }));
   QTcpSocket* peer = ephServer.nextPendingConnection();
@@ -1087,7 +1187,9 @@ TEST_F(EngineTest, StopEndsEveryWaitPromptly) {
     QElapsedTimer timer;
     timer.start();
     engine->requestStop();
-    EXPECT_TRUE(engine->wait(2000)) << "still running after " << timer.elapsed() << " ms";
+    // The design stops every thread within 10 ms; the bound leaves room for
+    // a loaded machine and the sanitizers.
+    EXPECT_TRUE(engine->wait(100)) << "still running after " << timer.elapsed() << " ms";
     std::printf("[ stop      ] %s: %lld ms\n", row.what, static_cast<long long>(timer.elapsed()));
     engine.reset();
   }

@@ -655,8 +655,8 @@ TEST_F(Gui, ErrorLineStopsWithoutAsking) {
   ASSERT_TRUE(waitUntil([&] { return engine->isRunning(); }));
 
   engine->slotError("Broadcaster: Connect timeout");  // as a caster reports it
+  EXPECT_TRUE(waitUntil([&] { return window.currentEngine() == nullptr; }));
   EXPECT_TRUE(window.questions.isEmpty());
-  EXPECT_EQ(window.currentEngine(), nullptr);
   EXPECT_TRUE(action(window, "Sta&rt")->isEnabled());
   EXPECT_FALSE(action(window, "Sto&p")->isEnabled());
   EXPECT_TRUE(logText(window).endsWith(" Broadcaster: Connect timeout"));

@@ -1,0 +1,319 @@
+#include "clockintake.h"
+
+#include <QFile>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "gnsstime.h"
+
+namespace {
+
+// Read buffer of the connection [bytes]. SP3 lines are about 60 characters;
+// a peer that sends more than this without a newline has its line dropped
+// instead of growing memory.
+constexpr qint64 kReadBuffer = 64 * 1024;
+constexpr int kMaxLine = 4096;  // longest line kept [bytes]
+
+// Satellites taken from one epoch; far above any constellation, it only
+// bounds the work a flood of lines can cause.
+constexpr size_t kMaxSatellites = 1024;
+
+// Integers of the epoch line beyond this magnitude count as unreadable (0),
+// so that the week of calendarToGpsWeekSeconds stays a representable int.
+constexpr int kMaxEpochField = 100000;
+constexpr double kMaxEpochSecond = 1.0e7;  // [s]
+
+// Refused peers beyond this many distinct addresses are only counted.
+constexpr int kMaxRefusedAddresses = 4096;
+constexpr int kRefusalReportMs = 60000;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Splits [begin, end) at white space into at most max tokens.
+int tokens(const char* begin, const char* end, const char** starts, int* lengths, int max) {
+  int n = 0;
+  const char* p = begin;
+  while (n < max) {
+    while (p < end && isBlank(*p)) ++p;
+    if (p == end) break;
+    const char* start = p;
+    while (p < end && !isBlank(*p)) ++p;
+    starts[n] = start;
+    lengths[n] = int(p - start);
+    ++n;
+  }
+  return n;
+}
+
+// A decimal number (an exponent is accepted, a leading plus too); missing,
+// unreadable and non-finite values count as 0. Independent of the locale.
+double number(const char* text, int length, double scale) {
+  if (length <= 0 || length > 63) return 0.0;
+  const char* first = text;
+  const char* const last = text + length;
+  if (*first == '+' && length > 1 && first[1] != '-') ++first;
+  double value = 0.0;
+  const auto result = std::from_chars(first, last, value);
+  if (result.ec != std::errc() || result.ptr != last) return 0.0;
+  value *= scale;
+  return std::isfinite(value) ? value : 0.0;
+}
+
+int epochField(const char* text, int length) {
+  int value = 0;
+  if (length <= 0) return 0;
+  const char* first = text;
+  if (*first == '+' && length > 1) ++first;
+  const auto result = std::from_chars(first, text + length, value);
+  if (result.ec != std::errc() || result.ptr != text + length) return 0;
+  return value >= -kMaxEpochField && value <= kMaxEpochField ? value : 0;
+}
+
+}  // namespace
+
+t_clockIntake::t_clockIntake(quint16 port, const QString& allowList, int settleMs, QFile* echo,
+                             QObject* parent)
+    : QObject(parent), peers(allowList), echoFile(echo), settleMs(settleMs) {
+  std::memset(slot, -1, sizeof slot);
+  settleTimer.setSingleShot(true);
+  settleTimer.setTimerType(Qt::PreciseTimer);
+  connect(&settleTimer, &QTimer::timeout, this, &t_clockIntake::onSettled);
+  refusalTimer.setInterval(kRefusalReportMs);
+  connect(&refusalTimer, &QTimer::timeout, this, &t_clockIntake::reportRefusals);
+
+  // The real-time GNSS engine connects from this machine or the local
+  // network; through a SOCKS5 proxy the server would try a BIND on the proxy
+  // and the port would be unreachable for it.
+  server = std::make_unique<QTcpServer>();
+  server->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+  server->listen(QHostAddress::AnyIPv4, port);
+  connect(server.get(), &QTcpServer::newConnection, this, &t_clockIntake::onNewConnection);
+}
+
+t_clockIntake::~t_clockIntake() {
+  delete client;
+  client = nullptr;
+}
+
+quint16 t_clockIntake::port() const { return server ? server->serverPort() : 0; }
+
+QString t_clockIntake::clientAddress() const {
+  return client && client->state() == QAbstractSocket::ConnectedState
+             ? client->peerAddress().toString()
+             : QString();
+}
+
+void t_clockIntake::refuse(QTcpSocket* socket, const QHostAddress& peer) {
+  socket->abort();
+  delete socket;
+  if (!refusedSeen.contains(peer) && refusedSeen.size() < kMaxRefusedAddresses) {
+    refusedSeen.insert(peer, true);
+    emit newMessage("Clocks & orbits port: Connection from " + peer.toString().toLatin1() +
+                    " refused");
+    return;
+  }
+  ++refusedUnlogged;
+  if (!refusalTimer.isActive()) refusalTimer.start();
+}
+
+void t_clockIntake::reportRefusals() {
+  if (refusedUnlogged == 0) {
+    refusalTimer.stop();
+    return;
+  }
+  emit newMessage("Clocks & orbits port: " + QByteArray::number(refusedUnlogged) +
+                  " further connections refused in the last minute");
+  refusedUnlogged = 0;
+}
+
+void t_clockIntake::onNewConnection() {
+  while (QTcpSocket* socket = server->nextPendingConnection()) {
+    const QHostAddress peer = socket->peerAddress();
+    if (!peers.allows(peer)) {
+      refuse(socket, peer);
+      continue;
+    }
+    emit newMessage(QByteArrayLiteral("Clocks & orbits port: Waiting for client to connect"));
+    socket->setParent(nullptr);
+    socket->setReadBufferSize(kReadBuffer);
+    // The old client's epoch is complete as far as it goes: it is handed on
+    // before the new client's lines can date anything.
+    if (client) {
+      disconnect(client, nullptr, this, nullptr);
+      onReadyRead();
+      handOn();
+      client->abort();
+      delete client;
+    }
+    client = socket;
+    pendingBytes.clear();
+    discarding = false;
+    haveEpochLine = false;
+    handedOn = false;
+    inOrphanBurst = false;
+    epoch.sats.clear();
+    std::memset(slot, -1, sizeof slot);
+    connect(client, &QTcpSocket::readyRead, this, &t_clockIntake::onReadyRead);
+    connect(client, &QTcpSocket::disconnected, this, &t_clockIntake::onDisconnected);
+    emit newMessage("Clocks & orbits port: Connection from " + peer.toString().toLatin1() +
+                    " accepted");
+    if (client->bytesAvailable() > 0) onReadyRead();
+  }
+}
+
+void t_clockIntake::onReadyRead() {
+  if (!client) return;
+  char buffer[16 * 1024];
+  int used = 0;
+  for (;;) {
+    const qint64 n = client->read(buffer, sizeof buffer);
+    if (n <= 0) break;
+    used += int(n);
+    const char* p = buffer;
+    const char* const end = buffer + n;
+    while (p < end) {
+      const char* newline = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+      if (!newline) {
+        if (!discarding) pendingBytes.append(p, int(end - p));
+        if (pendingBytes.size() > kMaxLine) {
+          // No line of this stream is that long: drop it up to its newline.
+          pendingBytes.clear();
+          discarding = true;
+        }
+        break;
+      }
+      const int length = int(newline - p) + 1;
+      if (discarding) {
+        discarding = false;
+      } else if (!pendingBytes.isEmpty()) {
+        if (pendingBytes.size() + length <= kMaxLine + 1) {
+          pendingBytes.append(p, length);
+          takeLine(pendingBytes.constData(), int(pendingBytes.size()));
+        }
+        pendingBytes.clear();
+      } else {
+        takeLine(p, length);
+      }
+      p = newline + 1;
+    }
+  }
+  if (echoFile && !echoBuffer.isEmpty()) {
+    // Whole lines only, in one write: a killed process leaves no half line.
+    echoFile->write(echoBuffer);
+    echoFile->flush();
+  }
+  echoBuffer.clear();
+  if (used > 0) emit newBytes(used);
+
+  if (haveEpochLine && !handedOn && !epoch.sats.empty()) {
+    if (settleMs <= 0)
+      handOn();
+    else
+      settleTimer.start(settleMs);
+  }
+}
+
+void t_clockIntake::onDisconnected() {
+  // Complete lines that arrived before the close are still read.
+  onReadyRead();
+  handOn();
+}
+
+void t_clockIntake::onSettled() { handOn(); }
+
+void t_clockIntake::finishPending() {
+  settleTimer.stop();
+  handOn();
+}
+
+void t_clockIntake::takeLine(const char* line, int length) {
+  if (echoFile) echoBuffer.append(line, length);
+  if (length <= 0) return;
+  if (line[0] == '*') {
+    openEpoch(line, length);
+  } else if (line[0] == 'P') {
+    addSatellite(line + 1, length - 1);
+  }
+}
+
+void t_clockIntake::openEpoch(const char* line, int length) {
+  // The next epoch line ends the epoch before it.
+  settleTimer.stop();
+  handOn();
+  ++count.epochsReceived;
+  inOrphanBurst = false;
+
+  const char* starts[7];
+  int lengths[7];
+  const int n = tokens(line, line + length, starts, lengths, 7);
+  const auto field = [&](int i) { return i < n ? epochField(starts[i], lengths[i]) : 0; };
+  double second = n > 6 ? number(starts[6], lengths[6], 1.0) : 0.0;
+  if (std::fabs(second) > kMaxEpochSecond) second = 0.0;
+  int week = 0;
+  double seconds = 0.0;
+  calendarToGpsWeekSeconds(field(1), field(2), field(3), field(4), field(5), second, week,
+                           seconds);
+  epoch.week = week;
+  epoch.seconds = seconds;
+  epoch.sats.clear();
+  std::memset(slot, -1, sizeof slot);
+  haveEpochLine = true;
+  handedOn = false;
+}
+
+void t_clockIntake::addSatellite(const char* text, int length) {
+  const char* starts[5];
+  int lengths[5];
+  const int n = tokens(text, text + length, starts, lengths, 5);
+  if (n == 0) return;
+  // A system letter and two digits, as the ephemeris names the satellite.
+  const char* name = starts[0];
+  if (lengths[0] != 3 || name[1] < '0' || name[1] > '9' || name[2] < '0' || name[2] > '9') return;
+  const int system = systemIndex(name[0]);
+  if (system < 0) return;
+
+  if (!haveEpochLine) {
+    if (!inOrphanBurst) ++count.epochsLost;
+    inOrphanBurst = true;
+    return;
+  }
+  if (handedOn) {
+    // The rest of an epoch that paused longer than the settle time.
+    ++count.epochsMerged;
+    epoch.sats.clear();
+    std::memset(slot, -1, sizeof slot);
+    handedOn = false;
+  }
+
+  t_preciseSat sat;
+  sat.system = name[0];
+  sat.number = (name[1] - '0') * 10 + (name[2] - '0');
+  const auto value = [&](int i, double scale) {
+    return i < n ? number(starts[i], lengths[i], scale) : 0.0;
+  };
+  sat.position[0] = value(1, 1000.0);  // [km] -> [m]
+  sat.position[1] = value(2, 1000.0);
+  sat.position[2] = value(3, 1000.0);
+  sat.clock = value(4, 1.0e-6);  // [us] -> [s]
+
+  int& index = slot[system][sat.number];
+  if (index >= 0) {
+    epoch.sats[size_t(index)] = sat;  // the last line of a satellite counts
+    ++count.duplicateLines;
+    return;
+  }
+  if (epoch.sats.size() >= kMaxSatellites) return;
+  index = int(epoch.sats.size());
+  epoch.sats.push_back(sat);
+}
+
+void t_clockIntake::handOn() {
+  if (!haveEpochLine || handedOn || epoch.sats.empty()) return;
+  handedOn = true;
+  ++count.epochsHandedOn;
+  if (epochHandler) epochHandler(epoch);
+}

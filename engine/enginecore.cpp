@@ -1,0 +1,352 @@
+#include "enginecore.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTcpSocket>
+#include <algorithm>
+#include <cmath>
+
+#include "clockintake.h"
+#include "metricsserver.h"
+#include "eph.h"
+#include "gnsstime.h"
+#include "handover.h"
+#include "settings.h"
+#include "zebcaster.h"
+#include "zebrinex.h"
+#include "zebsp3.h"
+
+namespace {
+
+constexpr int kMaxSettleMs = 1000;  // a longer pause would only delay every epoch
+constexpr qint64 kMinuteMs = 60000;
+
+// A port setting: 1..65535, or 0 where the system may choose. Anything else
+// would wrap into 16 bits and reach an unrelated port; it is refused.
+int portSetting(const QString& key, bool zeroAllowed, QList<QByteArray>& notes) {
+  const QString text = zebSettings::readText(key).trimmed();
+  if (text.isEmpty()) return 0;
+  const int value = zebSettings::readInt(key);
+  if ((value >= 1 && value <= 65535) || (value == 0 && zeroAllowed)) return value;
+  notes << "Settings: " + key.toLatin1() + " " + text.toLatin1() +
+               " is not a port number (1-65535), ignored";
+  return -1;
+}
+
+std::unique_ptr<QFile> openOutput(const QString& path, bool append) {
+  if (path.isEmpty()) return nullptr;
+  auto file = std::make_unique<QFile>(path);
+  QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+  mode |= append ? QIODevice::Append : QIODevice::Truncate;
+  if (!file->open(mode)) return nullptr;
+  return file;
+}
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+}  // namespace
+
+t_engineConfig readEngineConfig() {
+  t_engineConfig config;
+  config.logFile = zebSettings::readText(QStringLiteral("logFile"));
+  config.inpEcho = zebSettings::readText(QStringLiteral("inpEcho"));
+  config.append = zebSettings::appendFiles();
+  config.clkPort = portSetting(QStringLiteral("clkPort"), true, config.notes);
+  config.clkAllow = zebSettings::readText(QStringLiteral("clkAllow"));
+  const QString settle = zebSettings::readText(QStringLiteral("clkSettle")).trimmed();
+  if (!settle.isEmpty()) {
+    bool ok = false;
+    const int ms = settle.toInt(&ok);
+    if (ok && ms >= 0 && ms <= kMaxSettleMs)
+      config.clkSettle = ms;
+    else
+      config.notes << "Settings: clkSettle " + settle.toLatin1() +
+                          " is not 0-1000 ms, 10 ms used";
+  }
+  bool plainPassword = false;
+  for (int index = 1; index <= 2; ++index) {
+    t_streamConfig stream;
+    stream.index = index;
+    stream.mountpoint = zebSettings::readText(QStringLiteral("mountpoint_%1").arg(index));
+    stream.outFile = zebSettings::readText(QStringLiteral("outFile_%1").arg(index));
+    if (stream.mountpoint.isEmpty() && stream.outFile.isEmpty()) continue;
+    stream.refSys = zebSettings::readText(QStringLiteral("refSys_%1").arg(index));
+    stream.format = zebSettings::readText(QStringLiteral("format_%1").arg(index));
+    bool known = true;
+    streamFormat(stream.format, &known);
+    if (!known)
+      config.notes << "Settings: format_" + QByteArray::number(index) + " " +
+                          stream.format.toLatin1() + " unknown, 4056 used";
+    config.streams.push_back(stream);
+    if (!stream.mountpoint.isEmpty() &&
+        !zebSettings::readText(zebSettings::passwordKey(index)).isEmpty())
+      plainPassword = true;
+  }
+  config.rnxPath = zebSettings::readText(QStringLiteral("rnxPath"));
+  config.rnxIntr = zebSettings::readText(QStringLiteral("rnxIntr"));
+  config.rnxSampl = zebSettings::readInt(QStringLiteral("rnxSampl"));
+  config.sp3Path = zebSettings::readText(QStringLiteral("sp3Path"));
+  config.sp3Intr = zebSettings::readText(QStringLiteral("sp3Intr"));
+  config.sp3Sampl = zebSettings::readInt(QStringLiteral("sp3Sampl"));
+  config.metricsPort = std::max(0, portSetting(QStringLiteral("metricsPort"), true, config.notes));
+  config.metricsAllow = zebSettings::readText(QStringLiteral("metricsAllow"));
+  if (plainPassword && !zebSettings::credentialStoreAvailable())
+    config.notes << QByteArrayLiteral(
+        "Settings: No credential store reachable, upload password kept in the plain settings "
+        "store");
+  return config;
+}
+
+t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> stopReader,
+                           bool stopReaderOnError)
+    : stopReader(std::move(stopReader)), stopReaderOnError(stopReaderOnError) {
+  logFile = openOutput(config.logFile, config.append);
+  echoFile = openOutput(config.inpEcho, config.append);
+
+  for (const t_streamConfig& streamConfig : config.streams) {
+    auto stream = std::make_unique<t_stream>();
+    stream->config = streamConfig;
+    stream->format = streamFormat(streamConfig.format);
+    stream->etrf2000 = streamConfig.refSys == QLatin1String("ETRF2000");
+    anyLegacy = anyLegacy || !stream->format.standard;
+    stream->correctionLog = openOutput(streamConfig.outFile, config.append);
+    if (!streamConfig.mountpoint.isEmpty()) {
+      stream->caster = std::make_unique<t_zebcaster>(streamConfig.mountpoint, QString(),
+                                                     streamConfig.refSys, streamConfig.index);
+      connect(stream->caster.get(), &t_zebcaster::error, this, &t_engineCore::slotError);
+      connect(stream->caster.get(), &t_zebcaster::newMessage, this, &t_engineCore::slotMessage);
+    }
+    streams.push_back(std::move(stream));
+  }
+
+  if (!config.rnxPath.isEmpty())
+    rinexWriter = std::make_unique<zebRinex>(QStringLiteral("ZEB"), QStringLiteral(".clk"),
+                                             config.rnxPath, config.rnxIntr, config.rnxSampl);
+  if (!config.sp3Path.isEmpty())
+    sp3Writer = std::make_unique<zebSP3>(QStringLiteral("ZEB"), QStringLiteral(".sp3"),
+                                         config.sp3Path, config.sp3Intr, config.sp3Sampl);
+
+  notes = config.notes;
+  if (config.metricsPort > 0) {
+    metrics = std::make_unique<t_metricsServer>(config.metricsPort, config.metricsAllow);
+    connect(metrics.get(), &t_metricsServer::newMessage, this, &t_engineCore::slotMessage);
+  }
+  if (config.clkPort >= 0) {
+    intake = std::make_unique<t_clockIntake>(quint16(config.clkPort), config.clkAllow,
+                                             config.clkSettle, echoFile.get());
+    connect(intake.get(), &t_clockIntake::newMessage, this, &t_engineCore::slotMessage);
+    connect(intake.get(), &t_clockIntake::newBytes, this, &t_engineCore::newClkBytes);
+    intake->setEpochHandler([this](const t_epochRecord& epoch) { processEpoch(epoch); });
+    for (const QString& entry : intake->invalidAllowEntries())
+      notes << "Clocks & orbits port: Ignoring invalid clkAllow entry " + entry.toUtf8();
+  }
+}
+
+void t_engineCore::begin() {
+  slotMessage(QByteArrayLiteral("============ Start ZEB ============"));
+  for (const QByteArray& note : notes) slotMessage(note);
+  notes.clear();
+  if (metrics) metrics->start();
+  emitSummary();
+}
+
+t_engineCore::~t_engineCore() {
+  metrics.reset();
+  intake.reset();
+  streams.clear();
+  rinexWriter.reset();
+  sp3Writer.reset();
+}
+
+quint16 t_engineCore::clockPort() const { return intake ? intake->port() : 0; }
+
+void t_engineCore::finish() {
+  if (intake) intake->finishPending();
+  for (auto& stream : streams)
+    if (stream->caster) stream->caster->closeUpload();
+}
+
+void t_engineCore::ensureConnected() {
+  for (auto& stream : streams)
+    if (stream->caster) stream->caster->ensureConnected();
+}
+
+bool t_engineCore::allAccepted() const {
+  for (const auto& stream : streams)
+    if (stream->caster && !stream->caster->hasConnection()) return false;
+  return true;
+}
+
+// Log ////////////////////////////////////////////////////////////////////////
+
+void t_engineCore::writeLog(const QByteArray& line) {
+  if (!logFile) return;
+  logFile->write(line);  // one write: lines never interleave or break
+}
+
+void t_engineCore::slotMessage(const QByteArray msg) {
+  const QByteArray stamp =
+      QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss ")).toLatin1();
+  writeLog(stamp + msg + '\n');
+  emit newMessage(msg);
+}
+
+void t_engineCore::slotError(const QByteArray msg) {
+  writeLog(msg + '\n');
+  if (stopReaderOnError && stopReader) stopReader();
+  emit error(msg);
+}
+
+// Ephemeris //////////////////////////////////////////////////////////////////
+
+void t_engineCore::slotNewEph(t_eph* ep, int nBytes) {
+  emit newEphBytes(nBytes);
+  if (!ep) return;
+  markTakenOver(ep);
+  std::unique_ptr<t_eph> record(ep);
+  ++ephRecords;
+  const int system = record->satId().isEmpty() ? -1 : systemIndex(char(record->satId()[0].unicode()));
+  // Before the first epoch the system clock stands for the clock port.
+  double now = newestEpoch;
+  if (now < 0.0) {
+    int week = 0;
+    double seconds = 0.0;
+    toGpsWeekSeconds(QDateTime::currentDateTimeUtc(), week, seconds);
+    now = gpsTotal(week, seconds);
+  }
+  const QString id = record->satId();
+  const int week = record->epochWeek();
+  const double seconds = record->epochSeconds();
+  switch (table.add(std::move(record), now)) {
+    case t_ephTable::t_added::stored:
+      if (system >= 0) ephArrivalMs[size_t(system)] = nowMs();
+      break;
+    case t_ephTable::t_added::future: {
+      ++ephRejected;
+      const QDateTime epoch = fromGpsWeekSeconds(week, seconds);
+      slotMessage("Ephemeris: " + id.toLatin1() + " record of " +
+                  epoch.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1() +
+                  " lies more than a day ahead, not used");
+      break;
+    }
+    case t_ephTable::t_added::unnamed:
+      ++ephRejected;
+      break;
+    case t_ephTable::t_added::duplicate:
+    case t_ephTable::t_added::older:
+      break;
+  }
+}
+
+// Epochs /////////////////////////////////////////////////////////////////////
+
+void t_engineCore::processEpoch(const t_epochRecord& epoch) {
+  newestEpoch = std::max(newestEpoch, gpsTotal(epoch.week, epoch.seconds));
+  lastWeek = epoch.week;
+  lastSeconds = epoch.seconds;
+  lastEpochWallMs = nowMs();
+  // Without a stream nothing is processed: no corrections, no text lines,
+  // no result files.
+  if (streams.empty()) return;
+
+  ensureConnected();
+  computeStates(epoch, table, anyLegacy, states);
+
+  // Uploads first: text and result files wait until every caster has its
+  // frames.
+  const int seconds = wholeSeconds(epoch.seconds);
+  for (auto& stream : streams) {
+    t_streamEpoch& out = stream->epoch;
+    out.clear();
+    legacyCorrections(states, stream->etrf2000, out);
+    stream->satellites = {};
+    for (const t_satCorrection& line : out.lines) {
+      const int system = systemIndex(line.system);
+      if (system >= 0) ++stream->satellites[size_t(system)];
+    }
+    if (stream->caster && stream->caster->hasConnection()) {
+      encodeLegacy(seconds, out);
+      sendEpoch(*stream);
+    }
+  }
+  for (auto& stream : streams) {
+    if (!stream->correctionLog) continue;
+    stream->text.clear();
+    appendLines(epoch.week, epoch.seconds, stream->epoch, stream->text);
+    if (!stream->text.empty())
+      stream->correctionLog->write(stream->text.data(), qint64(stream->text.size()));
+  }
+  writeResultFiles();
+  emitSummary();
+}
+
+void t_engineCore::sendEpoch(t_stream& stream) {
+  const t_streamEpoch& out = stream.epoch;
+  if (out.frames.empty()) return;
+  const int n = int(out.frames.size());
+  if (stream.config.index == 1) emit newOutBytes1(n);
+  if (stream.config.index == 2) emit newOutBytes2(n);
+  stream.caster->sendBytes(reinterpret_cast<const char*>(out.frames.data()), n);
+  stream.lastWeek = states.week;
+  stream.lastSeconds = states.seconds;
+  const qint64 now = nowMs();
+  stream.lastMinute.push_back({now, out.frameCount, n});
+  const auto old = std::find_if(stream.lastMinute.begin(), stream.lastMinute.end(),
+                                [&](const t_stream::t_sent& s) { return now - s.ms < kMinuteMs; });
+  stream.lastMinute.erase(stream.lastMinute.begin(), old);
+}
+
+// Every satellite of the epoch with an ephemeris, in arrival order: the
+// Clock RINEX record first, then the SP3 record.
+void t_engineCore::writeResultFiles() {
+  if (!rinexWriter && !sp3Writer) return;
+  NEWMAT::ColumnVector state(4);
+  for (const t_satState& sat : states.sats) {
+    for (int k = 0; k < 3; ++k) state(k + 1) = sat.precise.position[k];
+    state(4) = sat.precise.clock;
+    const QString name = sat.newest->satId();
+    if (rinexWriter) rinexWriter->write(states.week, states.seconds, name, state);
+    if (sp3Writer) sp3Writer->write(states.week, states.seconds, name, state);
+  }
+}
+
+void t_engineCore::emitSummary() {
+  t_engineSummary summary;
+  const qint64 now = nowMs();
+  summary.wallMs = now;
+  if (intake) {
+    const t_clockIntake::t_counters& c = intake->counters();
+    summary.clockClient = intake->clientAddress();
+    summary.epochsReceived = c.epochsReceived;
+    summary.epochsProcessed = c.epochsHandedOn;
+    summary.epochsMerged = c.epochsMerged;
+    summary.epochsLost = c.epochsLost;
+    summary.duplicateLines = c.duplicateLines;
+  }
+  summary.lastWeek = lastWeek;
+  summary.lastEpochWallMs = lastEpochWallMs;
+  summary.lastSeconds = lastSeconds;
+  summary.ephRecords = ephRecords;
+  summary.ephRejected = ephRejected;
+  for (size_t s = 0; s < ephArrivalMs.size(); ++s)
+    summary.newestEphAge[s] = ephArrivalMs[s] < 0 ? -1.0 : double(now - ephArrivalMs[s]) / 1000.0;
+  for (const auto& stream : streams) {
+    t_streamSummary row;
+    row.index = stream->config.index;
+    row.mountpoint = stream->config.mountpoint;
+    row.format = QString::fromLatin1(stream->format.name);
+    if (stream->caster) row.caster = stream->caster->status();
+    row.lastWeek = stream->lastWeek;
+    row.lastSeconds = stream->lastSeconds;
+    row.satellites = stream->satellites;
+    for (const t_stream::t_sent& sent : stream->lastMinute) {
+      if (now - sent.ms >= kMinuteMs) continue;
+      row.framesLastMinute += sent.frames;
+      row.bytesLastMinute += sent.bytes;
+    }
+    row.corrections = stream->epoch.lines;
+    summary.streams.push_back(std::move(row));
+  }
+  if (metrics) metrics->setSummary(summary);
+  emit newSummary(summary);
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+// Everything one run of the engine owns, living in the engine thread: the
+// clock intake, the ephemeris table, the streams and their casters, the
+// result files and the activity log. One epoch flows one way: intake ->
+// processing -> streams -> files.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ephtable.h"
+#include "processing.h"
+#include "status.h"
+#include "streamformat.h"
+
+class QFile;
+class t_clockIntake;
+class t_metricsServer;
+class t_eph;
+class t_zebcaster;
+class zebRinex;
+class zebSP3;
+
+// The options of one run, read once from the settings store when the engine
+// is built.
+struct t_streamConfig {
+  int index{};
+  QString mountpoint;
+  QString outFile;
+  QString refSys;
+  QString format;
+};
+
+struct t_engineConfig {
+  QString logFile;
+  QString inpEcho;
+  bool append{};
+  int clkPort{};         // -1: no valid port, the clock port stays closed
+  QString clkAllow;
+  int clkSettle{10};     // [ms]
+  std::vector<t_streamConfig> streams;
+  QString rnxPath, rnxIntr;
+  int rnxSampl{};
+  QString sp3Path, sp3Intr;
+  int sp3Sampl{};
+  int metricsPort{};      // 0: off
+  QString metricsAllow;
+  QList<QByteArray> notes;  // activity lines found while reading the options
+};
+
+t_engineConfig readEngineConfig();
+
+// One stream: its format, its caster connection and its correction log.
+struct t_stream {
+  t_streamConfig config;
+  t_streamFormat format;
+  bool etrf2000{};
+  std::unique_ptr<t_zebcaster> caster;  // null without a mountpoint
+  std::unique_ptr<QFile> correctionLog;
+  t_streamEpoch epoch;
+  std::string text;
+  int lastWeek{};
+  double lastSeconds{};
+  std::array<int, kSysCount> satellites{};
+  // Frames and bytes of the last minute: (wall ms, frames, bytes).
+  struct t_sent {
+    qint64 ms;
+    int frames;
+    qint64 bytes;
+  };
+  std::vector<t_sent> lastMinute;
+};
+
+class t_engineCore : public QObject {
+  Q_OBJECT
+ public:
+  // stopReader ends the ephemeris reader (after an error line when the
+  // owner restarts runs on errors).
+  t_engineCore(const t_engineConfig& config, std::function<void()> stopReader,
+               bool stopReaderOnError);
+  ~t_engineCore() override;
+
+  // Logs the banner and the notes of the options, once the receivers of the
+  // signals are connected.
+  void begin();
+  quint16 clockPort() const;
+  // Hands on what is still open and closes the uploads.
+  void finish();
+
+  void slotNewEph(t_eph* ep, int nBytes);
+  void slotMessage(const QByteArray msg);
+  void slotError(const QByteArray msg);
+
+  // Epoch processing without the socket: tests and benchmarks.
+  void processEpoch(const t_epochRecord& epoch);
+  // Starts due connection attempts; whether every caster is accepted.
+  void ensureConnected();
+  bool allAccepted() const;
+
+ signals:
+  void newClkBytes(int nBytes);
+  void newEphBytes(int nBytes);
+  void newOutBytes1(int nBytes);
+  void newOutBytes2(int nBytes);
+  void newMessage(QByteArray msg);
+  void error(QByteArray msg);
+  void newSummary(t_engineSummary summary);
+
+ private:
+  void writeLog(const QByteArray& line);
+  void writeResultFiles();
+  void emitSummary();
+  void sendEpoch(t_stream& stream);
+
+  std::unique_ptr<QFile> logFile;
+  std::unique_ptr<QFile> echoFile;
+  std::unique_ptr<t_clockIntake> intake;
+  std::unique_ptr<t_metricsServer> metrics;
+  t_ephTable table;
+  std::vector<std::unique_ptr<t_stream>> streams;
+  std::unique_ptr<zebRinex> rinexWriter;
+  std::unique_ptr<zebSP3> sp3Writer;
+  QList<QByteArray> notes;
+  std::function<void()> stopReader;
+  bool stopReaderOnError{true};
+  bool anyLegacy{};
+
+  t_epochStates states;
+  double newestEpoch{-1.0};  // [s since GPS week 0] newest clock epoch
+  quint64 ephRecords{};
+  quint64 ephRejected{};
+  std::array<qint64, kSysCount> ephArrivalMs{{-1, -1, -1}};  // wall time of the newest record
+  int lastWeek{};
+  double lastSeconds{};
+  qint64 lastEpochWallMs{};
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+// The broadcast ephemeris of every satellite heard of: the newest records,
+// newest first. Owned and used by the engine thread alone.
+
+#include <QByteArray>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "epochrecord.h"
+
+class t_eph;
+
+// A record and what the table knows about it.
+struct t_ephSet {
+  std::unique_ptr<t_eph> eph;
+  double arrival{-1.0e30};  // [s since GPS week 0] newest clock epoch when it arrived
+  bool rejectionLogged{};   // one log line per rejected set
+};
+
+class t_ephTable {
+ public:
+  enum class t_added { stored, duplicate, older, future, unnamed };
+
+  // Records kept per satellite: the newest and the ones before it that a
+  // rover may still use while a newer one is unusable.
+  static constexpr size_t kSetsPerSatellite = 2;
+  // A record whose epoch lies further ahead of now is never stored: one such
+  // record (a year 2099, say) would otherwise hold its satellite for the rest
+  // of the run.
+  static constexpr double kMaxFuture = 86400.0;  // [s]
+
+  // Takes the record. now: GPS time [s since GPS week 0] of the newest clock
+  // epoch, or of the system clock before the first one.
+  t_added add(std::unique_ptr<t_eph> eph, double now);
+
+  // The newest record (the 4056/4057 rule), or null.
+  t_eph* newest(char system, int number);
+  // All kept sets of a satellite, newest first; null for an unknown one.
+  std::vector<t_ephSet>* sets(char system, int number);
+
+  // [s] age of the newest record of a system since it arrived, -1 for none.
+  double newestArrival(int systemIndex) const { return lastArrival[size_t(systemIndex)]; }
+
+ private:
+  static int index(char system, int number);
+  std::array<std::vector<t_ephSet>, 3 * 100> table;
+  std::array<double, 3> lastArrival{{-1.0, -1.0, -1.0}};
+};
+
+// Seconds since the GPS epoch of a GPS week and seconds of week.
+inline double gpsTotal(int week, double seconds) { return week * 604800.0 + seconds; }

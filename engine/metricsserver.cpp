@@ -1,0 +1,302 @@
+#include "metricsserver.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHostAddress>
+#include <QList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kSystemNames[kSysCount] = {"GPS", "GLONASS", "Galileo"};
+
+// Label values in the Prometheus text exposition format: backslash, double
+// quote and line feed are escaped.
+QByteArray escapeLabel(const QString& value) {
+  const QByteArray utf8 = value.toUtf8();
+  QByteArray out;
+  out.reserve(utf8.size());
+  for (const char c : utf8) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// One metric family after another: HELP and TYPE, then its samples.
+class t_exposition {
+ public:
+  void family(const char* name, const char* type, const char* help) {
+    _text += QByteArray("# HELP ") + name + ' ' + help + '\n';
+    _text += QByteArray("# TYPE ") + name + ' ' + type + '\n';
+  }
+  void sample(const char* name, const QByteArray& labels, const QByteArray& value) {
+    _text += name;
+    if (!labels.isEmpty()) _text += '{' + labels + '}';
+    _text += ' ' + value + '\n';
+  }
+  void sample(const char* name, const QByteArray& labels, uint64_t value) {
+    sample(name, labels, QByteArray::number(static_cast<qulonglong>(value)));
+  }
+  void sample(const char* name, const QByteArray& labels, int64_t value) {
+    sample(name, labels, QByteArray::number(static_cast<qlonglong>(value)));
+  }
+  void seconds(const char* name, const QByteArray& labels, double value) {
+    sample(name, labels, QByteArray::number(value, 'f', 3));
+  }
+  const QByteArray& text() const { return _text; }
+
+ private:
+  QByteArray _text;
+};
+
+QByteArray streamLabels(const t_streamSummary& s) {
+  return "index=\"" + QByteArray::number(s.index) + "\",mountpoint=\"" +
+         escapeLabel(s.mountpoint) + '"';
+}
+
+QByteArray systemLabel(int system) {
+  return QByteArray("system=\"") + kSystemNames[system] + '"';
+}
+
+const QByteArray kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 10\r\nConnection: close\r\n\r\nNot Found\n";
+
+}  // namespace
+
+QByteArray prometheusText(const t_engineSummary& summary, int64_t wallMs,
+                          int64_t residentBytes) {
+  t_exposition x;
+  const QByteArray none;
+  // Time passed since the summary was made, so that ages stay live between
+  // epochs [s].
+  const double sinceSummary = std::max<int64_t>(0, wallMs - summary.wallMs) / 1000.0;
+
+  x.family("zeb_epochs_received_total", "counter", "Epochs received on the clock and orbit port.");
+  x.sample("zeb_epochs_received_total", none, summary.epochsReceived);
+  x.family("zeb_epochs_processed_total", "counter", "Epochs for which corrections were computed.");
+  x.sample("zeb_epochs_processed_total", none, summary.epochsProcessed);
+  x.family("zeb_epochs_merged_total", "counter",
+           "Epochs whose lines were combined with another epoch's.");
+  x.sample("zeb_epochs_merged_total", none, summary.epochsMerged);
+  x.family("zeb_epochs_lost_total", "counter", "Epochs lost before processing.");
+  x.sample("zeb_epochs_lost_total", none, summary.epochsLost);
+  x.family("zeb_duplicate_lines_total", "counter",
+           "Satellite lines listed twice in one epoch.");
+  x.sample("zeb_duplicate_lines_total", none, summary.duplicateLines);
+  x.family("zeb_clock_client_connected", "gauge",
+           "1 while a client feeds the clock and orbit port.");
+  x.sample("zeb_clock_client_connected", none,
+           static_cast<int64_t>(summary.clockClient.isEmpty() ? 0 : 1));
+  x.family("zeb_last_epoch_age_seconds", "gauge",
+           "Seconds since the last epoch arrived (absent before the first).");
+  if (summary.lastEpochWallMs > 0)
+    x.seconds("zeb_last_epoch_age_seconds", none,
+              std::max<int64_t>(0, wallMs - summary.lastEpochWallMs) / 1000.0);
+
+  x.family("zeb_ephemeris_connected", "gauge", "1 while the ephemeris server is connected.");
+  x.sample("zeb_ephemeris_connected", none, static_cast<int64_t>(summary.ephConnected ? 1 : 0));
+  x.family("zeb_ephemeris_records_total", "counter", "Broadcast ephemeris records received.");
+  x.sample("zeb_ephemeris_records_total", none, summary.ephRecords);
+  x.family("zeb_ephemeris_rejected_total", "counter",
+           "Broadcast ephemeris records or sets rejected.");
+  x.sample("zeb_ephemeris_rejected_total", none, summary.ephRejected);
+  x.family("zeb_ephemeris_newest_age_seconds", "gauge",
+           "Age of the newest broadcast record per system (absent: none).");
+  for (int sys = 0; sys < kSysCount; ++sys)
+    if (summary.newestEphAge[sys] >= 0.0)
+      x.seconds("zeb_ephemeris_newest_age_seconds", systemLabel(sys),
+                summary.newestEphAge[sys] + sinceSummary);
+
+  x.family("zeb_stream_accepted", "gauge", "1 while the caster accepts the stream's upload.");
+  for (const t_streamSummary& s : summary.streams)
+    x.sample("zeb_stream_accepted", streamLabels(s),
+             static_cast<int64_t>(s.caster.state == t_casterState::accepted ? 1 : 0));
+  x.family("zeb_stream_attempts_total", "counter", "Connection attempts to the stream's caster.");
+  for (const t_streamSummary& s : summary.streams)
+    x.sample("zeb_stream_attempts_total", streamLabels(s), s.caster.attempts);
+  x.family("zeb_stream_refusals_total", "counter",
+           "Failed attempts: refusals, timeouts, TLS errors.");
+  for (const t_streamSummary& s : summary.streams)
+    x.sample("zeb_stream_refusals_total", streamLabels(s), s.caster.refusals);
+  x.family("zeb_stream_frames_sent_total", "counter", "RTCM frames handed to the connection.");
+  for (const t_streamSummary& s : summary.streams)
+    x.sample("zeb_stream_frames_sent_total", streamLabels(s), s.caster.framesSent);
+  x.family("zeb_stream_bytes_sent_total", "counter", "Bytes handed to the connection.");
+  for (const t_streamSummary& s : summary.streams)
+    x.sample("zeb_stream_bytes_sent_total", streamLabels(s), s.caster.bytesSent);
+  x.family("zeb_stream_satellites", "gauge", "Satellites in the stream's last epoch per system.");
+  for (const t_streamSummary& s : summary.streams)
+    for (int sys = 0; sys < kSysCount; ++sys)
+      x.sample("zeb_stream_satellites", streamLabels(s) + ',' + systemLabel(sys),
+               static_cast<int64_t>(s.satellites[sys]));
+
+  x.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+  if (residentBytes >= 0) x.sample("process_resident_memory_bytes", none, residentBytes);
+  return x.text();
+}
+
+int64_t residentMemoryBytes() {
+  // proc(5): /proc/self/statm holds size, resident, ... in pages.
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> fields = statm.read(256).simplified().split(' ');
+  if (fields.size() < 2) return -1;
+  bool ok = false;
+  const qlonglong pages = fields[1].toLongLong(&ok);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (!ok || pages < 0 || pageSize <= 0) return -1;
+  return static_cast<int64_t>(pages) * pageSize;
+}
+
+t_metricsServer::t_metricsServer(int port, const QString& allowList, QObject* parent)
+    : QObject(parent), _port(port), _peers(allowList) {}
+
+t_metricsServer::~t_metricsServer() {
+  // The sockets die with the server below; none may call back meanwhile.
+  for (auto it = _clients.cbegin(); it != _clients.cend(); ++it) it.key()->disconnect(this);
+  _clients.clear();
+}
+
+bool t_metricsServer::start() {
+  for (const QString& entry : _peers.invalidEntries())
+    emit newMessage("Metrics port: Ignoring invalid metricsAllow entry " + entry.toUtf8());
+  if (_port <= 0 || _port > 65535 || _server) return _server && _server->isListening();
+  _server = new QTcpServer(this);
+  connect(_server, &QTcpServer::newConnection, this, &t_metricsServer::slotNewConnection);
+  if (!_server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(_port))) {
+    emit newMessage("Metrics port: Cannot listen on port " + QByteArray::number(_port) + ": " +
+                    _server->errorString().toUtf8());
+    return false;
+  }
+  return true;
+}
+
+quint16 t_metricsServer::serverPort() const {
+  return _server && _server->isListening() ? _server->serverPort() : 0;
+}
+
+void t_metricsServer::setSummary(const t_engineSummary& summary) { _summary = summary; }
+
+void t_metricsServer::slotNewConnection() {
+  while (_server && _server->hasPendingConnections()) {
+    QTcpSocket* socket = _server->nextPendingConnection();
+    if (!socket) break;
+    const QByteArray peerText = socket->peerAddress().toString().toLatin1();
+    if (!_peers.allows(socket->peerAddress())) {
+      socket->abort();
+      socket->deleteLater();
+      emit newMessage("Metrics port: Connection from " + peerText + " refused");
+      continue;
+    }
+    if (_clients.size() >= kMaxClients) {
+      // Busy: closed at once rather than queued, so a flood cannot pile up.
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    emit newMessage("Metrics port: Connection from " + peerText + " accepted");
+    socket->setReadBufferSize(kMaxHeaderBytes);
+
+    t_client client;
+    client.idle = new QTimer(socket);
+    client.idle->setSingleShot(true);
+    client.idle->setTimerType(Qt::PreciseTimer);  // a coarse one may fire 5 % early
+    QTimer* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
+    connect(client.idle, &QTimer::timeout, this, [this, socket] { dropClient(socket); });
+    connect(deadline, &QTimer::timeout, this, [this, socket] { dropClient(socket); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readClient(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropClient(socket); });
+    client.idle->start(kIdleMs);
+    deadline->start(kRequestMs);
+    _clients.insert(socket, client);
+    readClient(socket);  // bytes that came with the connection
+  }
+}
+
+void t_metricsServer::readClient(QTcpSocket* socket) {
+  auto it = _clients.find(socket);
+  if (it == _clients.end()) return;
+  const QByteArray data = socket->readAll();
+  if (it->answered || data.isEmpty()) return;
+  it->idle->start(kIdleMs);
+
+  // Scan only the new bytes; each line (without CR LF) is at most
+  // kMaxLineBytes, the head at most kMaxHeaderBytes (HTTP/1.1, RFC 9112 2.2:
+  // empty lines before the request line are passed over).
+  qsizetype lineStart = it->head.lastIndexOf('\n') + 1;
+  it->head += data;
+  if (it->head.size() > kMaxHeaderBytes) {
+    dropClient(socket);
+    return;
+  }
+  for (qsizetype i = it->head.size() - data.size(); i < it->head.size(); ++i) {
+    if (it->head[i] != '\n') continue;
+    QByteArray line = it->head.mid(lineStart, i - lineStart);
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.size() > kMaxLineBytes) {
+      dropClient(socket);
+      return;
+    }
+    lineStart = i + 1;
+    if (!line.isEmpty() && it->requestLine.isEmpty()) {
+      it->requestLine = line;
+    } else if (line.isEmpty() && !it->requestLine.isEmpty()) {
+      const QByteArray requestLine = it->requestLine;
+      answer(socket, requestLine);  // the empty line ends the head
+      return;
+    }
+  }
+  if (it->head.size() - lineStart > kMaxLineBytes + 1) dropClient(socket);  // + CR
+}
+
+void t_metricsServer::answer(QTcpSocket* socket, const QByteArray& requestLine) {
+  auto it = _clients.find(socket);
+  if (it == _clients.end()) return;
+  it->answered = true;
+  it->idle->stop();
+  it->head.clear();
+  it->requestLine.clear();
+
+  // HTTP/1.1 request line: method SP request-target SP HTTP-version.
+  const QList<QByteArray> parts = requestLine.split(' ');
+  QByteArray path = parts.size() == 3 ? parts[1] : QByteArray();
+  const qsizetype query = path.indexOf('?');
+  if (query >= 0) path.truncate(query);
+  if (parts.size() == 3 && parts[0] == "GET" && path == "/metrics" &&
+      parts[2].startsWith("HTTP/1.")) {
+    const QByteArray body =
+        prometheusText(_summary, QDateTime::currentMSecsSinceEpoch(), residentMemoryBytes());
+    socket->write("HTTP/1.1 200 OK\r\n"
+                  "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+                  "Content-Length: " + QByteArray::number(body.size()) +
+                  "\r\nConnection: close\r\n\r\n" + body);
+  } else {
+    socket->write(kNotFound);
+  }
+  // Closes once the answer has been written; the deadline still runs, so a
+  // client that never reads cannot keep it.
+  socket->disconnectFromHost();
+}
+
+void t_metricsServer::dropClient(QTcpSocket* socket) {
+  if (_clients.remove(socket) == 0) return;
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+// The headless view of the engine: HTTP GET /metrics in the Prometheus text
+// exposition format (version 0.0.4), built from the last engine summary.
+// Lives in the engine thread; every socket is non-blocking and each client
+// is bounded in size and time, so a client can never hold up the engine.
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include "peerfilter.h"
+#include "status.h"
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+// The exposition text for a summary; wallMs is the time of the scrape [ms
+// since 1970, UTC] and residentBytes the process's resident memory [bytes]
+// (negative: unknown, left out).
+QByteArray prometheusText(const t_engineSummary& summary, int64_t wallMs,
+                          int64_t residentBytes);
+
+// The process's resident set from /proc/self/statm [bytes], -1 when unknown.
+int64_t residentMemoryBytes();
+
+class t_metricsServer : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxLineBytes = 8192;     // request line and each header line
+  static constexpr int kMaxHeaderBytes = 32768;  // the whole request head
+  static constexpr int kIdleMs = 5000;           // [ms] a client silent this long is closed
+  static constexpr int kRequestMs = 15000;       // [ms] to send the whole request head
+  static constexpr int kMaxClients = 16;
+
+  // port 0: off. allowList: as clkAllow (t_peerFilter); empty: loopback only.
+  t_metricsServer(int port, const QString& allowList, QObject* parent = nullptr);
+  ~t_metricsServer() override;
+
+  // Starts listening on all IPv4 addresses; call after connecting
+  // newMessage. Logs the invalid allow-list entries, and a port that cannot
+  // be bound. False when off or not listening.
+  bool start();
+  // The port listened on, 0 when not listening.
+  quint16 serverPort() const;
+
+ public slots:
+  void setSummary(const t_engineSummary& summary);
+
+ signals:
+  void newMessage(QByteArray msg);
+
+ private slots:
+  void slotNewConnection();
+
+ private:
+  struct t_client {
+    QByteArray head;         // the request head received so far
+    QByteArray requestLine;  // its first non-empty line
+    QTimer* idle{};          // child of the socket
+    bool answered{};
+  };
+
+  void readClient(QTcpSocket* socket);
+  void answer(QTcpSocket* socket, const QByteArray& requestLine);
+  void dropClient(QTcpSocket* socket);
+
+  int _port{};
+  t_peerFilter _peers;
+  QTcpServer* _server{};  // child
+  QHash<QTcpSocket*, t_client> _clients;
+  t_engineSummary _summary;
+};

@@ -1,0 +1,525 @@
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "metricsserver.h"
+#include "status.h"
+#include "testsupport.h"
+
+namespace {
+
+// A small parser of the Prometheus text exposition format (0.0.4): every
+// line is a comment (# HELP name text, # TYPE name type, or other) or a
+// sample `name{label="value",...} value`; a family's HELP and TYPE come
+// before its samples, each once, and its samples are not interleaved with
+// another family's. Samples are keyed "name{a="x",b="y"}" with the label
+// values unescaped.
+struct t_parsed {
+  std::map<std::string, double> samples;
+  std::map<std::string, std::string> types;
+  std::vector<std::string> errors;
+};
+
+bool validName(const std::string& name) {
+  static const QRegularExpression re(QStringLiteral("^[a-zA-Z_:][a-zA-Z0-9_:]*$"));
+  return re.match(QString::fromStdString(name)).hasMatch();
+}
+
+// Parses `a="x",b="y"` from position i (after '{') up to the closing brace.
+bool parseLabels(const std::string& line, size_t& i, std::string& key) {
+  bool first = true;
+  while (i < line.size() && line[i] != '}') {
+    if (!first) {
+      if (line[i] != ',') return false;
+      ++i;
+    }
+    first = false;
+    const size_t eq = line.find('=', i);
+    if (eq == std::string::npos) return false;
+    const std::string name = line.substr(i, eq - i);
+    if (!validName(name) || eq + 1 >= line.size() || line[eq + 1] != '"') return false;
+    std::string value;
+    i = eq + 2;
+    for (;; ++i) {
+      if (i >= line.size()) return false;
+      if (line[i] == '"') break;
+      if (line[i] == '\\') {
+        if (++i >= line.size()) return false;
+        if (line[i] == 'n')
+          value += '\n';
+        else if (line[i] == '\\' || line[i] == '"')
+          value += line[i];
+        else
+          return false;
+      } else {
+        value += line[i];
+      }
+    }
+    ++i;
+    key += (key.back() == '{' ? "" : ",") + name + "=\"" + value + "\"";
+  }
+  if (i >= line.size()) return false;
+  ++i;
+  return true;
+}
+
+t_parsed parseExposition(const QByteArray& text) {
+  t_parsed p;
+  if (!text.endsWith('\n')) p.errors.push_back("no final line feed");
+  std::set<std::string> helped;
+  std::set<std::string> finished;
+  std::string current;
+  const QList<QByteArray> lines = text.split('\n');
+  for (int n = 0; n + 1 < lines.size(); ++n) {
+    const std::string line = lines[n].toStdString();
+    auto fail = [&](const std::string& why) { p.errors.push_back(why + ": " + line); };
+    if (line.rfind("# HELP ", 0) == 0 || line.rfind("# TYPE ", 0) == 0) {
+      const size_t end = line.find(' ', 7);
+      const std::string name = line.substr(7, end == std::string::npos ? end : end - 7);
+      if (!validName(name) || end == std::string::npos) fail("bad comment");
+      if (line[2] == 'H') {
+        if (!helped.insert(name).second) fail("HELP twice");
+      } else {
+        const std::string type = line.substr(end + 1);
+        if (type != "counter" && type != "gauge" && type != "untyped") fail("bad type");
+        if (!p.types.emplace(name, type).second) fail("TYPE twice");
+        if (type == "counter" && (name.size() < 6 || name.substr(name.size() - 6) != "_total"))
+          fail("counter without _total");
+      }
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    size_t i = 0;
+    while (i < line.size() && line[i] != '{' && line[i] != ' ') ++i;
+    const std::string name = line.substr(0, i);
+    if (!validName(name)) {
+      fail("bad name");
+      continue;
+    }
+    std::string key = name + "{";
+    if (i < line.size() && line[i] == '{' && !parseLabels(line, ++i, key)) {
+      fail("bad labels");
+      continue;
+    }
+    key += "}";
+    if (i >= line.size() || line[i] != ' ') {
+      fail("no value");
+      continue;
+    }
+    const QByteArray valueText = QByteArray::fromStdString(line.substr(i + 1));
+    bool ok = false;
+    const double value = valueText.toDouble(&ok);
+    if (!ok || valueText.contains(' ')) fail("bad value");
+    if (!p.types.count(name) || !helped.count(name)) fail("sample before HELP and TYPE");
+    if (name != current) {
+      if (finished.count(name)) fail("family interleaved");
+      if (!current.empty()) finished.insert(current);
+      current = name;
+    }
+    if (!p.samples.emplace(key, value).second) fail("sample twice");
+  }
+  return p;
+}
+
+// The parser itself, on text with the faults it must catch.
+TEST(ExpositionParser, CatchesFormatFaults) {
+  const QByteArray good =
+      "# HELP a_total A.\n# TYPE a_total counter\na_total{x=\"q\\\"\\\\\\n\"} 3\n";
+  const t_parsed ok = parseExposition(good);
+  EXPECT_TRUE(ok.errors.empty());
+  EXPECT_EQ(ok.samples.at("a_total{x=\"q\"\\\n\"}"), 3.0);
+  const char* const bad[] = {
+      "a_total 3\n# HELP a_total A.\n# TYPE a_total counter\n",
+      "# HELP a A.\n# TYPE a counter\na 3\n",
+      "# HELP a A.\n# TYPE a gauge\na{x=\"1\"} 3\n# HELP b B.\n# TYPE b gauge\nb 1\na{x=\"2\"} 3\n",
+      "# HELP a A.\n# TYPE a gauge\na{x=\"\\q\"} 3\n",
+      "# HELP a A.\n# TYPE a gauge\na{x=\"1} 3\n",
+      "# HELP a A.\n# TYPE a gauge\na three\n",
+      "# HELP a A.\n# TYPE a gauge\na 3",
+      "# HELP a A.\n# TYPE a gauge\na 3\na 4\n",
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parseExposition(text).errors.empty());
+  }
+}
+
+t_engineSummary sampleSummary(int64_t now) {
+  t_engineSummary s;
+  s.wallMs = now - 2000;
+  s.clockClient = QStringLiteral("127.0.0.1");
+  s.epochsReceived = 1201;
+  s.epochsProcessed = 1187;
+  s.epochsMerged = 9;
+  s.epochsLost = 5;
+  s.duplicateLines = 2;
+  s.lastWeek = 2243;
+  s.lastSeconds = 3600.0;
+  s.lastEpochWallMs = now - 4500;
+  s.ephConnected = true;
+  s.ephRecords = 1634;
+  s.ephRejected = 7;
+  s.newestEphAge = {{120.5, 30.0, -1.0}};
+  t_streamSummary a;
+  a.index = 1;
+  a.mountpoint = QStringLiteral("ZEB\"1\\x");  // quote and backslash to escape
+  a.format = QStringLiteral("RTCM-SSR");
+  a.caster.state = t_casterState::accepted;
+  a.caster.attempts = 3;
+  a.caster.refusals = 2;
+  a.caster.framesSent = 4400;
+  a.caster.bytesSent = 1234567890123ULL;
+  a.satellites = {{31, 22, 24}};
+  t_streamSummary b;
+  b.index = 2;
+  b.mountpoint = QStringLiteral("ZEB2");
+  b.caster.state = t_casterState::waiting;
+  b.caster.attempts = 11;
+  b.caster.refusals = 11;
+  b.satellites = {{0, 0, 0}};
+  s.streams = {a, b};
+  return s;
+}
+
+// Every metric against the summary it was made from.
+TEST(Exposition, ValuesOfTheSummary) {
+  const int64_t now = 1700000000000;
+  const QByteArray text = prometheusText(sampleSummary(now), now, 52428800);
+  const t_parsed p = parseExposition(text);
+  for (const std::string& e : p.errors) ADD_FAILURE() << e;
+  const std::string s1 = "index=\"1\",mountpoint=\"ZEB\"1\\x\"";
+  const std::string s2 = "index=\"2\",mountpoint=\"ZEB2\"";
+  const std::map<std::string, double> expected = {
+      {"zeb_epochs_received_total{}", 1201},
+      {"zeb_epochs_processed_total{}", 1187},
+      {"zeb_epochs_merged_total{}", 9},
+      {"zeb_epochs_lost_total{}", 5},
+      {"zeb_duplicate_lines_total{}", 2},
+      {"zeb_clock_client_connected{}", 1},
+      {"zeb_last_epoch_age_seconds{}", 4.5},
+      {"zeb_ephemeris_connected{}", 1},
+      {"zeb_ephemeris_records_total{}", 1634},
+      {"zeb_ephemeris_rejected_total{}", 7},
+      // The summary's ages plus the 2 s since it was made.
+      {"zeb_ephemeris_newest_age_seconds{system=\"GPS\"}", 122.5},
+      {"zeb_ephemeris_newest_age_seconds{system=\"GLONASS\"}", 32.0},
+      {"zeb_stream_accepted{" + s1 + "}", 1},
+      {"zeb_stream_accepted{" + s2 + "}", 0},
+      {"zeb_stream_attempts_total{" + s1 + "}", 3},
+      {"zeb_stream_attempts_total{" + s2 + "}", 11},
+      {"zeb_stream_refusals_total{" + s1 + "}", 2},
+      {"zeb_stream_refusals_total{" + s2 + "}", 11},
+      {"zeb_stream_frames_sent_total{" + s1 + "}", 4400},
+      {"zeb_stream_frames_sent_total{" + s2 + "}", 0},
+      {"zeb_stream_bytes_sent_total{" + s1 + "}", 1234567890123.0},
+      {"zeb_stream_bytes_sent_total{" + s2 + "}", 0},
+      {"zeb_stream_satellites{" + s1 + ",system=\"GPS\"}", 31},
+      {"zeb_stream_satellites{" + s1 + ",system=\"GLONASS\"}", 22},
+      {"zeb_stream_satellites{" + s1 + ",system=\"Galileo\"}", 24},
+      {"zeb_stream_satellites{" + s2 + ",system=\"GPS\"}", 0},
+      {"zeb_stream_satellites{" + s2 + ",system=\"GLONASS\"}", 0},
+      {"zeb_stream_satellites{" + s2 + ",system=\"Galileo\"}", 0},
+      {"process_resident_memory_bytes{}", 52428800},
+  };
+  for (const auto& [key, value] : expected) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(p.samples.count(key), 1u);
+    EXPECT_DOUBLE_EQ(p.samples.at(key), value);
+  }
+  EXPECT_EQ(p.samples.size(), expected.size()) << "no Galileo ephemeris age: no sample";
+  EXPECT_EQ(p.types.at("zeb_stream_accepted"), "gauge");
+  EXPECT_EQ(p.types.at("zeb_epochs_lost_total"), "counter");
+
+  // Before anything happened: every family still described, no age samples.
+  const t_parsed empty = parseExposition(prometheusText(t_engineSummary{}, now, -1));
+  for (const std::string& e : empty.errors) ADD_FAILURE() << e;
+  EXPECT_EQ(empty.types, p.types);
+  EXPECT_EQ(empty.samples.count("zeb_last_epoch_age_seconds{}"), 0u);
+  EXPECT_EQ(empty.samples.count("process_resident_memory_bytes{}"), 0u);
+  EXPECT_EQ(empty.samples.at("zeb_clock_client_connected{}"), 0.0);
+}
+
+TEST(Exposition, ResidentMemoryOfThisProcess) {
+  const int64_t bytes = residentMemoryBytes();
+  EXPECT_GT(bytes, 1 << 20);
+  EXPECT_LT(bytes, int64_t(1) << 34);
+  // 64 MiB touched shows up.
+  std::vector<char> block(64 << 20, 1);
+  EXPECT_GT(residentMemoryBytes(), bytes + (48 << 20));
+  EXPECT_EQ(block[12345], 1);
+}
+
+// The server in a thread of its own, as in the engine; the log lines are
+// collected under a lock.
+class MetricsServer : public ::testing::Test {
+ protected:
+  void SetUp() override { testsupport::ensureApplication(); }
+  void TearDown() override { stop(); }
+
+  void start(const QString& allow) {
+    thread = std::make_unique<QThread>();
+    anchor = std::make_unique<QObject>();
+    anchor->moveToThread(thread.get());
+    thread->start();
+    QMetaObject::invokeMethod(
+        anchor.get(),
+        [this, allow] {
+          server = new t_metricsServer(freePort(), allow);
+          QObject::connect(server, &t_metricsServer::newMessage, server,
+                           [this](const QByteArray& line) {
+                             QMutexLocker lock(&logMutex);
+                             log << line;
+                           });
+          ASSERT_TRUE(server->start());
+          port = server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    ASSERT_NE(port, 0);
+  }
+  void stop() {
+    if (!thread) return;
+    QMetaObject::invokeMethod(anchor.get(), [this] { delete server; }, Qt::BlockingQueuedConnection);
+    thread->quit();
+    thread->wait();
+    thread.reset();
+  }
+  void setSummary(const t_engineSummary& s) {
+    QMetaObject::invokeMethod(anchor.get(), [this, s] { server->setSummary(s); },
+                              Qt::BlockingQueuedConnection);
+  }
+  QList<QByteArray> logLines() {
+    QMutexLocker lock(&logMutex);
+    return log;
+  }
+  static quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+  }
+
+  std::unique_ptr<QTcpSocket> connectClient() {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket->waitForConnected(2000));
+    return socket;
+  }
+  // Sends request, then reads until the server closes (or timeoutMs); closed
+  // tells whether it did.
+  QByteArray exchange(QTcpSocket& socket, const QByteArray& request, int timeoutMs,
+                      bool& closed) {
+    if (!request.isEmpty()) {
+      socket.write(request);
+      socket.waitForBytesWritten(2000);
+    }
+    QByteArray answer;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < timeoutMs) {
+      socket.waitForReadyRead(std::max<int>(1, timeoutMs - int(timer.elapsed())));
+      answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    closed = socket.state() != QAbstractSocket::ConnectedState;
+    return answer;
+  }
+  QByteArray get(const QByteArray& request) {
+    auto socket = connectClient();
+    bool closed = false;
+    const QByteArray answer = exchange(*socket, request, 3000, closed);
+    EXPECT_TRUE(closed);
+    return answer;
+  }
+
+  std::unique_ptr<QThread> thread;
+  std::unique_ptr<QObject> anchor;
+  t_metricsServer* server{};
+  quint16 port{};
+  QMutex logMutex;
+  QList<QByteArray> log;
+};
+
+QByteArray bodyOf(const QByteArray& answer) {
+  const qsizetype at = answer.indexOf("\r\n\r\n");
+  return at < 0 ? QByteArray() : answer.mid(at + 4);
+}
+
+TEST_F(MetricsServer, ServesTheLastSummary) {
+  start(QString());
+  const int64_t now = QDateTime::currentMSecsSinceEpoch();
+  setSummary(sampleSummary(now));
+  for (const char* request : {"GET /metrics HTTP/1.1\r\nHost: localhost\r\nAccept: */*\r\n\r\n",
+                              "GET /metrics?name[]=x HTTP/1.0\r\n\r\n",
+                              "\r\nGET /metrics HTTP/1.1\n\n"}) {
+    SCOPED_TRACE(request);
+    const QByteArray answer = get(request);
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200 OK\r\n")) << answer.left(200).toStdString();
+    EXPECT_TRUE(answer.contains("\r\nContent-Type: text/plain; version=0.0.4"));
+    const QByteArray body = bodyOf(answer);
+    EXPECT_TRUE(answer.contains("\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"));
+    const t_parsed p = parseExposition(body);
+    for (const std::string& e : p.errors) ADD_FAILURE() << e;
+    EXPECT_EQ(p.samples.at("zeb_epochs_processed_total{}"), 1187);
+    EXPECT_EQ(p.samples.at("zeb_stream_bytes_sent_total{index=\"1\",mountpoint=\"ZEB\"1\\x\"}"),
+              1234567890123.0);
+    EXPECT_NEAR(p.samples.at("zeb_last_epoch_age_seconds{}"), 4.5, 3.0);
+    EXPECT_GT(p.samples.at("process_resident_memory_bytes{}"), 1 << 20);
+  }
+  // A later summary replaces the earlier one.
+  t_engineSummary later = sampleSummary(now);
+  later.epochsProcessed = 1188;
+  setSummary(later);
+  EXPECT_EQ(parseExposition(bodyOf(get("GET /metrics HTTP/1.1\r\n\r\n")))
+                .samples.at("zeb_epochs_processed_total{}"),
+            1188);
+  EXPECT_TRUE(logLines().contains("Metrics port: Connection from 127.0.0.1 accepted"));
+}
+
+TEST_F(MetricsServer, AnythingElseIsNotFound) {
+  start(QString());
+  const char* const requests[] = {
+      "GET / HTTP/1.1\r\n\r\n",           "GET /metricsx HTTP/1.1\r\n\r\n",
+      "GET /metrics/ HTTP/1.1\r\n\r\n",   "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      "HEAD /metrics HTTP/1.1\r\n\r\n",   "get /metrics HTTP/1.1\r\n\r\n",
+      "GET /metrics\r\n\r\n",             "GET /metrics HTTP/1.1 x\r\n\r\n",
+      "GET /metrics SMTP/1.0\r\n\r\n",    "\x16\x03\x01 binary\r\n\r\n",
+  };
+  for (const char* request : requests) {
+    SCOPED_TRACE(request);
+    const QByteArray answer = get(request);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 404 Not Found\r\n")) << answer.toStdString();
+    EXPECT_FALSE(answer.contains("zeb_"));
+  }
+}
+
+// A request line or header line of 8192 characters is read; one more
+// character and the connection is closed unanswered, whether the line
+// arrives whole or piece by piece.
+TEST_F(MetricsServer, OverlongLinesAreClosed) {
+  start(QString());
+  const QByteArray target = "/" + QByteArray(t_metricsServer::kMaxLineBytes - 14, 'a');
+  const QByteArray longest = "GET " + target + " HTTP/1.1";
+  ASSERT_EQ(longest.size(), t_metricsServer::kMaxLineBytes);
+  struct Row {
+    const char* name;
+    QByteArray request;
+    bool answered;
+  };
+  const QByteArray header = "X: " + QByteArray(t_metricsServer::kMaxLineBytes - 3, 'h');
+  const Row rows[] = {
+      {"longest request line", longest + "\r\n\r\n", true},
+      {"longest header line", "GET / HTTP/1.1\r\n" + header + "\r\n\r\n", true},
+      {"request line one over", longest + "b\r\n\r\n", false},
+      {"header line one over", "GET / HTTP/1.1\r\n" + header + "h\r\n\r\n", false},
+      {"endless request line", QByteArray(100000, 'G'), false},
+      {"endless header lines",
+       "GET / HTTP/1.1\r\n" + QByteArray("X: y\r\n").repeated(10000), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto socket = connectClient();
+    QElapsedTimer timer;
+    timer.start();
+    bool closed = false;
+    const QByteArray answer = exchange(*socket, row.request, 3000, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(timer.elapsed(), 2500) << "closed at once, not by the idle limit";
+    EXPECT_EQ(answer.startsWith("HTTP/1.1 404"), row.answered) << answer.left(100).toStdString();
+  }
+}
+
+// Clients that stay silent, or stop half-way, are closed after 5 s; in the
+// meantime the server goes on answering others at once.
+TEST_F(MetricsServer, SilentClientsAreClosedWithoutHoldingUpOthers) {
+  start(QString());
+  auto silent = connectClient();
+  auto halfway = connectClient();
+  halfway->write("GET /metr");
+  halfway->waitForBytesWritten(1000);
+  QElapsedTimer timer;
+  timer.start();
+
+  QTest::qWait(500);
+  QElapsedTimer scrape;
+  scrape.start();
+  EXPECT_TRUE(get("GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200"));
+  EXPECT_LT(scrape.elapsed(), 500);
+  // A queued call into the server's thread returns at once as well.
+  scrape.restart();
+  setSummary(t_engineSummary{});
+  EXPECT_LT(scrape.elapsed(), 200);
+
+  for (QTcpSocket* socket : {silent.get(), halfway.get()}) {
+    bool closed = false;
+    const QByteArray answer = exchange(*socket, QByteArray(), 8000, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(answer.isEmpty());
+  }
+  EXPECT_GE(timer.elapsed(), t_metricsServer::kIdleMs - 100);
+  EXPECT_LT(timer.elapsed(), t_metricsServer::kIdleMs + 1500);
+}
+
+// Beyond kMaxClients open connections, a new one is closed at once; when
+// one of them goes, a new one is served again.
+TEST_F(MetricsServer, ClientsAreBounded) {
+  start(QString());
+  std::vector<std::unique_ptr<QTcpSocket>> open;
+  for (int i = 0; i < t_metricsServer::kMaxClients; ++i) {
+    open.push_back(connectClient());
+    open.back()->write("GET /");
+  }
+  QTest::qWait(300);  // all accepted by the server
+  auto extra = connectClient();
+  bool closed = false;
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_TRUE(exchange(*extra, "GET /metrics HTTP/1.1\r\n\r\n", 3000, closed).isEmpty());
+  EXPECT_TRUE(closed);
+  EXPECT_LT(timer.elapsed(), 2000);
+  for (auto& socket : open) ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+
+  open.back()->abort();
+  QTest::qWait(300);
+  EXPECT_TRUE(get("GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200"));
+}
+
+// An allow-list without loopback refuses the test's own connection, with the
+// clock port's log lines under the metrics port's name.
+TEST_F(MetricsServer, RefusedPeerIsClosedAndLogged) {
+  start(QStringLiteral("10.0.0.0/8, bogus, 192.168.1.20"));
+  auto socket = connectClient();
+  bool closed = false;
+  EXPECT_TRUE(exchange(*socket, "GET /metrics HTTP/1.1\r\n\r\n", 3000, closed).isEmpty());
+  EXPECT_TRUE(closed);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      logLines().contains("Metrics port: Connection from 127.0.0.1 refused"), 2000);
+  const QList<QByteArray> lines = logLines();
+  EXPECT_TRUE(lines.contains("Metrics port: Ignoring invalid metricsAllow entry bogus"));
+  EXPECT_FALSE(lines.contains("Metrics port: Connection from 127.0.0.1 accepted"));
+  EXPECT_EQ(lines.size(), 2);
+}
+
+// Port 0 is off: nothing listens, nothing is logged.
+TEST(MetricsServerOff, PortZero) {
+  testsupport::ensureApplication();
+  t_metricsServer server(0, QString());
+  EXPECT_FALSE(server.start());
+  EXPECT_EQ(server.serverPort(), 0);
+}
+
+}  // namespace
