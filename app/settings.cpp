@@ -1,9 +1,13 @@
 #include "settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QThread>
+#include <QRegularExpression>
 #include <QTimer>
 #include <atomic>
 #include <qt6keychain/keychain.h>
@@ -41,6 +45,26 @@ bool runJob(QKeychain::Job& job) {
 
 std::atomic<int> storeState{-1};  // -1 unknown, 0 unreachable, 1 reachable
 
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+bool isPasswordKey(const QString& key) { return key == passwordKey(1) || key == passwordKey(2); }
+
+// Before a password goes into the settings file: the file exists, and only
+// its owner may read it, before the secret is in it. QSettings writes through
+// a new file that takes over the old one's permissions; protectStore() after
+// the write covers a toolkit that does not.
+void prepareOwnerOnlyFile() {
+  const QString path = store().fileName();
+  const QFileInfo info(path);
+  if (!info.isAbsolute()) return;  // not a file (the registry on Windows)
+  if (!info.exists()) {
+    QDir().mkpath(info.absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+  }
+  QFile::setPermissions(path, kOwnerOnly);
+}
+
 }  // namespace
 
 QStringList optionKeys() {
@@ -69,7 +93,39 @@ int readInt(const QString& key) {
 
 bool appendFiles() { return readInt(QStringLiteral("fileAppend")) == 2; }
 
-void writeValue(const QString& key, const QVariant& value) { store().setValue(key, value); }
+int readPort(const QString& key, QString* problem) {
+  const QString text = readText(key).trimmed();
+  bool ok = false;
+  const qlonglong value = text.toLongLong(&ok, 10);
+  if (!ok) {
+    // Not a number at all is 0 by the integer rule; digits beyond the range
+    // of a long long are still a number outside the port range.
+    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!digits.match(text).hasMatch()) return 0;
+  } else if (value >= 0 && value <= 65535) {
+    return int(value);
+  }
+  if (problem)
+    *problem = QStringLiteral("%1: %2 is not a port number (1-65535), ignored").arg(key, text.left(40));
+  return -1;
+}
+
+void writeValue(const QString& key, const QVariant& value) {
+  const bool secret = isPasswordKey(key) && !value.toString().isEmpty();
+  if (secret) prepareOwnerOnlyFile();
+  store().setValue(key, value);
+  if (secret) protectStore();
+}
+
+bool protectStore() {
+  const QSettings settings = store();
+  const bool holdsPassword = !settings.value(passwordKey(1)).toString().isEmpty() ||
+                             !settings.value(passwordKey(2)).toString().isEmpty();
+  const QString path = settings.fileName();
+  if (holdsPassword && QFileInfo(path).isAbsolute() && QFileInfo::exists(path))
+    QFile::setPermissions(path, kOwnerOnly);
+  return holdsPassword;
+}
 
 QString passwordKey(int index) { return QStringLiteral("password%1").arg(index); }
 
@@ -98,7 +154,9 @@ QString readPassword(int index) {
     job.setKey(key);
     if (runJob(job)) return job.textData();
   }
-  return readText(key);
+  const QString plain = readText(key);
+  if (!plain.isEmpty()) protectStore();  // a file written before the rule
+  return plain;
 }
 
 bool writePassword(int index, const QString& password) {

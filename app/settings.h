@@ -27,6 +27,14 @@ int readInt(const QString& key);
 // "fileAppend": append if and only if it reads as 2.
 bool appendFiles();
 
+// A TCP port key ("proxyPort", "clkPort", "ephPort"), read by the integer
+// rule: 1..65535 is the port; 0 when the key is absent, 0 or not a number
+// (what 0 means is the caller's: "system-chosen" for clkPort, "no port" for
+// the others). A number outside 0..65535 is rejected rather than folded into
+// 16 bits, which would reach an unrelated service: the result is -1 and
+// *problem, when given, receives one log line naming the key and the value.
+int readPort(const QString& key, QString* problem = nullptr);
+
 void writeValue(const QString& key, const QVariant& value);
 
 // Upload passwords ("password1", "password2"). They live in the platform
@@ -40,5 +48,12 @@ bool writePassword(int index, const QString& password);
 bool credentialStoreAvailable();
 
 QString passwordKey(int index);
+
+// Makes the settings file readable and writable by its owner only (0600)
+// when it holds an upload password in the clear; a file without one is left
+// as it is. Done after every write of a password into the settings file and
+// when such a password is read; call it once at start too. True when the
+// file holds a password.
+bool protectStore();
 
 }  // namespace zebSettings

@@ -1,16 +1,12 @@
 #include "zeboutf.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTime>
 #include <algorithm>
 #include <cmath>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 
 #include "gnsstime.h"
-#include "settings.h"
+#include "outputfile.h"
 #include "utilities.h"
 
 namespace {
@@ -42,11 +38,10 @@ zeboutf::zeboutf(const QString& prefix, const QString& extension, const QString&
       interval(interval),
       extension(extension),
       prefix(prefix) {
-  // Other programs read these files by column: never a decimal comma.
-  out.imbue(std::locale::classic());
   resolvePathVariables(this->path);
   const QChar separator = QDir::separator();
   if (!this->path.isEmpty() && !this->path.endsWith(separator)) this->path += separator;
+  text.reserve(8192);  // an epoch of some 90 satellites, with a header
 }
 
 zeboutf::~zeboutf() { zeboutf::closeFile(); }
@@ -67,26 +62,48 @@ bool zeboutf::normaliseEpoch(int& gpsWeek, double& gpsSeconds) {
   return true;
 }
 
-std::string zeboutf::fixedField(double value, int width, int decimals) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text << std::fixed << std::setprecision(decimals) << std::setw(width) << value;
-  return text.str();
+void zeboutf::appendDate(t_textBuffer& line, const QDateTime& epoch) {
+  const QDate date = epoch.date();
+  const QTime time = epoch.time();
+  line.integer(date.year(), 4, '0');
+  line.character(' ');
+  line.integer(date.month(), 2, '0');
+  line.character(' ');
+  line.integer(date.day(), 2, '0');
+  line.character(' ');
+  line.integer(time.hour(), 2, '0');
+  line.character(' ');
+  line.integer(time.minute(), 2, '0');
 }
 
-void zeboutf::writeLine(const std::string& line) {
-  out << line << '\n';
-  out.flush();
+void zeboutf::flushText() {
+  if (file && !text.empty()) file->write(text.data(), qint64(text.size()));
+  text.clear();
 }
 
-int zeboutf::write(int gpsWeek, double gpsSeconds, const QString& /*satId*/,
+int zeboutf::write(int gpsWeek, double gpsSeconds, const QString& satId,
                    const NEWMAT::ColumnVector& state) {
-  if (state.Nrows() < 4 || !normaliseEpoch(gpsWeek, gpsSeconds)) return -1;
+  if (state.Nrows() < 4) return -1;
+  t_preciseRecord record{};
+  const QByteArray id = satId.toLatin1().left(int(sizeof record.satId) - 1);
+  std::copy(id.begin(), id.end(), record.satId);
+  record.x = state(1);
+  record.y = state(2);
+  record.z = state(3);
+  record.clock = state(4);
+  single.assign(1, record);
+  return writeEpoch(gpsWeek, gpsSeconds, single) == 1 ? 0 : -1;
+}
+
+int zeboutf::writeEpoch(int gpsWeek, double gpsSeconds, const std::vector<t_preciseRecord>& sats) {
+  if (!normaliseEpoch(gpsWeek, gpsSeconds)) return -1;
 
   // A skipped epoch neither opens nor rotates a file.
   if (sampling != 0 && std::fmod(gpsSeconds, static_cast<double>(sampling)) != 0.0) return -1;
+  if (sats.empty()) return 0;
 
   const QDateTime epoch = fromGpsWeekSeconds(gpsWeek, gpsSeconds);
+  text.clear();
 
   if (nextBoundary.isValid() && epoch >= nextBoundary) {
     closeFile();
@@ -95,25 +112,23 @@ int zeboutf::write(int gpsWeek, double gpsSeconds, const QString& /*satId*/,
 
   if (!headerWritten) {
     buildFileName(gpsWeek, epoch);
-    out.setf(std::ios::fixed, std::ios::floatfield);
-    out.setf(std::ios::showpoint);
     // fileAppend is read at every opening, so a change saved during a run
-    // applies from the next file on.
-    if (QFile::exists(QFile::decodeName(fileName)) && zebSettings::appendFiles()) {
-      out.open(fileName.constData(), std::ios::out | std::ios::app);
-    } else {
-      // A failed open leaves the stream failed: every record is discarded
-      // until the next boundary, when the next name is tried.
-      out.open(fileName.constData(), std::ios::out | std::ios::trunc);
-      writeHeader(epoch);
-    }
+    // applies from the next file on. A file that cannot be opened loses every
+    // record until the next boundary, when the next name is tried.
+    bool continued = false;
+    file = openOutputFile(QFile::decodeName(fileName), &continued);
+    if (file && !continued) writeHeader(epoch, sats);
     headerWritten = true;
   }
-  return 0;
+
+  const int written = formatEpoch(gpsWeek, gpsSeconds, epoch, sats);
+  flushText();
+  return written;
 }
 
 void zeboutf::closeFile() {
-  if (out.is_open()) out.close();
+  flushText();
+  file.reset();
 }
 
 void zeboutf::buildFileName(int gpsWeek, const QDateTime& epoch) {

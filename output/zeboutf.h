@@ -1,15 +1,19 @@
 #pragma once
 
 // Base of the rotating result files (Clock RINEX, SP3): sampling, interval
-// boundaries, file names, append-or-create.
+// boundaries, file names, append-or-create, and the one write per epoch.
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
-#include <fstream>
-#include <string>
+#include <memory>
+#include <vector>
 
 #include <newmat/newmat.h>
+
+#include "preciserecord.h"
+#include "textbuffer.h"
 
 class zeboutf {
  public:
@@ -17,14 +21,32 @@ class zeboutf {
           const QString& interval, int sampling);
   virtual ~zeboutf();
 
-  // 0: a file is current and the subclass may write; -1: epoch skipped by
-  // sampling (or unusable: non-finite seconds, a week outside 0..9999, or a
-  // state of fewer than four elements).
-  virtual int write(int gpsWeek, double gpsSeconds, const QString& satId,
-                    const NEWMAT::ColumnVector& state);
+  // One epoch: the lines of all records, in the order given, go to the file
+  // in one write (with a header and after a rotation when the epoch opens a
+  // file), so that a killed process leaves only whole lines. The bytes are
+  // those of one write() per record in the same order, except that an SP3
+  // header lists the Galileo satellites of the whole opening epoch. Returns
+  // the number of records written (a Clock RINEX record without a usable
+  // clock is left out); -1 when the epoch is skipped by sampling or unusable
+  // (non-finite seconds, a week outside 0..9999). An empty list does nothing:
+  // it neither opens nor rotates a file.
+  int writeEpoch(int gpsWeek, double gpsSeconds, const std::vector<t_preciseRecord>& sats);
+
+  // One satellite: writeEpoch of one record (state: x, y, z [m], clock [s]).
+  // 0: written; -1: skipped, left out, or a state of fewer than four
+  // elements.
+  int write(int gpsWeek, double gpsSeconds, const QString& satId,
+            const NEWMAT::ColumnVector& state);
 
  protected:
-  virtual void writeHeader(const QDateTime& epoch) = 0;
+  // Appends the header for the epoch that opens a new file to text; sats are
+  // that epoch's records (empty when a header is wanted on its own).
+  virtual void writeHeader(const QDateTime& epoch, const std::vector<t_preciseRecord>& sats) = 0;
+  // Appends the records' lines to text; returns how many were written.
+  virtual int formatEpoch(int gpsWeek, double gpsSeconds, const QDateTime& epoch,
+                          const std::vector<t_preciseRecord>& sats) = 0;
+  // Writes what text holds and closes the file; the SP3 writer appends its
+  // trailer first.
   virtual void closeFile();
 
   void buildFileName(int gpsWeek, const QDateTime& epoch);
@@ -35,15 +57,16 @@ class zeboutf {
   // the week and the day digit of a file name agree with the epoch. False for
   // an epoch that no file can hold.
   static bool normaliseEpoch(int& gpsWeek, double& gpsSeconds);
-  // Fixed-point text right-aligned in width; longer than width when the value
-  // does not fit (the caller decides what to write instead).
-  static std::string fixedField(double value, int width, int decimals);
-  // One line and its newline, flushed at once so that a killed process loses
-  // no record.
-  void writeLine(const std::string& line);
+  // "yyyy MM dd hh mm" of the epoch (GPS time).
+  static void appendDate(t_textBuffer& line, const QDateTime& epoch);
+  // Everything text holds goes to the file in one write; text is emptied
+  // either way (no file: the lines are lost, as for a file that could not be
+  // opened).
+  void flushText();
 
-  std::ofstream out;
-  int sampling{};          // [s], 0 = every epoch
+  std::unique_ptr<QFile> file;  // null: no file current, or it could not be opened
+  t_textBuffer text;            // lines not yet written
+  int sampling{};               // [s], 0 = every epoch
   bool headerWritten{};
   QDateTime nextBoundary;  // GPS time; invalid until the first file
   QString path;            // ends with the directory separator
@@ -51,4 +74,7 @@ class zeboutf {
   QString extension;       // ".clk", ".sp3"
   QString prefix;          // "ZEB"
   QByteArray fileName;
+
+ private:
+  std::vector<t_preciseRecord> single;  // the record of write(), kept for its capacity
 };

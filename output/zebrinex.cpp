@@ -1,12 +1,9 @@
 #include "zebrinex.h"
 
+#include <algorithm>
 #include <cmath>
-#include <iomanip>
-#include <locale>
-#include <sstream>
-#include <string>
-
-#include "gnsstime.h"
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -18,29 +15,30 @@ constexpr int kClockDecimals = 12;
 constexpr double kSp3NoClock = 999999.0e-6;  // [s]
 
 // Header field of columns 1-60 followed by its label.
-std::string headerLine(const std::string& field, const char* label) {
-  std::string line = field;
-  line.resize(60, ' ');
-  return line + label;
+void headerLine(t_textBuffer& text, std::string_view field, std::string_view label) {
+  text.text(field);
+  text.blanks(60 - int(field.size()));
+  text.text(label);
+  text.character('\n');
 }
 
-// The clock [s] as written in columns 41-59, or empty when it cannot be
-// written there: not a number, the SP3 "no value" clock, or a magnitude whose
-// exponent needs three digits. Values below 1e-99 s are written as zero to keep the two-digit
-// exponent.
-std::string clockField(double seconds) {
-  if (!std::isfinite(seconds) || std::fabs(seconds) >= kSp3NoClock) return {};
+// Appends the clock [s] as columns 41-59, or nothing and false when it
+// cannot be written there: not a number, the SP3 "no value" clock, or a
+// magnitude whose exponent needs three digits. Values below 1e-99 s are
+// written as zero to keep the two-digit exponent.
+bool clockField(t_textBuffer& line, double seconds) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) >= kSp3NoClock) return false;
   if (std::fabs(seconds) < 1.0e-99) seconds = 0.0;
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text << std::scientific << std::setprecision(kClockDecimals) << std::setw(kClockWidth)
-       << seconds;
-  std::string field = text.str();
-  const size_t exponent = field.find('e');
-  if (field.size() > static_cast<size_t>(kClockWidth) || exponent == std::string::npos ||
-      field.size() - exponent != 4)  // "e", sign, two digits
-    return {};
-  return field;
+  const std::size_t start = line.size();
+  line.scientific(seconds, kClockDecimals, kClockWidth);
+  const std::string_view field = line.view().substr(start);
+  const std::size_t exponent = field.find('e');
+  if (field.size() > std::size_t(kClockWidth) || exponent == std::string_view::npos ||
+      field.size() - exponent != 4) {  // "e", sign, two digits
+    line.truncate(start);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -49,35 +47,55 @@ zebRinex::zebRinex(const QString& prefix, const QString& extension, const QStrin
                    const QString& interval, int sampling)
     : zeboutf(prefix, extension, path, interval, sampling) {}
 
-int zebRinex::write(int gpsWeek, double gpsSeconds, const QString& satId,
-                    const NEWMAT::ColumnVector& state) {
-  if (zeboutf::write(gpsWeek, gpsSeconds, satId, state) != 0) return -1;
-  normaliseEpoch(gpsWeek, gpsSeconds);  // accepted by the base, so it succeeds
+int zebRinex::formatEpoch(int /*gpsWeek*/, double gpsSeconds, const QDateTime& epoch,
+                          const std::vector<t_preciseRecord>& sats) {
+  // Columns 7-40 are the same for every record of the epoch.
+  t_textBuffer& out = text;
+  const std::size_t before = out.size();
+  out.text("  ");
+  appendDate(out, epoch);
+  out.fixed(std::fmod(gpsSeconds, 60.0), 6, 10);
+  out.text("  1   ");
+  char fields[64];
+  const std::string_view built = out.view().substr(before);
+  const std::size_t fieldsSize = std::min(built.size(), sizeof fields);
+  std::memcpy(fields, built.data(), fieldsSize);
+  const std::string_view epochFields(fields, fieldsSize);
+  out.truncate(before);
 
-  // A clock that the record cannot hold is left out rather than written as
-  // a line that column readers would misread.
-  const std::string clock = clockField(state(4));
-  if (clock.empty()) return -1;
-
-  const QDateTime epoch = fromGpsWeekSeconds(gpsWeek, gpsSeconds);
-  std::string line = "AS ";
-  line += satId.toStdString();
-  line += epoch.toString(QStringLiteral("  yyyy MM dd hh mm")).toStdString();
-  line += fixedField(std::fmod(gpsSeconds, 60.0), 10, 6);
-  line += "  1   ";
-  line += clock;
-  writeLine(line);
-  return 0;
+  int written = 0;
+  for (const t_preciseRecord& sat : sats) {
+    // A clock that the record cannot hold is left out rather than written as
+    // a line that column readers would misread.
+    const std::size_t lineStart = out.size();
+    out.text("AS ");
+    out.text(std::string_view(sat.satId, strnlen(sat.satId, sizeof sat.satId)));
+    out.text(epochFields);
+    if (!clockField(out, sat.clock)) {
+      out.truncate(lineStart);
+      continue;
+    }
+    out.character('\n');
+    ++written;
+  }
+  return written;
 }
 
 // RINEX clock format, version 3.00: the header holds only what a reader needs
 // to take the "AS" records.
-void zebRinex::writeHeader(const QDateTime& epoch) {
-  writeLine(headerLine("     3.00           C", "RINEX VERSION / TYPE"));
-  std::string program = "ZEB";
-  program.resize(40, ' ');
-  std::string date = epoch.toString(QStringLiteral("yyyyMMdd hhmmss")).toStdString();
-  writeLine(headerLine(program + date, "PGM / RUN BY / DATE"));
-  writeLine(headerLine("     1    AS", "# / TYPES OF DATA"));
-  writeLine(headerLine(std::string(), "END OF HEADER"));
+void zebRinex::writeHeader(const QDateTime& epoch, const std::vector<t_preciseRecord>& /*sats*/) {
+  headerLine(text, "     3.00           C", "RINEX VERSION / TYPE");
+  t_textBuffer field;
+  field.text("ZEB");
+  field.blanks(37);
+  field.integer(epoch.date().year(), 4, '0');
+  field.integer(epoch.date().month(), 2, '0');
+  field.integer(epoch.date().day(), 2, '0');
+  field.character(' ');
+  field.integer(epoch.time().hour(), 2, '0');
+  field.integer(epoch.time().minute(), 2, '0');
+  field.integer(epoch.time().second(), 2, '0');
+  headerLine(text, field.view(), "PGM / RUN BY / DATE");
+  headerLine(text, "     1    AS", "# / TYPES OF DATA");
+  headerLine(text, "", "END OF HEADER");
 }

@@ -8,11 +8,10 @@ class zebSP3 : public zeboutf {
   zebSP3(const QString& prefix, const QString& extension, const QString& path,
          const QString& interval, int sampling);
 
-  int write(int gpsWeek, double gpsSeconds, const QString& satId,
-            const NEWMAT::ColumnVector& state) override;
-
  protected:
-  void writeHeader(const QDateTime& epoch) override;
+  void writeHeader(const QDateTime& epoch, const std::vector<t_preciseRecord>& sats) override;
+  int formatEpoch(int gpsWeek, double gpsSeconds, const QDateTime& epoch,
+                  const std::vector<t_preciseRecord>& sats) override;
   void closeFile() override;
 
  private:

@@ -1,13 +1,24 @@
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <locale>
 #include <memory>
 #include <gtest/gtest.h>
 
 #include "gnsstime.h"
+#include "outputfile.h"
 #include "settings.h"
 #include "testsupport.h"
+#include "textbuffer.h"
 #include "utilities.h"
 
 namespace {
@@ -154,6 +165,229 @@ TEST(Settings, PasswordInPlainStoreIsStillRead) {
   testsupport::TempSettings settings({{"password1", "old-secret"}});
   EXPECT_EQ(zebSettings::readPassword(1), "old-secret");
   EXPECT_EQ(zebSettings::readPassword(2), QString());
+}
+
+// A process-wide C++ locale with a decimal comma and digit grouping, and a
+// Qt default locale with other digits: what a formatter built on streams or
+// on QLocale would pick up. The C library keeps the "C" locale, so printf is
+// the reference.
+class ForeignLocale {
+ public:
+  ForeignLocale()
+      : previous(std::locale::global(std::locale(std::locale::classic(), new CommaDecimal))) {
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+  }
+  ~ForeignLocale() {
+    QLocale::setDefault(QLocale::c());
+    std::locale::global(previous);
+  }
+
+ private:
+  struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+  std::locale previous;
+};
+
+std::string printfText(const char* format, int width, int decimals, double value) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, width, decimals, value);
+  return text;
+}
+
+// Fixed and scientific fields digit for digit as printf gives them: halves
+// (exact and near), signs of values that round to zero, widths that overflow,
+// non-numbers, and a spread of magnitudes and decimals as the outputs use
+// them (SP3 km and us with 6 and 8, Clock RINEX s with 12, logs with 1 and 3).
+TEST(TextBuffer, NumbersMatchPrintfWhateverTheLocale) {
+  const ForeignLocale foreign;
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.0005, -0.0005, 1.0005,
+                                2.0015, 0.125, 0.375, 9913.526202, -14009.502013, 1234567.5,
+                                999999.999999, 999999.9999995, 172.954389, 0.000172954389,
+                                -0.000233598390, 1e-300, -1e-300, 4.9e-324, 1e15, 1e16, 1e22,
+                                -123456789012.345, std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 0; i < 3000; ++i)
+    values.push_back(std::ldexp(double((i * 2654435761u) % 1000003) - 500001.0, 20 - (i % 60)));
+  const int decimalsList[] = {0, 1, 3, 6, 8, 9, 12, 13};
+  for (const double v : values) {
+    for (const int decimals : decimalsList) {
+      for (const int width : {0, 14}) {
+        t_textBuffer fixed;
+        fixed.fixed(v, decimals, width);
+        const std::string expectFixed = printfText("%*.*f", width, decimals, v);
+        t_textBuffer scientific;
+        scientific.scientific(v, decimals, width);
+        const std::string expectScientific = printfText("%*.*e", width, decimals, v);
+        if (fixed.view() != expectFixed || scientific.view() != expectScientific) {
+          ADD_FAILURE() << "value " << printfText("%*.*a", 0, 13, v) << " decimals " << decimals
+                        << " width " << width << ": fixed '" << fixed.view() << "' printf '"
+                        << expectFixed << "', scientific '" << scientific.view() << "' printf '"
+                        << expectScientific << "'";
+          return;
+        }
+      }
+    }
+  }
+}
+
+TEST(TextBuffer, IntegersTextAndTruncation) {
+  const ForeignLocale foreign;
+  struct Case {
+    long long value;
+    int width;
+    char fill;
+    const char* text;
+  };
+  const Case cases[] = {{1505, 4, ' ', "1505"},      {7, 2, '0', "07"},          {2008, 4, '0', "2008"},
+                        {54785, 6, ' ', " 54785"},   {-3, 5, '0', "-0003"},      {-3, 5, ' ', "   -3"},
+                        {1234567, 3, ' ', "1234567"}, {0, 0, ' ', "0"},
+                        {std::numeric_limits<long long>::min(), 0, ' ', "-9223372036854775808"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    t_textBuffer text;
+    text.integer(c.value, c.width, c.fill);
+    EXPECT_EQ(text.view(), c.text);
+  }
+  t_textBuffer line;
+  line.text("AS ");
+  line.latin1(QString::fromUtf8("E1\u00e9\u20ac"));  // Latin-1 kept, the rest '?'
+  const std::size_t mark = line.size();
+  line.blanks(3);
+  line.blanks(-2);
+  EXPECT_EQ(line.size(), mark + 3);
+  line.truncate(mark);
+  line.character('\n');
+  EXPECT_EQ(line.toQString(), QString::fromUtf8("AS E1\u00e9?\n"));
+}
+
+TEST(Settings, PortReader) {
+  testsupport::ensureApplication();
+  struct Case {
+    QVariant stored;  // invalid: key absent
+    int port;
+    bool problem;
+  };
+  const Case cases[] = {{QVariant(), 0, false}, {"", 0, false},        {"0", 0, false},
+                        {"1", 1, false},        {"6001", 6001, false}, {"65535", 65535, false},
+                        {"abc", 0, false},      {"12ab", 0, false},    {"65536", -1, true},
+                        {"70000", -1, true},    {"-1", -1, true},      {"-65535", -1, true},
+                        {"99999999999999999999", -1, true},            {4294967297LL, -1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.toString().toStdString());
+    testsupport::TempSettings settings;
+    if (c.stored.isValid()) settings.set("clkPort", c.stored);
+    QString problem = QStringLiteral("untouched");
+    EXPECT_EQ(zebSettings::readPort("clkPort", &problem), c.port);
+    if (c.problem) {
+      EXPECT_TRUE(problem.startsWith("clkPort: ")) << problem.toStdString();
+      EXPECT_TRUE(problem.contains(c.stored.toString().left(20))) << problem.toStdString();
+    } else {
+      EXPECT_EQ(problem, "untouched");
+    }
+    EXPECT_EQ(zebSettings::readPort("clkPort"), c.port);  // no problem text wanted
+  }
+}
+
+// Continued only with fileAppend 2 and an existing file; created or emptied
+// otherwise; every write is on disk at once (unbuffered).
+TEST(OutputFile, FileAppendRule) {
+  testsupport::ensureApplication();
+  struct Case {
+    QVariant fileAppend;
+    bool exists;
+    bool continued;
+  };
+  const Case cases[] = {{2, true, true},   {2, false, false}, {0, true, false},
+                        {1, true, false},  {"2x", true, false}, {QVariant(), true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fileAppend.toString().toStdString() + (c.exists ? " existing" : " new"));
+    testsupport::TempSettings settings;
+    if (c.fileAppend.isValid()) settings.set("fileAppend", c.fileAppend);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("zeb.log");
+    if (c.exists) {
+      QFile old(path);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.write("old\n");
+    }
+    bool continued = !c.continued;
+    std::unique_ptr<QFile> file = openOutputFile(path, &continued);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(continued, c.continued);
+    file->write("new\n");
+    QFile check(path);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), c.continued ? "old\nnew\n" : "new\n");
+  }
+  testsupport::TempSettings settings;
+  bool continued = true;
+  EXPECT_FALSE(openOutputFile(QString(), &continued));
+  EXPECT_FALSE(continued);
+  QTemporaryDir dir;
+  EXPECT_FALSE(openOutputFile(dir.filePath("missing/zeb.log")));
+  EXPECT_FALSE(openOutputFile(dir.path()));  // a directory
+}
+
+QFileDevice::Permissions modeOf(const QString& path) {
+  return QFileInfo(path).permissions() &
+         (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+          QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+}
+
+// The settings file is owner-only (0600) once it holds an upload password in
+// the clear, and stays so through later saves; a file without one keeps its
+// mode.
+TEST(Settings, FileWithPasswordIsOwnerOnly) {
+  testsupport::ensureApplication();
+  const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  const QFileDevice::Permissions shared =
+      ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;  // 0644
+
+  {
+    SCOPED_TRACE("written by the window into a new file");
+    testsupport::TempSettings settings;
+    ASSERT_FALSE(QFileInfo::exists(settings.configFile()));
+    zebSettings::writeValue("password1", "secret");
+    EXPECT_EQ(modeOf(settings.configFile()), ownerOnly);
+    zebSettings::writeValue("outHost1", "caster.example");  // a later save keeps it
+    EXPECT_EQ(modeOf(settings.configFile()), ownerOnly);
+    EXPECT_EQ(zebSettings::readText("password1"), "secret");
+  }
+  {
+    SCOPED_TRACE("written into an existing shared file");
+    testsupport::TempSettings settings({{"outHost2", "x"}});
+    ASSERT_TRUE(QFile::setPermissions(settings.configFile(), shared));
+    zebSettings::writeValue("password2", "secret");
+    EXPECT_EQ(modeOf(settings.configFile()), ownerOnly);
+  }
+  {
+    SCOPED_TRACE("an older file holding a password, found at start and when read");
+    for (const bool byRead : {false, true}) {
+      testsupport::TempSettings settings({{"password2", "old-secret"}});
+      ASSERT_TRUE(QFile::setPermissions(settings.configFile(), shared));
+      if (byRead)
+        EXPECT_EQ(zebSettings::readPassword(2), "old-secret");
+      else
+        EXPECT_TRUE(zebSettings::protectStore());
+      EXPECT_EQ(modeOf(settings.configFile()), ownerOnly);
+    }
+  }
+  {
+    SCOPED_TRACE("no password: the mode stays as it was");
+    const QFileDevice::Permissions groupWrite = shared | QFileDevice::WriteGroup;  // 0664
+    testsupport::TempSettings settings({{"outHost1", "x"}, {"password1", ""}});
+    ASSERT_TRUE(QFile::setPermissions(settings.configFile(), groupWrite));
+    EXPECT_FALSE(zebSettings::protectStore());
+    zebSettings::writeValue("password1", "");
+    zebSettings::writeValue("outHost1", "y");
+    EXPECT_EQ(modeOf(settings.configFile()), groupWrite);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
@@ -86,9 +87,11 @@ struct Probe : Writer {
   void build(int week, const QDateTime& epoch) { this->buildFileName(week, epoch); }
   // The header alone, for an epoch that the sampling would skip.
   void headerOnly(const QString& name, const QDateTime& epoch) {
-    this->out.open(QFile::encodeName(name).constData());
-    this->writeHeader(epoch);
-    this->out.close();
+    this->file = std::make_unique<QFile>(name);
+    this->file->open(QIODevice::WriteOnly);
+    this->writeHeader(epoch, {});
+    this->flushText();
+    this->file.reset();
   }
 };
 
@@ -621,6 +624,168 @@ TEST_F(OutputFiles, UnopenableFileRetriedAtNextBoundary) {
   EXPECT_EQ(readLines(missing + "/ZEB14900_A01.clk").size(), 5);
   EXPECT_EQ(readLines(missing + "/ZEB14900_A01.sp3").size(), 24);
   EXPECT_EQ(QFileInfo(plainFile).size(), 0);
+}
+
+t_preciseRecord record(const char* satId, const NEWMAT::ColumnVector& v) {
+  t_preciseRecord r{};
+  std::strncpy(r.satId, satId, sizeof r.satId - 1);
+  r.x = v(1);
+  r.y = v(2);
+  r.z = v(3);
+  r.clock = v(4);
+  return r;
+}
+
+// The file without the satellite list of an SP3 header (lines "+ "), which
+// a per-satellite call opens knowing one satellite only.
+QByteArray fileBytes(const QString& name) {
+  QFile f(name);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QByteArray bytes;
+  while (!f.atEnd()) {
+    const QByteArray line = f.readLine();
+    if (!line.startsWith("+ ")) bytes += line;
+  }
+  return bytes;
+}
+
+// A whole epoch in one call gives the bytes of one call per satellite in the
+// same order, in every file of a run across rotations, with records that are
+// left out or replaced by markers; and the file holds only whole lines after
+// each epoch, while the writer is still open.
+TEST_F(OutputFiles, EpochCallEqualsCallsPerSatellite) {
+  const NEWMAT::ColumnVector e11 = state(-7196420.118, 13864128.511, 25082236.335, -0.000612345678);
+  const NEWMAT::ColumnVector r04 = state(9918187.580, 23513478.040, 319847.487, 0.000151558351);
+  struct Epoch {
+    double seconds;
+    std::vector<std::pair<const char*, NEWMAT::ColumnVector>> sats;
+  };
+  const std::vector<Epoch> epochs = {
+      {0, {{"G02", kG02}, {"R04", r04}, {"E11", e11}}},
+      {30, {{"E11", e11}, {"G09", state(0, 0, 0, kNaN)}, {"G02", kG02}}},  // clock left out
+      {60, {{"G07", state(1e13, -1e10, kNaN, 20.0)}, {"E36", e11}}},        // markers; rotation
+      {90, {}},                                                                // nothing at all
+      {95, {{"G02", kG02}}},                                                    // not sampled at 30 s
+      {120, {{"R04", state(0, 0, 0, 0.999999999999)}}},  // opens a file without any AS record
+      {3600, {{"E01", e11}, {"E01", e11}, {"G32", kG02}}},
+  };
+  const std::pair<const char*, int> kinds[] = {{"clk", 0}, {"sp3", 0}, {"clk", 30}, {"sp3", 30}};
+  for (const auto& [kind, sampling] : kinds) {
+    SCOPED_TRACE(std::string(kind) + " sampling " + std::to_string(sampling));
+    QTemporaryDir perSat;
+    QTemporaryDir perEpoch;
+    const auto make = [kind = std::string(kind), sampling = sampling](const QString& path)
+        -> std::unique_ptr<zeboutf> {
+      if (kind == "clk") return std::make_unique<zebRinex>("ZEB", ".clk", path, "1 min", sampling);
+      return std::make_unique<zebSP3>("ZEB", ".sp3", path, "1 min", sampling);
+    };
+    auto single = make(perSat.path());
+    auto whole = make(perEpoch.path());
+    for (const Epoch& e : epochs) {
+      SCOPED_TRACE(e.seconds);
+      std::vector<t_preciseRecord> records;
+      int accepted = 0;
+      bool skipped = false;
+      for (const auto& [id, v] : e.sats) {
+        records.push_back(record(id, v));
+        const int r = single->write(1490, e.seconds, id, v);
+        accepted += r == 0 ? 1 : 0;
+        skipped = skipped || (sampling != 0 && std::fmod(e.seconds, sampling) != 0);
+      }
+      const int written = whole->writeEpoch(1490, e.seconds, records);
+      EXPECT_EQ(written, skipped ? -1 : accepted);
+      EXPECT_EQ(filesIn(perEpoch.path()), filesIn(perSat.path()));
+      for (const QString& name : filesIn(perSat.path())) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray bytes = fileBytes(perEpoch.filePath(name));
+        EXPECT_EQ(bytes.toStdString(), fileBytes(perSat.filePath(name)).toStdString());
+        EXPECT_TRUE(bytes.isEmpty() || bytes.endsWith('\n'));
+      }
+    }
+    single.reset();
+    whole.reset();
+    EXPECT_GE(filesIn(perSat.path()).size(), 3);
+    for (const QString& name : filesIn(perSat.path()))
+      EXPECT_EQ(fileBytes(perEpoch.filePath(name)).toStdString(),
+                fileBytes(perSat.filePath(name)).toStdString())
+          << name.toStdString();
+  }
+}
+
+TEST_F(OutputFiles, EmptyEpochOpensNothing) {
+  auto clocks = rinex("1 min");
+  auto orbits = sp3("1 min");
+  EXPECT_EQ(clocks->writeEpoch(1490, 10, {}), 0);
+  EXPECT_EQ(orbits->writeEpoch(1490, 10, {}), 0);
+  EXPECT_TRUE(filesIn(dir.path()).isEmpty());
+  EXPECT_EQ(orbits->writeEpoch(1490, 20, {record("G02", kG02)}), 1);
+  EXPECT_EQ(orbits->writeEpoch(1490, 70, {}), 0);  // past the boundary: no rotation
+  EXPECT_EQ(filesIn(dir.path()), QStringList{"ZEB14900_A00.sp3"});
+  EXPECT_NE(lastLine(file("ZEB14900_A00.sp3")), "EOF");
+  EXPECT_EQ(orbits->writeEpoch(kExampleWeek, kNaN, {record("G02", kG02)}), -1);
+}
+
+// Galileo records keep every column of the GPS and GLONASS ones.
+TEST_F(OutputFiles, GalileoRecordsToTheColumn) {
+  const NEWMAT::ColumnVector e11 = state(-7196420.118, 13864128.511, 25082236.335, -0.000612345678);
+  rinex("1 day")->writeEpoch(kExampleWeek, kExampleSeconds,
+                             {record("E11", e11), record("E05", state(0, 0, 0, 1.5e-3))});
+  sp3("1 day")->writeEpoch(kExampleWeek, kExampleSeconds, {record("E11", e11)});
+  const QStringList clocks = readLines(file("ZEB15056.clk"));
+  ASSERT_EQ(clocks.size(), 6);
+  EXPECT_EQ(clocks[4], "AS E11  2008 11 15 23 09 40.000000  1   -6.123456780000e-04");
+  EXPECT_EQ(clocks[5], "AS E05  2008 11 15 23 09 40.000000  1    1.500000000000e-03");
+  const QStringList orbits = readLines(file("ZEB15056.sp3"));
+  ASSERT_EQ(orbits.size(), 24);
+  EXPECT_EQ(orbits[23], "PE11  -7196.420118  13864.128511  25082.236335   -612.345678");
+}
+
+// The SP3 header lists G01 to G32 and then the Galileo satellites of the
+// epoch that opens the file, in number order and once each; a file opened
+// by an epoch without Galileo keeps the GPS-only list. Lines 3 to 7 keep
+// their 60 columns.
+TEST_F(OutputFiles, Sp3HeaderListsGalileoOfTheOpeningEpoch) {
+  const QString gps1 = "G01G02G03G04G05G06G07G08G09G10G11G12G13G14G15G16G17";
+  const QString gps2 = "G18G19G20G21G22G23G24G25G26G27G28G29G30G31G32";
+  const QString zeros = "  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0  0";
+  std::vector<t_preciseRecord> all36;
+  for (int n = 36; n >= 1; --n) all36.push_back(record(QStringLiteral("E%1").arg(n, 2, 10, QLatin1Char('0')).toLatin1(), kG02));
+  struct Case {
+    const char* what;
+    std::vector<t_preciseRecord> sats;
+    QStringList list;  // lines 3 to 7
+  };
+  const Case cases[] = {
+      {"GPS and GLONASS only",
+       {record("G02", kG02), record("R04", kG02)},
+       {"+   32   " + gps1, "+        " + gps2 + "  0  0", "+        " + zeros, "+        " + zeros,
+        "+        " + zeros}},
+      {"Galileo unordered, twice, and not a Galileo number",
+       {record("E11", kG02), record("G02", kG02), record("E02", kG02), record("E11", kG02),
+        record("E37", kG02), record("E00", kG02), record("R04", kG02)},
+       {"+   34   " + gps1, "+        " + gps2 + "E02E11", "+        " + zeros, "+        " + zeros,
+        "+        " + zeros}},
+      {"all 36 Galileo numbers",
+       all36,
+       {"+   68   " + gps1, "+        " + gps2 + "E01E02",
+        "+        E03E04E05E06E07E08E09E10E11E12E13E14E15E16E17E18E19",
+        "+        E20E21E22E23E24E25E26E27E28E29E30E31E32E33E34E35E36", "+        " + zeros}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir out;
+    {
+      zebSP3 writer("ZEB", ".sp3", out.path(), "1 day", 0);
+      ASSERT_EQ(writer.writeEpoch(kExampleWeek, kExampleSeconds, c.sats), int(c.sats.size()));
+      // A satellite first seen later is not added: the header is on disk.
+      writer.writeEpoch(kExampleWeek, kExampleSeconds + 1, {record("E30", kG02)});
+    }
+    const QStringList lines = readLines(out.filePath("ZEB15056.sp3"));
+    ASSERT_GE(lines.size(), 22);
+    EXPECT_EQ(lines.mid(2, 5), c.list);
+    for (const QString& line : lines.mid(0, 22)) EXPECT_EQ(line.size(), 60) << line.toStdString();
+    EXPECT_EQ(countStartingWith(lines, "++         0"), 5);
+  }
 }
 
 // Two hours of a real SP3 product pass through both writers unchanged: the

@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared helpers of the test executables: a temporary settings store, the
-// real-data folder, and a QCoreApplication for tests that need Qt's event
-// machinery.
+// real-data folder, a QCoreApplication for tests that need Qt's event
+// machinery, and the broadcast records that several modules' tests use.
 
 #include <QString>
 #include <QTemporaryDir>
@@ -33,5 +33,23 @@ class TempSettings {
 
 // A QCoreApplication for the whole test executable (created on first use).
 void ensureApplication();
+
+// Broadcast records in the layout the ephemeris server sends (RINEX 3
+// navigation records without header) of 2008-07-22: GPS PRN 32 (toc 12:00,
+// week 1489) and GLONASS slot 4 (08:15:14).
+inline constexpr char kGpsG32Record[] =
+    "G32 2008 07 22 12 00 00  3.08818183839e-04  2.72848410532e-12  0.00000000000e+00\n"
+    "     1.10000000000e+01 -4.00312500000e+01  4.63269297026e-09  9.74027926504e-01\n"
+    "    -2.19419598579e-06  1.39143558918e-02  8.25151801109e-06  5.15381674576e+03\n"
+    "     2.16000000000e+05 -8.56816768646e-08 -3.26801342873e-02 -2.94297933578e-07\n"
+    "     9.68688494953e-01  2.30468750000e+02 -1.30607654294e+00 -8.26105839196e-09\n"
+    "    -3.62872257943e-10  1.00000000000e+00  1.48900000000e+03  0.00000000000e+00\n"
+    "     2.00000000000e+00  0.00000000000e+00 -2.79396772385e-09  1.10000000000e+01\n"
+    "     0.00000000000e+00  0.00000000000e+00\n";
+inline constexpr char kGloR04Record[] =
+    "R04 2008 07 22 08 15 14  4.76110726595e-05  0.00000000000e+00  2.88600000000e+04\n"
+    "    -1.76267827148e+04 -4.64202880859e-01  1.86264514923e-09  0.00000000000e+00\n"
+    "    -1.79631489258e+04 -3.41343879700e-01 -2.79396772385e-09  6.00000000000e+00\n"
+    "    -4.20270556641e+03  3.50097942352e+00  0.00000000000e+00  0.00000000000e+00\n";
 
 }  // namespace testsupport

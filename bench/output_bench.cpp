@@ -1,0 +1,106 @@
+// CPU per epoch of the result files: formatting and writing one epoch of 31
+// GPS and 24 GLONASS satellites into a Clock RINEX and an SP3 file, one call
+// per satellite (the engine's old pattern) against one call per epoch. The
+// epoch moves on by one second per iteration, so daily files rotate as in a
+// run; the files go to a temporary folder.
+
+#include <benchmark/benchmark.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "zebrinex.h"
+#include "zebsp3.h"
+
+namespace {
+
+constexpr int kWeek = 2243;
+
+struct Satellite {
+  QString id;
+  NEWMAT::ColumnVector state;  // x, y, z [m], clock [s]
+  t_preciseRecord record;
+};
+
+// Positions on a sphere of GNSS orbit radius and clocks of some 100 us, so
+// that every field has the digits of real data.
+std::vector<Satellite> epochSatellites() {
+  std::vector<Satellite> sats;
+  const auto add = [&](char system, int number, double radius) {
+    Satellite s;
+    char id[4];
+    std::snprintf(id, sizeof id, "%c%02d", system, number);
+    s.id = QString::fromLatin1(id);
+    const double a = number * 0.7 + (system == 'R' ? 0.3 : 0.0);
+    const double b = number * 0.37;
+    s.state = NEWMAT::ColumnVector(4);
+    s.state(1) = radius * std::cos(a) * std::cos(b) + 0.123;
+    s.state(2) = radius * std::sin(a) * std::cos(b) - 0.456;
+    s.state(3) = radius * std::sin(b) + 0.789;
+    s.state(4) = (number % 2 ? 1.0 : -1.0) * (1.0e-4 + number * 3.3e-6);
+    s.record = t_preciseRecord{};
+    std::snprintf(s.record.satId, sizeof s.record.satId, "%s", id);
+    s.record.x = s.state(1);
+    s.record.y = s.state(2);
+    s.record.z = s.state(3);
+    s.record.clock = s.state(4);
+    sats.push_back(s);
+  };
+  for (int prn = 1; prn <= 31; ++prn) add('G', prn, 26560.0e3);
+  for (int slot = 1; slot <= 24; ++slot) add('R', slot, 25510.0e3);
+  return sats;
+}
+
+// A settings store of its own: the writers read fileAppend at each file.
+struct BenchSettings {
+  BenchSettings() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+  }
+  QTemporaryDir dir;
+};
+
+template <class Writer>
+void perSatellite(benchmark::State& state, const char* extension) {
+  const BenchSettings settings;
+  const QTemporaryDir out;
+  const std::vector<Satellite> sats = epochSatellites();
+  Writer writer("ZEB", extension, out.path(), "1 day", 0);
+  double seconds = 0;
+  for (auto _ : state) {
+    for (const Satellite& s : sats) writer.write(kWeek, seconds, s.id, s.state);
+    seconds += 1.0;
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(sats.size()));
+}
+
+template <class Writer>
+void perEpoch(benchmark::State& state, const char* extension) {
+  const BenchSettings settings;
+  const QTemporaryDir out;
+  std::vector<t_preciseRecord> records;
+  for (const Satellite& s : epochSatellites()) records.push_back(s.record);
+  Writer writer("ZEB", extension, out.path(), "1 day", 0);
+  double seconds = 0;
+  for (auto _ : state) {
+    writer.writeEpoch(kWeek, seconds, records);
+    seconds += 1.0;
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(records.size()));
+}
+
+void BM_ClockRinexPerSatellite(benchmark::State& state) { perSatellite<zebRinex>(state, ".clk"); }
+void BM_Sp3PerSatellite(benchmark::State& state) { perSatellite<zebSP3>(state, ".sp3"); }
+void BM_ClockRinexEpoch(benchmark::State& state) { perEpoch<zebRinex>(state, ".clk"); }
+void BM_Sp3Epoch(benchmark::State& state) { perEpoch<zebSP3>(state, ".sp3"); }
+
+BENCHMARK(BM_ClockRinexPerSatellite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sp3PerSatellite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClockRinexEpoch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sp3Epoch)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
