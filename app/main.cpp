@@ -55,6 +55,7 @@ int runHeadless(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
   }
 
+  zebSettings::protectStore();  // an older store may hold a password readable by others
   auto engine = std::make_unique<t_zeb>(nullptr);
 
   if (haveSignalPipe) {

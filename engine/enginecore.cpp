@@ -357,18 +357,24 @@ void t_engineCore::sendEpoch(t_stream& stream) {
   stream.lastMinute.erase(stream.lastMinute.begin(), old);
 }
 
-// Every satellite of the epoch with an ephemeris, in arrival order: the
-// Clock RINEX record first, then the SP3 record.
+// Every satellite of the epoch with an ephemeris, in arrival order, in one
+// write per file.
 void t_engineCore::writeResultFiles() {
   if (!rinexWriter && !sp3Writer) return;
-  NEWMAT::ColumnVector state(4);
+  precise.clear();
   for (const t_satState& sat : states.sats) {
-    for (int k = 0; k < 3; ++k) state(k + 1) = sat.precise.position[k];
-    state(4) = sat.precise.clock;
-    const QString name = sat.newest->satId();
-    if (rinexWriter) rinexWriter->write(states.week, states.seconds, name, state);
-    if (sp3Writer) sp3Writer->write(states.week, states.seconds, name, state);
+    t_preciseRecord record;
+    record.satId[0] = sat.precise.system;
+    record.satId[1] = char('0' + sat.precise.number / 10 % 10);
+    record.satId[2] = char('0' + sat.precise.number % 10);
+    record.x = sat.precise.position[0];
+    record.y = sat.precise.position[1];
+    record.z = sat.precise.position[2];
+    record.clock = sat.precise.clock;
+    precise.push_back(record);
   }
+  if (rinexWriter) rinexWriter->writeEpoch(states.week, states.seconds, precise);
+  if (sp3Writer) sp3Writer->writeEpoch(states.week, states.seconds, precise);
 }
 
 void t_engineCore::emitSummary() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ephtable.h"
+#include "preciserecord.h"
 #include "processing.h"
 #include "status.h"
 #include "streamformat.h"
@@ -149,6 +150,7 @@ class t_engineCore : public QObject {
   std::vector<int> missingApcLogged;
 
   t_epochStates states;
+  std::vector<t_preciseRecord> precise;
   double newestEpoch{-1.0};  // [s since GPS week 0] newest clock epoch
   quint64 ephRecords{};
   quint64 ephRejected{};

@@ -56,7 +56,7 @@ void t_zeb::stopEphemerisReader() {
     reader = std::move(ephReader);
   }
   if (!reader) return;
-  reader->requestInterruption();
+  reader->requestStop();
   reader->wait();
 }
 
