@@ -45,7 +45,7 @@ std::atomic<int> storeState{-1};  // -1 unknown, 0 unreachable, 1 reachable
 
 QStringList optionKeys() {
   return {"proxyHost", "proxyPort", "logFile", "fileAppend", "refSys_1", "refSys_2",
-          "inpEcho", "ephHost", "ephPort", "ephEcho", "clkPort", "outHost1",
+          "inpEcho", "ephHost", "ephPort", "ephEcho", "ephTimeout", "clkPort", "outHost1",
           "outPort1", "outHost2", "outPort2", "mountpoint_1", "mountpoint_2",
           "outFile_1", "outFile_2", "password1", "password2", "rnxPath", "rnxIntr",
           "rnxSampl", "sp3Path", "sp3Intr", "sp3Sampl"};
