@@ -146,7 +146,7 @@ TEST(Settings, ReadRules) {
     settings.set("fileAppend", v);
     EXPECT_FALSE(zebSettings::appendFiles()) << v.toString().toStdString();
   }
-  EXPECT_EQ(zebSettings::optionKeys().size(), 27);
+  EXPECT_EQ(zebSettings::optionKeys().size(), 28);
 }
 
 TEST(Settings, PasswordInPlainStoreIsStillRead) {
