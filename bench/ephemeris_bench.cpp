@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "ephgal.h"
 #include "ephglo.h"
 #include "ephgps.h"
 
@@ -26,6 +27,17 @@ const char* const kGloLines[] = {
     "    -1.76267827148e+04 -4.64202880859e-01  1.86264514923e-09  0.00000000000e+00\n",
     "    -1.79631489258e+04 -3.41343879700e-01 -2.79396772385e-09  6.00000000000e+00\n",
     "    -4.20270556641e+03  3.50097942352e+00  0.00000000000e+00  0.00000000000e+00\n",
+};
+
+const char* const kGalLines[] = {
+    "E13 2023 01 01 10 00 00  4.30155138020e-04 -1.13686837722e-13  0.00000000000e+00\n",
+    "     6.00000000000e+01 -9.94062500000e+01  2.50260424351e-09 -2.90200465249e+00\n",
+    "    -4.66033816338e-06  3.06005356833e-04  6.64032995701e-06  5.44060646820e+03\n",
+    "     3.60000000000e+04 -1.86264514923e-09 -1.47435219870e+00  2.79396772385e-08\n",
+    "     9.98675095695e-01  2.13593750000e+02 -1.29015912088e+00 -5.39951062558e-09\n",
+    "    -9.50039572962e-11  5.17000000000e+02  2.24300000000e+03  0.00000000000e+00\n",
+    "     3.11999988556e+00  0.00000000000e+00  6.98491930962e-10  2.32830643654e-10\n",
+    "     3.66940000000e+04\n",
 };
 
 constexpr int kWeek = 1489;
@@ -89,6 +101,49 @@ void BM_GloStateAtAfterGap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GloStateAtAfterGap);
+
+// The rovers' broadcast model, at one request per second.
+template <class T, size_t N>
+void standardStateLoop(benchmark::State& state, const char* const (&lines)[N], double span) {
+  T eph;
+  eph.parseLines(toLines(lines));
+  const int week = eph.referenceWeek();
+  const double start = eph.referenceSeconds();
+  double t = start;
+  double p[3], v[3], clock;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(eph.standardState(week, t, p, v, clock));
+    benchmark::DoNotOptimize(p);
+    t += 1.0;
+    if (t > start + span) t = start;
+  }
+}
+
+void BM_GpsStandardState(benchmark::State& state) { standardStateLoop<t_ephGPS>(state, kGpsLines, 7200.0); }
+BENCHMARK(BM_GpsStandardState);
+
+void BM_GalStandardState(benchmark::State& state) { standardStateLoop<t_ephGal>(state, kGalLines, 14400.0); }
+BENCHMARK(BM_GalStandardState);
+
+// GLONASS at increasing times over the 30 min a rover uses a record: the
+// kept 60 s node leaves one step per call.
+void BM_GloStandardStateNextSecond(benchmark::State& state) {
+  standardStateLoop<t_ephGlo>(state, kGloLines, 1800.0);
+}
+BENCHMARK(BM_GloStandardStateNextSecond);
+
+// A fresh GLONASS record asked for 30 min after tb: 30 full steps.
+void BM_GloStandardStateAfter30Minutes(benchmark::State& state) {
+  t_ephGlo fresh;
+  fresh.parseLines(toLines(kGloLines));
+  double p[3], v[3], clock;
+  for (auto _ : state) {
+    t_ephGlo eph = fresh;
+    benchmark::DoNotOptimize(eph.standardState(kWeek, kGloEpoch + 1800.0 + 0.5, p, v, clock));
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_GloStandardStateAfter30Minutes);
 
 void BM_ParseGpsRecord(benchmark::State& state) {
   const QStringList lines = toLines(kGpsLines);

@@ -81,9 +81,11 @@ void t_zebeph::run() {
   _connectTimer = std::make_unique<QTimer>();
   _retryTimer = std::make_unique<QTimer>();
   _silenceTimer = std::make_unique<QTimer>();
+  // Precise: a coarse timer may fire 5 % early, and the retry pause and the
+  // time limits are promised in whole seconds.
   for (QTimer* timer : {_connectTimer.get(), _retryTimer.get(), _silenceTimer.get()}) {
     timer->setSingleShot(true);
-    timer->setTimerType(Qt::CoarseTimer);
+    timer->setTimerType(Qt::PreciseTimer);
   }
   QTimer* context = _retryTimer.get();
   connect(_connectTimer.get(), &QTimer::timeout, context, [this] { connectionFailed(); });

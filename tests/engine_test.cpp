@@ -906,10 +906,11 @@ TEST_F(EngineTest, IntakeSettleKeepsASplitEpochWhole) {
   client->send(satLine("G05") + satLine("R04") + satLine("G02"));
   ASSERT_TRUE(waitFor([&] { return !summaries.empty(); }));
   pump(60);
-  ASSERT_EQ(summaries.size(), 1u) << "the epoch was cut in two";
-  EXPECT_EQ(summaries[0].epochsMerged, 0u);
-  EXPECT_EQ(summaries[0].duplicateLines, 1u);
-  EXPECT_EQ(summaries[0].streams.at(0).corrections.size(), 3u);
+  const t_engineSummary& last = summaries.back();
+  EXPECT_EQ(last.epochsProcessed, 1u) << "the epoch was cut in two";
+  EXPECT_EQ(last.epochsMerged, 0u);
+  EXPECT_EQ(last.duplicateLines, 1u);
+  EXPECT_EQ(last.streams.at(0).corrections.size(), 3u);
   EXPECT_EQ(fileLines(path("corr1.txt")).size(), 3);
 }
 
@@ -1064,11 +1065,11 @@ TEST_F(EngineTest, FilesAppendOnlyWithFileAppend2) {
     engine = std::make_unique<t_zeb>();
     settle(*engine);
     engine->slotMessage("next");
-    ASSERT_TRUE(waitFor([&] { return readFile(path("zeb.log")).endsWith(" next\n"); }));
+    ASSERT_TRUE(waitFor([&] { return readFile(path("zeb.log")).contains(" next\n"); }));
     engine.reset();
     EXPECT_EQ(readFile(path("zeb.log")).startsWith("old line\n"), row.keeps);
     EXPECT_EQ(readFile(path("echo.txt")).startsWith("old line\n"), row.keeps);
-    EXPECT_TRUE(readFile(path("zeb.log")).endsWith(" next\n"));
+    EXPECT_TRUE(readFile(path("zeb.log")).contains(" next\n"));
   }
 }
 

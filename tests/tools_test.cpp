@@ -61,10 +61,11 @@ QByteArray navHeader(const char* version = "     3.04           N: GNSS NAV DATA
   return h + header("", "END OF HEADER");
 }
 
-t_navFile navFromText(QByteArray text, int leapOverride = -1) {
+t_navFile navFromText(QByteArray text, int leapOverride = -1,
+                      const QByteArray& systems = kServerSystems) {
   QBuffer buffer(&text);
   buffer.open(QIODevice::ReadOnly);
-  return readNavigation(buffer, leapOverride);
+  return readNavigation(buffer, leapOverride, systems);
 }
 
 t_sp3File sp3FromText(QByteArray text) {
@@ -133,7 +134,7 @@ QByteArray allText(const t_navFile& file) {
 TEST(NavConverter, ReproducesTheServerStreamOfARealDay) {
   const QString nav = dayFile(QStringLiteral("BRDC00IGS_R_20230010000_01D_MN.rnx"));
   REQUIRE_DAY_FILE(nav);
-  const t_navFile file = readNavigationFile(nav);
+  const t_navFile file = readNavigationFile(nav, -1, "GR");  // the shared stream file's systems
   ASSERT_TRUE(file.error.isEmpty()) << file.error.toStdString();
   EXPECT_EQ(file.leapSeconds, 18);
   EXPECT_TRUE(file.leapSecondsFromHeader);
@@ -158,9 +159,43 @@ TEST(NavConverter, ReproducesTheServerStreamOfARealDay) {
         << "schedule line " << i + 1;
 }
 
+// Galileo records of the real day: all sent, 8 lines each, each available
+// from its transmission time (last line, seconds of the GAL week), unless
+// that lies more than 2 h before the epoch (4 records of the merged file):
+// then from the epoch.
+TEST(NavConverter, GalileoRecordsFromTheirTransmissionTime) {
+  const QString nav = dayFile(QStringLiteral("BRDC00IGS_R_20230010000_01D_MN.rnx"));
+  REQUIRE_DAY_FILE(nav);
+  const t_navFile file = readNavigationFile(nav);
+  ASSERT_TRUE(file.error.isEmpty()) << file.error.toStdString();
+  int galileo = 0;
+  int fromEpoch = 0;
+  for (const t_navRecord& r : file.records) {
+    if (!r.satId.startsWith(QLatin1Char('E'))) continue;
+    ++galileo;
+    const QList<QByteArray> lines = r.text.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 8) << r.text.toStdString();
+    const QList<QByteArray> week = lines[5].simplified().split(' ');
+    ASSERT_GE(week.size(), 3);
+    const double sent = gpsTimeOf(int(week[2].toDouble()), lines[7].trimmed().toDouble());
+    const double epoch = gpsTimeOf(r.epochWeek, r.epochSeconds);
+    const bool plausible = sent >= epoch - 7200.0;
+    fromEpoch += plausible ? 0 : 1;
+    EXPECT_DOUBLE_EQ(gpsTimeOf(r.availableWeek, r.availableSeconds), plausible ? sent : epoch)
+        << r.text.toStdString();
+  }
+  EXPECT_EQ(galileo, 11125);
+  EXPECT_EQ(fromEpoch, 4);
+  const t_navRecord* first = nullptr;
+  for (const t_navRecord& r : file.records)
+    if (r.satId == QLatin1String("E01") && !first) first = &r;
+  ASSERT_NE(first, nullptr);  // E01 2022-12-31 23:30, sent at 23:42:20
+  EXPECT_EQ(scheduleLine(*first).toStdString(), "2242 603740 E01 2022 12 31 23 30 00");
+}
+
 TEST(NavConverter, ReadsPublishedColumnsIntoTheServerForm) {
   const t_navFile file = navFromText(navHeader() + kPublishedG32 + kPublishedE11 + kPublishedR04 +
-                                     "     9.000000000000E+00\n" + kPublishedS20);
+                                     "     9.000000000000E+00\n" + kPublishedS20, -1, "GR");
   ASSERT_TRUE(file.error.isEmpty()) << file.error.toStdString();
   EXPECT_EQ(file.otherSystemRecords, 2);
   EXPECT_EQ(file.skippedRecords, 0);
@@ -840,8 +875,22 @@ TEST(ReplayTool, PlaysBothPeersAgainstOneClockAndSurvivesALostConnection) {
     if (gpsTimeOf(t[0].toInt(), t[1].toDouble()) <= gpsTimeOf(2243, 2100)) expectedStream += records[i];
   }
   EXPECT_GT(expectedStream.size(), 50000);
-  EXPECT_TRUE(earlyData == expectedStream) << earlyData.size() << " of " << expectedStream.size();
-  EXPECT_TRUE(lateData == expectedStream) << lateData.size() << " of " << expectedStream.size();
+  // The shared stream file holds GPS and GLONASS; the replay also sends
+  // Galileo records, which are compared apart from it.
+  auto withoutGalileo = [](const QByteArray& data, int& galileo) {
+    QByteArray out;
+    galileo = 0;
+    for (const QByteArray& r : streamRecords(data)) {
+      if (r.startsWith('E')) ++galileo;
+      else out += r;
+    }
+    return out;
+  };
+  int earlyGalileo = 0, lateGalileo = 0;
+  EXPECT_TRUE(withoutGalileo(earlyData, earlyGalileo) == expectedStream) << earlyData.size() << " of " << expectedStream.size();
+  EXPECT_TRUE(withoutGalileo(lateData, lateGalileo) == expectedStream) << lateData.size() << " of " << expectedStream.size();
+  EXPECT_GT(earlyGalileo, 0);
+  EXPECT_EQ(earlyGalileo, lateGalileo);
   EXPECT_TRUE(output.contains("replay finished: 8 epochs")) << output.toStdString();
 }
 

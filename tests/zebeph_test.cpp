@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "eph.h"
+#include "ephgal.h"
 #include "ephglo.h"
 #include "ephgps.h"
 #include "testsupport.h"
@@ -374,13 +375,15 @@ TEST(EphReader, NoServerReportsTimeoutAboutOncePerSecond) {
   EXPECT_TRUE(run.records.empty());
 }
 
-TEST(EphReader, StopsWithin100Milliseconds) {
+TEST(EphReader, StopsWithin10Milliseconds) {
   testsupport::ensureApplication();
-  enum class Phase { ConnectedIdle, Streaming, Refused, ConnectPending };
+  enum class Phase { ConnectedIdle, InsideRecord, Streaming, Garbage, Refused, ConnectPending };
   struct Case { const char* name; Phase phase; };
   const Case cases[] = {
       {"connected, idle", Phase::ConnectedIdle},
+      {"connected, inside a record", Phase::InsideRecord},
       {"connected, streaming", Phase::Streaming},
+      {"connected, skipping garbage", Phase::Garbage},
       {"pause after a refused attempt", Phase::Refused},
       {"connection attempt pending", Phase::ConnectPending},
   };
@@ -399,15 +402,25 @@ TEST(EphReader, StopsWithin100Milliseconds) {
 
     QTimer stream;
     QTcpSocket* client = nullptr;
-    if (c.phase == Phase::ConnectedIdle || c.phase == Phase::Streaming) {
+    if (c.phase != Phase::Refused && c.phase != Phase::ConnectPending) {
       client = server.nextClient();
       ASSERT_NE(client, nullptr);
       QTest::qWait(50);  // the reader now waits for a line
+    }
+    if (c.phase == Phase::InsideRecord) {
+      ASSERT_TRUE(send(client, joined(linesOf(kGpsRecord), 0, 3)));
+      QTest::qWait(50);
     }
     if (c.phase == Phase::Streaming) {
       QObject::connect(&stream, &QTimer::timeout, client, [client] { client->write(kGpsRecord); });
       stream.start(1);
       ASSERT_TRUE(run.waitForRecords(10));
+    }
+    if (c.phase == Phase::Garbage) {
+      const QByteArray junk = QByteArray("no record here\n").repeated(4000);
+      QObject::connect(&stream, &QTimer::timeout, client, [client, junk] { client->write(junk); });
+      stream.start(1);
+      QTest::qWait(100);
     }
     if (c.phase == Phase::Refused) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(kTimeout) >= 1; }, 5000));
@@ -418,7 +431,7 @@ TEST(EphReader, StopsWithin100Milliseconds) {
       QTest::qWait(300);
     }
 
-    EXPECT_LT(run.stop(), 100);
+    EXPECT_LT(run.stop(), 10);
     const size_t delivered = run.records.size();
     QTest::qWait(30);
     EXPECT_EQ(run.records.size(), delivered);
@@ -593,6 +606,128 @@ TEST(EphReader, RealStreamEveryRecordOnce) {
   EXPECT_EQ(r24->epochWeek(), 2243);
   EXPECT_DOUBLE_EQ(r24->epochSeconds(), 85518);
   EXPECT_DOUBLE_EQ(r24->frequencyNumber, 2);
+}
+
+
+// 1 MB of garbage (random bytes, text, lone continuation lines, cut records)
+// between good records on one connection: every good record arrives, once,
+// and the skipped lines are reported in few activity lines.
+TEST(EphReader, GarbageBetweenRecordsOnOneConnection) {
+  testsupport::ensureApplication();
+  std::mt19937 random(14);
+  QByteArray garbage;
+  while (garbage.size() < (1 << 20)) {
+    switch (random() % 4) {
+      case 0: for (int i = 0; i < 300; ++i) garbage += char(random()); break;
+      case 1: garbage += "    -2.19419598579e-06  1.39143558918e-02\n"; break;
+      case 2: garbage += joined(linesOf(kGpsRecord), 0, 1 + int(random() % 7)) + "%%\n"; break;
+      default: garbage += "R99 is not a record\n"; break;
+    }
+  }
+  garbage += '\n';
+  const QByteArray gal = kGpsRecord.mid(1).prepend('E');
+  QByteArray sent;
+  const int rounds = 6;
+  for (int i = 0; i < rounds; ++i)
+    sent += kGpsRecord + garbage.mid(i * 1000, 200000) + "\n" + kGloRecord + gal;
+  Server server;
+  ReaderRun run(serverSettings(server.port()));
+  run.start();
+  QTcpSocket* client = server.nextClient();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(send(client, sent));
+  ASSERT_TRUE(run.waitForRecords(3 * rounds, 30000));
+  QTest::qWait(100);
+  ASSERT_EQ(run.records.size(), size_t(3 * rounds));
+  for (int i = 0; i < rounds; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(run.records[3 * i]->satId(), "G32");
+    EXPECT_EQ(run.bytes[3 * i], kGpsRecord.size());
+    EXPECT_EQ(run.records[3 * i + 1]->satId(), "R04");
+    EXPECT_EQ(run.records[3 * i + 2]->satId(), "E32");
+    EXPECT_NE(run.record<t_ephGal>(3 * i + 2), nullptr);
+  }
+  // One activity line per burst: a burst ends only where a record (here
+  // also a cut one inside the garbage) starts.
+  int bursts = 0;
+  for (const QByteArray& m : run.messages)
+    if (m.endsWith(" lines skipped (no record)")) ++bursts;
+  EXPECT_GE(bursts, rounds);
+  EXPECT_LE(bursts, int(sent.count("\nG32 2008")) + 1);
+  EXPECT_EQ(server.server.hasPendingConnections(), false);  // never reconnected
+}
+
+// A server that accepts and then says nothing: after ephTimeout the reader
+// closes, says so, and connects again; records then flow.
+TEST(EphReader, SilentServerReconnectsAfterTimeout) {
+  testsupport::ensureApplication();
+  Server server;
+  QVariantMap settings = serverSettings(server.port());
+  settings["ephTimeout"] = "0.3";
+  ReaderRun run(settings);
+  run.start();
+  QTcpSocket* silent = server.nextClient();
+  ASSERT_NE(silent, nullptr);
+  QElapsedTimer clock;
+  clock.start();
+  QTcpSocket* second = server.nextClient(3000);
+  ASSERT_NE(second, nullptr);
+  EXPECT_GE(clock.elapsed(), 250);
+  EXPECT_EQ(run.count("Ephemeris server: No data for 0.3 s, reconnecting"), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, 2000);
+  // Bytes keep the connection: a record every 0.1 s for 1 s.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(send(second, kGloRecord));
+    QTest::qWait(100);
+  }
+  EXPECT_EQ(run.records.size(), 10u);
+  EXPECT_EQ(run.count("Ephemeris server: No data for 0.3 s, reconnecting"), 1);
+  EXPECT_FALSE(server.server.hasPendingConnections());
+}
+
+// Galileo records through the reader: I/NAV, F/NAV, unhealthy and one dated
+// far in the future are all parsed and handed on with their flags; the
+// choice is the table's.
+TEST(EphReader, GalileoRecordsWithTheirFlags) {
+  testsupport::ensureApplication();
+  const QByteArray inav =
+      "E11 2023 01 01 10 00 00  2.65246897470e-04  1.70686575984e-10 -1.73472347598e-18\n"
+      "     6.00000000000e+01 -1.49187500000e+02  2.46081678861e-09 -1.31049633445e+00\n"
+      "    -6.84149563313e-06  2.33807950281e-04  6.49504363537e-06  5.44060917854e+03\n"
+      "     3.60000000000e+04  2.98023223877e-08 -1.47217196800e+00 -2.23517417908e-08\n"
+      "     9.95550712295e-01  2.15468750000e+02  2.23008585203e-01 -5.44986986610e-09\n"
+      "    -1.49649090628e-10  5.17000000000e+02  2.24300000000e+03\n"
+      "     3.12000000000e+00  0.00000000000e+00 -1.35041773319e-08 -1.46683305502e-08\n"
+      "     3.66650000000e+04\n";
+  QByteArray fnav = inav;
+  fnav.replace("5.17000000000e+02", "2.58000000000e+02");
+  QByteArray sick = inav;
+  sick.replace("3.12000000000e+00  0.00000000000e+00", "3.12000000000e+00  1.30000000000e+02");
+  QByteArray future = inav;
+  future.replace("E11 2023 01 01", "E11 2099 01 01");
+  Server server;
+  ReaderRun run(serverSettings(server.port()));
+  run.start();
+  QTcpSocket* client = server.nextClient();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(send(client, inav + fnav + sick + future));
+  ASSERT_TRUE(run.waitForRecords(4));
+  struct Expect { bool inav; bool fnav; bool healthy; int week; };
+  const Expect expected[] = {{true, false, true, 2243}, {false, true, true, 2243},
+                             {true, false, false, 2243}, {true, false, true, 6208}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const auto* e = run.record<t_ephGal>(i);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(run.bytes[i], inav.size());
+    EXPECT_EQ(e->satId(), "E11");
+    EXPECT_EQ(e->system(), 'E');
+    EXPECT_EQ(e->standardIod(), 60);
+    EXPECT_EQ(e->isInav(), expected[i].inav);
+    EXPECT_EQ(e->isFnav(), expected[i].fnav);
+    EXPECT_EQ(e->isHealthy(), expected[i].healthy);
+    EXPECT_EQ(e->epochWeek(), expected[i].week);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ constexpr int kGpsLastLineFields = 2;  // transmission time and fit interval; sp
 constexpr int kGalileoLastLineFields = 1;  // transmission time; spares are not sent
 constexpr int kGalileoWeekLine = 5;        // IDOT, data sources, GAL week, spare
 constexpr int kGalileoWeekField = 2;
+constexpr double kGalileoEarliestLead = 7200.0;  // [s] before the epoch, as for GPS
 
 constexpr int kMaxHeaderLines = 5000;
 constexpr int kMaxRecordLines = 10;     // longest record of any system has 8 (3.05: BeiDou 8, GLONASS 5)
@@ -176,16 +177,19 @@ class t_recordBuilder {
 
   // A Galileo set is first on the air at its transmission time (seconds of
   // the GAL week of the sixth line, aligned with the GPS week; RINEX 3.04,
-  // A8), taken in the week nearest to the epoch. Without a usable value:
-  // the epoch itself.
+  // A8), taken in the week nearest to the epoch. Without a plausible value
+  // (merged files hold a few that lie hours, even negative seconds, before
+  // the epoch): the epoch itself.
   static double galileoTransmission(const t_field& week, const t_field& seconds, double epochTime) {
-    if (!week.present || !seconds.present || !(seconds.value >= 0.0) ||
-        !(seconds.value < kSecondsPerWeek) || !(week.value >= 0.0) || !(week.value < 1e5))
+    // Seconds beyond the week's end occur (a set of toe 604200 s sent at
+    // 604900 s): they count on into the next week.
+    if (!week.present || !seconds.present || !(std::fabs(seconds.value) <= 2.0 * kSecondsPerWeek) ||
+        !(week.value >= 0.0) || !(week.value < 1e5))
       return epochTime;
     double t = gpsTimeOf(int(week.value), seconds.value);
     if (t - epochTime > kSecondsPerWeek / 2.0) t -= kSecondsPerWeek;
     if (epochTime - t > kSecondsPerWeek / 2.0) t += kSecondsPerWeek;
-    return std::fabs(t - epochTime) <= kSecondsPerDay ? t : epochTime;
+    return t >= epochTime - kGalileoEarliestLead && t <= epochTime + kSecondsPerDay ? t : epochTime;
   }
 
   t_navFile& _file;
