@@ -181,6 +181,11 @@ void t_engineCore::begin() {
   for (const QByteArray& note : notes) slotMessage(note);
   notes.clear();
   if (metrics) metrics->start();
+  // Upload connections are made before the first epoch, so that it is sent.
+  ensureConnected();
+  for (auto& stream : streams)
+    if (stream->caster)
+      connect(stream->caster.get(), &t_zebcaster::stateChanged, this, &t_engineCore::emitSummary);
   emitSummary();
 }
 

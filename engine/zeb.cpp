@@ -74,7 +74,10 @@ void t_zeb::slotNewEph(t_eph* ep, int nBytes) {
 
 void t_zeb::slotMessage(const QByteArray msg) {
   QMutexLocker lock(&coreMutex);
-  if (!core) return;
+  if (!core) {
+    if (isRunning()) earlyLines.emplace_back(false, msg);
+    return;
+  }
   t_engineCore* target = core;
   QMetaObject::invokeMethod(
       target, [target, msg] { target->slotMessage(msg); }, Qt::QueuedConnection);
@@ -82,7 +85,10 @@ void t_zeb::slotMessage(const QByteArray msg) {
 
 void t_zeb::slotError(const QByteArray msg) {
   QMutexLocker lock(&coreMutex);
-  if (!core) return;
+  if (!core) {
+    if (isRunning()) earlyLines.emplace_back(true, msg);
+    return;
+  }
   t_engineCore* target = core;
   QMetaObject::invokeMethod(
       target, [target, msg] { target->slotError(msg); }, Qt::QueuedConnection);
@@ -105,12 +111,20 @@ void t_zeb::run() {
   runCore->begin();
 
   std::vector<std::pair<t_eph*, int>> early;
+  std::vector<std::pair<bool, QByteArray>> lines;
   {
     QMutexLocker lock(&coreMutex);
     core = runCore;
     early.swap(earlyRecords);
+    lines.swap(earlyLines);
   }
   for (auto& [record, bytes] : early) runCore->slotNewEph(record, bytes);
+  for (auto& [isError, line] : lines) {
+    if (isError)
+      runCore->slotError(line);
+    else
+      runCore->slotMessage(line);
+  }
 
   {
     QMutexLocker lock(&readerMutex);

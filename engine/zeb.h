@@ -77,5 +77,6 @@ class t_zeb : public QThread {
   QMutex coreMutex;
   t_engineCore* core{};
   std::vector<std::pair<t_eph*, int>> earlyRecords;
+  std::vector<std::pair<bool, QByteArray>> earlyLines;  // error?, line
   std::atomic<quint16> listeningPort{0};
 };

@@ -1412,8 +1412,17 @@ TEST_F(RealDayEndToEnd, ClockRinexAndSp3FilesEqualTheReplayedInput) {
     const auto& states = sp3States.at(t);
     int usable = 0, noValue = 0;
     for (const auto& [sat, in] : inputEpoch->second) {
-      if (!sat.startsWith('G') && !sat.startsWith('R')) continue;
       SCOPED_TRACE(sat.toStdString() + " at " + std::to_string(t));
+      if (sat.startsWith('E')) {
+        // Galileo is written once its first record has arrived, as received.
+        if (!clocks.count(sat)) continue;
+        ++noValue;
+        EXPECT_NEAR(clocks.at(sat), in.clock, 1e-12 + 1e-15);
+        ASSERT_EQ(states.count(sat), 1u);
+        EXPECT_NEAR(states.at(sat).x[0], in.x[0], 0.001 + 1e-6);
+        continue;
+      }
+      if (!sat.startsWith('G') && !sat.startsWith('R')) continue;
       // A planted "no value" may be left out of the files; if written, it
       // is written as received.
       if (t == kPoisoned && (sat == "G05" || sat == "G07")) {
