@@ -94,9 +94,20 @@ t_zebcaster::~t_zebcaster() {
   const bool here = owner == QThread::currentThread();
   if (here) closeUpload();
   if (owner && !here && owner->isRunning()) {
-    if (uploadSocket) uploadSocket.release()->deleteLater();
-    for (auto& socket : retiredSockets) socket.release()->deleteLater();
-    if (phaseTimer) phaseTimer.release()->deleteLater();
+    // Their handlers refer to this caster: none of them may run once it is
+    // gone (the socket's own deletion emits disconnected).
+    if (uploadSocket) {
+      uploadSocket->disconnect();
+      uploadSocket.release()->deleteLater();
+    }
+    for (auto& socket : retiredSockets) {
+      socket->disconnect();
+      socket.release()->deleteLater();
+    }
+    if (phaseTimer) {
+      phaseTimer->disconnect();
+      phaseTimer.release()->deleteLater();
+    }
   }
   uploadSocket.reset();
   retiredSockets.clear();
