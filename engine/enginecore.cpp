@@ -9,6 +9,7 @@
 #include "antex.h"
 #include "clockintake.h"
 #include "metricsserver.h"
+#include "outputfile.h"
 #include "eph.h"
 #include "gnsstime.h"
 #include "handover.h"
@@ -22,25 +23,14 @@ namespace {
 constexpr int kMaxSettleMs = 1000;  // a longer pause would only delay every epoch
 constexpr qint64 kMinuteMs = 60000;
 
-// A port setting: 1..65535, or 0 where the system may choose. Anything else
-// would wrap into 16 bits and reach an unrelated port; it is refused.
-int portSetting(const QString& key, bool zeroAllowed, QList<QByteArray>& notes) {
-  const QString text = zebSettings::readText(key).trimmed();
-  if (text.isEmpty()) return 0;
-  const int value = zebSettings::readInt(key);
-  if ((value >= 1 && value <= 65535) || (value == 0 && zeroAllowed)) return value;
-  notes << "Settings: " + key.toLatin1() + " " + text.toLatin1() +
-               " is not a port number (1-65535), ignored";
-  return -1;
-}
-
-std::unique_ptr<QFile> openOutput(const QString& path, bool append) {
-  if (path.isEmpty()) return nullptr;
-  auto file = std::make_unique<QFile>(path);
-  QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-  mode |= append ? QIODevice::Append : QIODevice::Truncate;
-  if (!file->open(mode)) return nullptr;
-  return file;
+// A port setting; a value outside 1..65535 (other than 0, where the system
+// may choose) would wrap into 16 bits and reach an unrelated port: it is
+// refused with a log line and gives -1.
+int portSetting(const QString& key, QList<QByteArray>& notes) {
+  QString problem;
+  const int port = zebSettings::readPort(key, &problem);
+  if (port < 0) notes << "Settings: " + problem.toUtf8();
+  return port;
 }
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -51,8 +41,7 @@ t_engineConfig readEngineConfig() {
   t_engineConfig config;
   config.logFile = zebSettings::readText(QStringLiteral("logFile"));
   config.inpEcho = zebSettings::readText(QStringLiteral("inpEcho"));
-  config.append = zebSettings::appendFiles();
-  config.clkPort = portSetting(QStringLiteral("clkPort"), true, config.notes);
+  config.clkPort = portSetting(QStringLiteral("clkPort"), config.notes);
   config.clkAllow = zebSettings::readText(QStringLiteral("clkAllow"));
   const QString settle = zebSettings::readText(QStringLiteral("clkSettle")).trimmed();
   if (!settle.isEmpty()) {
@@ -106,7 +95,7 @@ t_engineConfig readEngineConfig() {
   config.ssrUra = bounded("ssrUra", 0, 5466);
   config.iodDelay = bounded("iodDelay", 0, 86400);
   config.antexFile = zebSettings::readText(QStringLiteral("antexFile"));
-  config.metricsPort = std::max(0, portSetting(QStringLiteral("metricsPort"), true, config.notes));
+  config.metricsPort = std::max(0, portSetting(QStringLiteral("metricsPort"), config.notes));
   config.metricsAllow = zebSettings::readText(QStringLiteral("metricsAllow"));
   if (plainPassword && !zebSettings::credentialStoreAvailable())
     config.notes << QByteArrayLiteral(
@@ -118,8 +107,8 @@ t_engineConfig readEngineConfig() {
 t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> stopReader,
                            bool stopReaderOnError)
     : stopReader(std::move(stopReader)), stopReaderOnError(stopReaderOnError) {
-  logFile = openOutput(config.logFile, config.append);
-  echoFile = openOutput(config.inpEcho, config.append);
+  logFile = openOutputFile(config.logFile);
+  echoFile = openOutputFile(config.inpEcho);
 
   for (const t_streamConfig& streamConfig : config.streams) {
     auto stream = std::make_unique<t_stream>();
@@ -129,7 +118,7 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
     anyLegacy = anyLegacy || !stream->format.standard;
     anyStandard = anyStandard || stream->format.standard;
     anyPhaseCentre = anyPhaseCentre || stream->format.antennaPhaseCentre;
-    stream->correctionLog = openOutput(streamConfig.outFile, config.append);
+    stream->correctionLog = openOutputFile(streamConfig.outFile);
     if (!streamConfig.mountpoint.isEmpty()) {
       stream->caster = std::make_unique<t_zebcaster>(streamConfig.mountpoint, QString(),
                                                      streamConfig.refSys, streamConfig.index);
@@ -244,7 +233,7 @@ void t_engineCore::slotNewEph(t_eph* ep, int nBytes) {
   markTakenOver(ep);
   std::unique_ptr<t_eph> record(ep);
   ++ephRecords;
-  const int system = record->satId().isEmpty() ? -1 : systemIndex(char(record->satId()[0].unicode()));
+  const int system = systemIndex(record->system());
   // Before the first epoch the system clock stands for the clock port.
   double now = newestEpoch;
   if (now < 0.0) {
@@ -352,11 +341,13 @@ void t_engineCore::sendEpoch(t_stream& stream) {
   const int n = int(out.frames.size());
   if (stream.config.index == 1) emit newOutBytes1(n);
   if (stream.config.index == 2) emit newOutBytes2(n);
+  const uint64_t framesBefore = stream.caster->status().framesSent;
   stream.caster->sendBytes(reinterpret_cast<const char*>(out.frames.data()), n);
+  const int frames = int(stream.caster->status().framesSent - framesBefore);
   stream.lastWeek = states.week;
   stream.lastSeconds = states.seconds;
   const qint64 now = nowMs();
-  stream.lastMinute.push_back({now, out.frameCount, n});
+  stream.lastMinute.push_back({now, frames, n});
   const auto old = std::find_if(stream.lastMinute.begin(), stream.lastMinute.end(),
                                 [&](const t_stream::t_sent& s) { return now - s.ms < kMinuteMs; });
   stream.lastMinute.erase(stream.lastMinute.begin(), old);

@@ -43,7 +43,6 @@ struct t_streamConfig {
 struct t_engineConfig {
   QString logFile;
   QString inpEcho;
-  bool append{};
   int clkPort{};         // -1: no valid port, the clock port stays closed
   QString clkAllow;
   int clkSettle{10};     // [ms]

@@ -40,13 +40,9 @@ class t_ephTable {
   // All kept sets of a satellite, newest first; null for an unknown one.
   std::vector<t_ephSet>* sets(char system, int number);
 
-  // [s] age of the newest record of a system since it arrived, -1 for none.
-  double newestArrival(int systemIndex) const { return lastArrival[size_t(systemIndex)]; }
-
  private:
   static int index(char system, int number);
   std::array<std::vector<t_ephSet>, 3 * 100> table;
-  std::array<double, 3> lastArrival{{-1.0, -1.0, -1.0}};
 };
 
 // Seconds since the GPS epoch of a GPS week and seconds of week.

@@ -11,6 +11,7 @@
 #include "eph.h"
 #include "ephtable.h"
 #include "antex.h"
+#include "sunposition.h"
 #include "ephgal.h"
 #include "ephglo.h"
 
@@ -124,7 +125,6 @@ void encodeLegacy(int seconds, t_streamEpoch& out) {
     unsigned char buffer[kFrameBuffer];
     const size_t n = encodeClockOrbit(record, 0, k + 1 < records ? 1 : 0, buffer, sizeof buffer);
     out.frames.insert(out.frames.end(), buffer, buffer + n);
-    out.frameCount += (record.gpsSatCount > 0 ? 1 : 0) + (record.glonassSatCount > 0 ? 1 : 0);
   }
 }
 
@@ -147,12 +147,10 @@ constexpr double kMaxAge[3] = {7200.0, 1800.0, 14400.0};
 // A set whose broadcast position lies further from the precise one carries
 // another satellite's data or is broken [m].
 constexpr double kMaxBroadcastError = 100.0;
-// GPS - UTC since 2017-01-01 [s]; the GLONASS epoch field of RTCM SSR is
-// Moscow time of day (UTC + 3 h).
-constexpr double kGpsMinusUtc = 18.0;
+// The GLONASS epoch field of RTCM SSR is Moscow time of day (UTC + 3 h).
 constexpr double kMoscowMinusUtc = 10800.0;
 
-const char* rejection(t_eph& eph, const t_ephSet& set, double t, bool& silent) {
+const char* rejection(t_eph& eph, double t, bool& silent) {
   silent = false;
   if (!eph.isHealthy()) return "unhealthy";
   if (eph.system() == 'E') {
@@ -168,7 +166,6 @@ const char* rejection(t_eph& eph, const t_ephSet& set, double t, bool& silent) {
     silent = true;  // sets age out in normal operation
     return "outside the rover's age limit";
   }
-  (void)set;
   return nullptr;
 }
 
@@ -183,6 +180,9 @@ void computeStandardStates(t_epochStates& states, t_ephTable& table,
                            const t_standardOptions& options, quint64& fnavSkipped,
                            std::function<void(const QByteArray&)> log) {
   const double t = gpsTotal(states.week, states.seconds);
+  // One Sun for every satellite frame of the epoch.
+  NEWMAT::ColumnVector sun;
+  if (options.phaseCentre && options.antex) sun = sunPositionEcef(states.week, states.seconds);
   for (t_satState& state : states.sats) {
     state.standardValid = false;
     state.apcValid = false;
@@ -197,7 +197,7 @@ void computeStandardStates(t_epochStates& states, t_ephTable& table,
     size_t count = 0;
     for (t_ephSet& set : *sets) {
       bool silent = false;
-      const char* why = rejection(*set.eph, set, t, silent);
+      const char* why = rejection(*set.eph, t, silent);
       t_candidate c{&set, {}, {}, 0.0};
       QByteArray detail;
       if (!why) {
@@ -250,7 +250,7 @@ void computeStandardStates(t_epochStates& states, t_ephTable& table,
       for (int k = 0; k < 3; ++k) r(k + 1) = chosen.position[k];
       const std::optional<NEWMAT::ColumnVector> offset =
           phaseCentreOffsetEcef(*options.antex, state.precise.system, state.precise.number,
-                                channel, r, states.week, states.seconds);
+                                channel, r, sun, states.week, states.seconds);
       if (offset) {
         state.apcValid = true;
         for (int k = 0; k < 3; ++k) state.apc[k] = (*offset)(k + 1);
@@ -354,12 +354,6 @@ void encodeStandard(const t_epochStates& states, const t_streamFormat& format,
                                       buffer, sizeof buffer, &skipped);
       if (n == 0) continue;
       out.frames.insert(out.frames.end(), buffer, buffer + n);
-      // Frames: count the preambles walked by their lengths.
-      for (size_t p = 0; p + 3 <= n;) {
-        const size_t length = ((buffer[p + 1] & 0x03) << 8) | buffer[p + 2];
-        ++out.frameCount;
-        p += length + 6;
-      }
     }
   }
 }

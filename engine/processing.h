@@ -66,9 +66,6 @@ struct t_standardOptions {
   double newestEpoch{-1.0};      // [s since GPS week 0]
 };
 
-// Why a set is not used, for the one log line per rejected set.
-using t_rejectionLog = void (*)(void* context, const QByteArray& line);
-
 // Chooses for every satellite with a precise state the set a standard rover
 // would use (healthy, Galileo I/NAV, within the rover's age limits,
 // broadcast position within 100 m of the precise one; the newest such set,
@@ -85,14 +82,12 @@ struct t_streamEpoch {
   std::vector<SsrSatCorrection> glonass;  // 4057
   std::vector<SsrStdSatellite> standard[3];  // standard formats, per system (G, R, E)
   std::vector<unsigned char> frames;      // the encoded upload of the epoch
-  int frameCount{};
   void clear() {
     lines.clear();
     gps.clear();
     glonass.clear();
     for (auto& list : standard) list.clear();
     frames.clear();
-    frameCount = 0;
   }
 };
 

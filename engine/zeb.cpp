@@ -16,16 +16,18 @@ t_zeb::t_zeb(QObject* parent) : QThread(parent) {
   // Every outgoing connection (ephemeris server, casters) follows the
   // application proxy; the clock port gets none.
   const QString proxyHost = zebSettings::readText(QStringLiteral("proxyHost"));
-  const int proxyPort = zebSettings::readInt(QStringLiteral("proxyPort"));
+  QString problem;
+  const int proxyPort = zebSettings::readPort(QStringLiteral("proxyPort"), &problem);
   config = readEngineConfig();
-  if (!proxyHost.isEmpty() && proxyPort >= 1 && proxyPort <= 65535) {
+  if (!proxyHost.isEmpty() && proxyPort > 0) {
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::Socks5Proxy, proxyHost, quint16(proxyPort)));
   } else {
     if (!proxyHost.isEmpty())
-      config.notes << "Settings: proxyPort " +
-                          zebSettings::readText(QStringLiteral("proxyPort")).toLatin1() +
-                          " is not a port number (1-65535), no proxy used";
+      config.notes << "Settings: " +
+                          (problem.isEmpty() ? QByteArrayLiteral("proxyPort 0 names no port")
+                                             : problem.toUtf8()) +
+                          ", no proxy used";
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   }
 

@@ -298,10 +298,19 @@ std::optional<NEWMAT::ColumnVector> phaseCentreOffsetEcef(const t_antex& antex, 
                                                           int number, int gloChannel,
                                                           const NEWMAT::ColumnVector& r,
                                                           int week, double seconds) {
+  return phaseCentreOffsetEcef(antex, system, number, gloChannel, r,
+                               sunPositionEcef(week, seconds), week, seconds);
+}
+
+std::optional<NEWMAT::ColumnVector> phaseCentreOffsetEcef(const t_antex& antex, char system,
+                                                          int number, int gloChannel,
+                                                          const NEWMAT::ColumnVector& r,
+                                                          const NEWMAT::ColumnVector& sun,
+                                                          int week, double seconds) {
   const std::optional<t_antennaOffset> offset =
       antex.ionosphereFreeOffset(system, number, week, seconds, gloChannel);
   if (!offset) return std::nullopt;
-  const std::optional<t_satelliteFrame> frame = satelliteFrame(r, sunPositionEcef(week, seconds));
+  const std::optional<t_satelliteFrame> frame = satelliteFrame(r, sun);
   if (!frame) return std::nullopt;
   return toEcef(*frame, *offset);
 }

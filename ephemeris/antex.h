@@ -110,3 +110,10 @@ std::optional<NEWMAT::ColumnVector> phaseCentreOffsetEcef(const t_antex& antex, 
                                                           int number, int gloChannel,
                                                           const NEWMAT::ColumnVector& r,
                                                           int week, double seconds);
+// The same with the Sun position sun [m] (ECEF) already known, for the
+// satellites of one epoch.
+std::optional<NEWMAT::ColumnVector> phaseCentreOffsetEcef(const t_antex& antex, char system,
+                                                          int number, int gloChannel,
+                                                          const NEWMAT::ColumnVector& r,
+                                                          const NEWMAT::ColumnVector& sun,
+                                                          int week, double seconds);
