@@ -169,7 +169,7 @@ const char* rejection(t_eph& eph, double t, bool& silent) {
   return nullptr;
 }
 
-double distance(const double a[3], const double b[3]) {
+double separation(const double a[3], const double b[3]) {
   return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
                    (a[2] - b[2]) * (a[2] - b[2]));
 }
@@ -204,7 +204,7 @@ void computeStandardStates(t_epochStates& states, t_ephTable& table,
         if (!set.eph->standardState(states.week, states.seconds, c.position, c.velocity, c.clock)) {
           why = "no usable orbit";
         } else {
-          const double error = distance(c.position, state.precise.position);
+          const double error = separation(c.position, state.precise.position);
           if (!(error <= kMaxBroadcastError)) {
             why = "broadcast orbit far from the precise one";
             detail = " (" + QByteArray::number(error, 'f', 0) + " m)";

@@ -42,6 +42,8 @@
 #include "testsupport.h"
 #include "enginecore.h"
 #include "epochrecord.h"
+#include "ephtable.h"
+#include "processing.h"
 #include "zeb.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -827,6 +829,86 @@ TEST_F(EngineTest, TwoCastersDifferOnlyByTheTransformation) {
   EXPECT_EQ(f1[1].record.glonassEpochTime, 83380);
   EXPECT_NEAR(f1[0].record.sats[0].radial, a.radial, 1.5e-3);
   EXPECT_NEAR(f2[0].record.sats[0].crossTrack, b.cross, 1.5e-3);
+}
+
+// The set a standard rover would use //////////////////////////////////////
+
+// A GPS record with a fixed standard state: position r, velocity kV, clock 0.
+class StandardEph : public t_eph {
+ public:
+  StandardEph(int number, double toe, int iod, const Vec3& r, bool healthy = true)
+      : _iod(iod), _r(r), _healthy(healthy) {
+    _satId = QStringLiteral("G%1").arg(number, 2, 10, QLatin1Char('0'));
+    _epochWeek = _referenceWeek = 2243;
+    _epochSeconds = _referenceSeconds = toe;
+  }
+  void stateAt(int, double, NEWMAT::ColumnVector&, NEWMAT::ColumnVector&) override {}
+  void parseLines(const QStringList&) override {}
+  int issueOfData() const override { return _iod; }
+  bool standardState(int, double, double position[3], double velocity[3], double& clock) override {
+    for (int i = 0; i < 3; ++i) {
+      position[i] = _r[i];
+      velocity[i] = kV[i];
+    }
+    clock = 0.0;
+    return true;
+  }
+  bool isHealthy() const override { return _healthy; }
+
+ private:
+  int _iod;
+  Vec3 _r;
+  bool _healthy;
+};
+
+TEST(StandardSets, HealthyRecentAndPlausibleOrThePreviousSet) {
+  const Vec3 far{kR[0] + 51.0e6, 0.0, 0.0};  // another satellite's orbit
+  const Vec3 near{kR[0] + 2.0, 0.0, 0.0};
+  struct Row {
+    const char* what;
+    Vec3 newest;
+    bool newestHealthy;
+    double newestToe;  // [s] the previous set's toe is 0
+    double iodDelay;   // [s]
+    int iodUsed;       // -1: no correction
+    bool logged;       // one line for the rejected newest set
+  };
+  const Row rows[] = {
+      {"newest set usable", near, true, 3600.0, 0.0, 2, false},
+      {"newest far from the precise orbit", far, true, 3600.0, 0.0, 1, true},
+      {"newest unhealthy", near, false, 3600.0, 0.0, 1, true},
+      {"hold-off keeps the previous set", near, true, 3600.0, 60.0, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    t_ephTable table;
+    table.add(std::make_unique<StandardEph>(5, 0.0, 1, near), gpsTotal(2243, 0.0));
+    // The newer set arrives with the epoch 3000 s of the week.
+    table.add(std::make_unique<StandardEph>(5, row.newestToe, 2, row.newest, row.newestHealthy),
+              gpsTotal(2243, 3000.0));
+    t_epochRecord epoch;
+    epoch.week = 2243;
+    epoch.seconds = 3030.0;
+    t_preciseSat sat;
+    sat.system = 'G';
+    sat.number = 5;
+    for (int k = 0; k < 3; ++k) sat.position[k] = kR[k];
+    epoch.sats.push_back(sat);
+    t_epochStates states;
+    computeStates(epoch, table, false, states);
+    t_standardOptions options;
+    options.iodDelay = row.iodDelay;
+    options.newestEpoch = gpsTotal(2243, 3030.0);
+    quint64 fnav = 0;
+    QList<QByteArray> log;
+    computeStandardStates(states, table, options, fnav, [&](const QByteArray& l) { log << l; });
+    ASSERT_EQ(states.sats.size(), 1u);
+    EXPECT_EQ(states.sats[0].standardValid ? states.sats[0].standardIod : -1, row.iodUsed);
+    EXPECT_EQ(log.size(), row.logged ? 1 : 0) << (log.isEmpty() ? "" : log[0].constData());
+    // The same set is never logged twice.
+    computeStandardStates(states, table, options, fnav, [&](const QByteArray& l) { log << l; });
+    EXPECT_EQ(log.size(), row.logged ? 1 : 0);
+  }
 }
 
 // Intake over a loopback connection ///////////////////////////////////////////
