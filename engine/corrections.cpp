@@ -1,9 +1,8 @@
 #include "corrections.h"
 
-#include <type_traits>
-
-#include <charconv>
 #include <cmath>
+
+#include "textbuffer.h"
 
 namespace {
 
@@ -24,81 +23,6 @@ constexpr double kScale0 = 1.0000000004, kScaleRate = 0.00000000008;
 double norm3(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 bool usableLength(double length) { return std::isfinite(length) && length > 0.0; }
-
-// printf-style fields, right-aligned in width ("%*d", "%*.*f"). to_chars
-// formats the exact binary value like printf does, but never looks at the
-// process locale.
-class t_lineWriter {
- public:
-  void text(const char* s, int n) {
-    for (int i = 0; i < n && _pos < kSize; ++i) _buf[_pos++] = s[i];
-  }
-  void latin1(const QString& s) {
-    for (const QChar c : s)
-      if (_pos < kSize) _buf[_pos++] = c.unicode() < 0x100 ? char(c.unicode()) : '?';
-  }
-  void blanks(int n) {
-    for (int i = 0; i < n && _pos < kSize; ++i) _buf[_pos++] = ' ';
-  }
-  void integer(long long value, int width = 0) {
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value);
-    padded(digits, int(r.ptr - digits), width);
-  }
-  void fixed(double value, int decimals, int width = 0) {
-    char digits[400];  // the widest double in fixed notation
-    int n = fastFixed(value, decimals, digits);
-    if (n < 0) {
-      const auto r = std::to_chars(digits, digits + sizeof digits, value,
-                                   std::chars_format::fixed, decimals);
-      if (r.ec != std::errc()) return;
-      n = int(r.ptr - digits);
-    }
-    padded(digits, n, width);
-  }
-  void ascii(const char* s) {
-    for (; *s && _pos < kSize; ++s) _buf[_pos++] = *s;
-  }
-  QString result() const { return QString::fromLatin1(_buf, _pos); }
-  void appendTo(std::string& out) const { out.append(_buf, size_t(_pos)); }
-
- private:
-  void padded(const char* s, int n, int width) {
-    blanks(width - n);
-    text(s, n);
-  }
-  // Rounds |value| x 10^decimals to an integer when the product is far
-  // enough from a half that its rounding error cannot change the result, and
-  // writes it as printf's %.*f would; -1 where to_chars has to decide.
-  static int fastFixed(double value, int decimals, char* out) {
-    static constexpr double kScale[] = {1.0, 10.0, 100.0, 1000.0};
-    if (decimals < 0 || decimals > 3) return -1;
-    const double scaled = std::fabs(value) * kScale[decimals];
-    if (!(scaled < 1.0e9)) return -1;  // also NaN; below 1e9 the product is good to 1e-7
-    const double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
-    if (std::fabs(fraction - 0.5) < 1.0e-6) return -1;
-    long long units = (long long)whole + (fraction > 0.5 ? 1 : 0);
-    char reversed[24];
-    int count = 0;
-    for (int i = 0; i < decimals; ++i, units /= 10) reversed[count++] = char('0' + units % 10);
-    if (decimals > 0) reversed[count++] = '.';
-    do {
-      reversed[count++] = char('0' + units % 10);
-      units /= 10;
-    } while (units > 0);
-    int n = 0;
-    if (std::signbit(value)) out[n++] = '-';  // printf keeps the sign of -0.000
-    while (count > 0) out[n++] = reversed[--count];
-    return n;
-  }
-
-  // Holds the widest line: four %.3f fields of +-1.8e308 are 314 characters
-  // each, so a line is always complete with its newline.
-  static constexpr int kSize = 2048;
-  char _buf[kSize];
-  int _pos{};
-};
 
 }  // namespace
 
@@ -177,19 +101,19 @@ void applyHelmert(const t_helmertParameters& p, double* x) {
 
 namespace {
 
-template <typename Name>
-void buildLine(t_lineWriter& line, int week, double seconds, const Name& satId, int iod,
-               double clock, double radial, double alongTrack, double crossTrack) {
-  // "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n"
-  line.text("  ", 2);  // the blank marker and the blank after it
+// "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n"
+void buildLine(t_textBuffer& line, int week, double seconds, const QString* satId,
+               const char* satText, int iod, double clock, double radial, double alongTrack,
+               double crossTrack) {
+  line.text("  ");  // the blank marker and the blank after it
   line.integer(week);
   line.blanks(1);
   line.fixed(seconds, 1);
   line.blanks(1);
-  if constexpr (std::is_same_v<Name, QString>)
-    line.latin1(satId);
+  if (satId)
+    line.latin1(*satId);
   else
-    line.ascii(satId);
+    line.text(satText);
   line.blanks(2);
   line.integer(iod, 3);
   line.blanks(2);
@@ -200,23 +124,21 @@ void buildLine(t_lineWriter& line, int week, double seconds, const Name& satId, 
   line.fixed(alongTrack, 3, 8);
   line.blanks(1);
   line.fixed(crossTrack, 3, 8);
-  line.text("\n", 1);
+  line.character('\n');
 }
 
 }  // namespace
 
 QString correctionLine(int week, double seconds, const QString& satId, int iod, double clock,
                        double radial, double alongTrack, double crossTrack) {
-  t_lineWriter line;
-  buildLine(line, week, seconds, satId, iod, clock, radial, alongTrack, crossTrack);
-  return line.result();
+  t_textBuffer line;
+  buildLine(line, week, seconds, &satId, nullptr, iod, clock, radial, alongTrack, crossTrack);
+  return line.toQString();
 }
 
-void appendCorrectionLine(std::string& out, int week, double seconds, const char* satId, int iod,
+void appendCorrectionLine(t_textBuffer& out, int week, double seconds, const char* satId, int iod,
                           double clock, double radial, double alongTrack, double crossTrack) {
-  t_lineWriter line;
-  buildLine(line, week, seconds, satId, iod, clock, radial, alongTrack, crossTrack);
-  line.appendTo(out);
+  buildLine(out, week, seconds, nullptr, satId, iod, clock, radial, alongTrack, crossTrack);
 }
 
 bool fitsCorrectionField(double value) {

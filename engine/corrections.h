@@ -5,8 +5,9 @@
 // correction text line.
 
 #include <QString>
-#include <string>
 #include <newmat/newmat.h>
+
+class t_textBuffer;
 
 constexpr double kSpeedOfLight = 299792458.0;  // [m/s], exact (SI definition of the metre)
 
@@ -67,8 +68,8 @@ void applyHelmert(const t_helmertParameters& p, double position[3]);
 // cross-track corrections [m]. Independent of the process locale.
 QString correctionLine(int week, double seconds, const QString& satId, int iod, double clock,
                        double radial, double alongTrack, double crossTrack);
-// The same line appended to out, satId as Latin-1 bytes.
-void appendCorrectionLine(std::string& out, int week, double seconds, const char* satId, int iod,
+// The same line appended to out, satId as ASCII text.
+void appendCorrectionLine(t_textBuffer& out, int week, double seconds, const char* satId, int iod,
                           double clock, double radial, double alongTrack, double crossTrack);
 
 // True when value is finite and its magnitude below kCorrectionFieldBound

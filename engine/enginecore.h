@@ -20,6 +20,7 @@
 #include "processing.h"
 #include "status.h"
 #include "streamformat.h"
+#include "textbuffer.h"
 
 class QFile;
 class t_antex;
@@ -72,7 +73,7 @@ struct t_stream {
   std::unique_ptr<t_zebcaster> caster;  // null without a mountpoint
   std::unique_ptr<QFile> correctionLog;
   t_streamEpoch epoch;
-  std::string text;
+  t_textBuffer text;
   int lastWeek{};
   double lastSeconds{};
   std::array<int, kSysCount> satellites{};

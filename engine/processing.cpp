@@ -128,7 +128,7 @@ void encodeLegacy(int seconds, t_streamEpoch& out) {
   }
 }
 
-void appendLines(int week, double seconds, const t_streamEpoch& out, std::string& text) {
+void appendLines(int week, double seconds, const t_streamEpoch& out, t_textBuffer& text) {
   for (const t_satCorrection& line : out.lines) {
     const char id[4] = {line.system, char('0' + line.number / 10 % 10),
                         char('0' + line.number % 10), 0};

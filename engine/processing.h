@@ -19,6 +19,7 @@
 #include "status.h"
 
 class t_eph;
+class t_textBuffer;
 class t_ephTable;
 
 // One satellite of one epoch, shared by every stream.
@@ -124,7 +125,7 @@ void encodeStandard(const t_epochStates& states, const t_streamFormat& format,
 int uraIndex(double mm);
 
 // Appends the correction log lines of out.
-void appendLines(int week, double seconds, const t_streamEpoch& out, std::string& text);
+void appendLines(int week, double seconds, const t_streamEpoch& out, t_textBuffer& text);
 
 // Whole seconds for the epoch fields; out of int range gives 0.
 int wholeSeconds(double seconds);
