@@ -13,40 +13,13 @@ constexpr double kSpeedOfLight = 299792458.0;     // [m/s]
 
 }  // namespace
 
+t_ephGal::t_ephGal() : t_ephKepler(kGM, kOmegaEarth) {}
+
 void t_ephGal::parseLines(const QStringList& lines) {
-  t_lineReader line1(recordLine(lines, 0));
-  readIdAndEpoch(line1);
-  toc = _epochSeconds;
-  af0 = line1.nextNumber();
-  af1 = line1.nextNumber();
-  af2 = line1.nextNumber();
-
-  t_lineReader line2(recordLine(lines, 1));
-  IODnav = line2.nextNumber();
-  Crs = line2.nextNumber();
-  deltaN = line2.nextNumber();
-  M0 = line2.nextNumber();
-
-  t_lineReader line3(recordLine(lines, 2));
-  Cuc = line3.nextNumber();
-  ecc = line3.nextNumber();
-  Cus = line3.nextNumber();
-  sqrtA = line3.nextNumber();
-
-  t_lineReader line4(recordLine(lines, 3));
-  toe = line4.nextNumber();
-  Cic = line4.nextNumber();
-  OMEGA0 = line4.nextNumber();
-  Cis = line4.nextNumber();
-
-  t_lineReader line5(recordLine(lines, 4));
-  i0 = line5.nextNumber();
-  Crc = line5.nextNumber();
-  omega = line5.nextNumber();
-  OMEGADOT = line5.nextNumber();
+  IODnav = readOrbitLines(lines);
 
   t_lineReader line6(recordLine(lines, 5));
-  IDOT = line6.nextNumber();
+  line6.nextNumber();  // IDOT, read with the orbit
   dataSource = line6.nextNumber();
   galWeek = line6.nextNumber();
 
@@ -68,31 +41,6 @@ bool t_ephGal::isHealthy() const {
     return (bits & (kE1bDataValidity | kE1bHealth | kE5bDataValidity | kE5bHealth)) == 0;
   if (isFnav()) return (bits & (kE5aDataValidity | kE5aHealth)) == 0;
   return false;
-}
-
-bool t_ephGal::orbit(int week, double seconds, t_keplerState& state, double& clock) const {
-  const t_keplerElements elements{toe, M0, deltaN, ecc, sqrtA, OMEGA0, i0, omega, OMEGADOT,
-                                  IDOT, Cuc, Cus, Crc, Crs, Cic, Cis};
-  const double tk = (double(week) - _referenceWeek) * kSecondsPerWeek + seconds - _referenceSeconds;
-  const double tc = (double(week) - _epochWeek) * kSecondsPerWeek + seconds - toc;  // [s]
-  clock = af0 + af1 * tc + af2 * tc * tc;
-  const bool usable = keplerState(elements, kGM, kOmegaEarth, tk, state) && std::isfinite(clock);
-  if (!usable) {
-    state = t_keplerState{};
-    clock = 0.0;
-  }
-  return usable;
-}
-
-bool t_ephGal::standardState(int week, double seconds, double position[3], double velocity[3],
-                             double& clock) {
-  t_keplerState state;
-  const bool usable = orbit(week, seconds, state, clock);
-  for (int i = 0; i < 3; ++i) {
-    position[i] = state.position[i];
-    velocity[i] = state.velocity[i];
-  }
-  return usable;
 }
 
 // The broadcast state with the relativistic clock term of Galileo's mu,

@@ -1,15 +1,16 @@
 #pragma once
 
-#include "eph.h"
+#include "ephkepler.h"
 
-struct t_keplerState;
 
 // Galileo ephemeris: Keplerian elements and clock polynomial (Galileo OS SIS
 // ICD, 5.1.1 and 5.1.3), from the RINEX 3 Galileo record of 8 lines. Epochs
 // are in Galileo System Time, which is taken as GPS time; the GAL week is
 // aligned with the GPS week (RINEX 3.04, A8).
-class t_ephGal : public t_eph {
+class t_ephGal : public t_ephKepler {
  public:
+  t_ephGal();
+
   // Data-source bits of the record (RINEX 3.04, Table A8).
   static constexpr int kSourceInavE1B = 1 << 0;
   static constexpr int kSourceFnavE5a = 1 << 1;
@@ -30,8 +31,6 @@ class t_ephGal : public t_eph {
   void parseLines(const QStringList& lines) override;
   int issueOfData() const override { return standardIod(); }
   char system() const override { return 'E'; }
-  bool standardState(int week, double seconds, double position[3], double velocity[3],
-                     double& clock) override;
   int standardIod() const override { return truncateToInt(IODnav) & 0x3FF; }
   // The signals the clock refers to must be healthy and valid: for an I/NAV
   // record (clock E5b/E1) the E1-B and E5b status and data-validity bits
@@ -43,36 +42,11 @@ class t_ephGal : public t_eph {
   int dataSources() const { return truncateToInt(dataSource); }
   int healthBits() const { return truncateToInt(health); }
 
-  double tot{};         // [s of week] transmission time of message
-  double toc{};         // [s of week] clock reference time (= epochSeconds)
-  double toe{};         // [s of week] ephemeris reference time
   double IODnav{};      // issue of data, 10 bits
-  double af0{};         // [s]
-  double af1{};         // [s/s]
-  double af2{};         // [s/s^2]
-  double Crs{};         // [m]
-  double deltaN{};      // [rad/s]
-  double M0{};          // [rad]
-  double Cuc{};         // [rad]
-  double ecc{};
-  double Cus{};         // [rad]
-  double sqrtA{};       // [m^0.5]
-  double Cic{};         // [rad]
-  double OMEGA0{};      // [rad]
-  double Cis{};         // [rad]
-  double i0{};          // [rad]
-  double Crc{};         // [m]
-  double omega{};       // [rad]
-  double OMEGADOT{};    // [rad/s]
-  double IDOT{};        // [rad/s]
   double dataSource{};  // data-source bits as read
   double galWeek{};     // GAL week of toe, aligned with the GPS week
   double SISA{};        // [m] signal-in-space accuracy
   double health{};      // SV health bits as read
   double BGDe5aE1{};    // [s]
   double BGDe5bE1{};    // [s]
-
- private:
-  // Kepler state and clock polynomial (no relativistic term) at GPS time.
-  bool orbit(int week, double seconds, t_keplerState& state, double& clock) const;
 };

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "gnsstime.h"
-#include "kepler.h"
 
 namespace {
 
@@ -20,42 +19,12 @@ constexpr int kKeplerMaxIterations = 100;
 
 }  // namespace
 
+t_ephGPS::t_ephGPS() : t_ephKepler(kGM, kOmegaEarth) {}
+
 void t_ephGPS::parseLines(const QStringList& lines) {
-  t_lineReader line1(recordLine(lines, 0));
-  readIdAndEpoch(line1);
-  toc = _epochSeconds;
-  af0 = line1.nextNumber();
-  af1 = line1.nextNumber();
-  af2 = line1.nextNumber();
-
-  t_lineReader line2(recordLine(lines, 1));
-  IODE = line2.nextNumber();
-  Crs = line2.nextNumber();
-  deltaN = line2.nextNumber();
-  M0 = line2.nextNumber();
-
-  t_lineReader line3(recordLine(lines, 2));
-  Cuc = line3.nextNumber();
-  ecc = line3.nextNumber();
-  Cus = line3.nextNumber();
-  sqrtA = line3.nextNumber();
-
-  t_lineReader line4(recordLine(lines, 3));
-  toe = line4.nextNumber();
-  Cic = line4.nextNumber();
-  OMEGA0 = line4.nextNumber();
-  Cis = line4.nextNumber();
-
-  t_lineReader line5(recordLine(lines, 4));
-  i0 = line5.nextNumber();
-  Crc = line5.nextNumber();
-  omega = line5.nextNumber();
-  OMEGADOT = line5.nextNumber();
-
-  // Codes on L2, GPS week and L2 P flag follow; the week is that of the
+  // Codes on L2, GPS week and L2 P flag follow IDOT; the week is that of the
   // first line's epoch and is not read.
-  t_lineReader line6(recordLine(lines, 5));
-  IDOT = line6.nextNumber();
+  IODE = readOrbitLines(lines);
 
   t_lineReader line7(recordLine(lines, 6));
   accuracy = line7.nextNumber();
@@ -169,20 +138,3 @@ void t_ephGPS::stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
 }
 
 int t_ephGPS::standardIod() const { return truncateToInt(IODE) & 0xFF; }
-
-bool t_ephGPS::standardState(int week, double seconds, double position[3], double velocity[3],
-                             double& clock) {
-  const t_keplerElements elements{toe, M0, deltaN, ecc, sqrtA, OMEGA0, i0, omega, OMEGADOT,
-                                  IDOT, Cuc, Cus, Crc, Crs, Cic, Cis};
-  const double tk = (double(week) - _referenceWeek) * kSecondsPerWeek + seconds - _referenceSeconds;
-  const double tc = (double(week) - _epochWeek) * kSecondsPerWeek + seconds - toc;  // [s]
-  t_keplerState state;
-  clock = af0 + af1 * tc + af2 * tc * tc;
-  const bool usable = keplerState(elements, kGM, kOmegaEarth, tk, state) && std::isfinite(clock);
-  if (!usable) clock = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    position[i] = state.position[i];
-    velocity[i] = state.velocity[i];
-  }
-  return usable;
-}
