@@ -67,6 +67,23 @@ wait_for_file() {  # file, seconds
   return 1
 }
 
+start_zeb() {
+  echo "== zeb -nw (settings in $XDG_CONFIG_HOME)"
+  # Without a session bus ZEB keeps to the temporary store for the password
+  # too and never looks into the user's credential store.
+  env -u DBUS_SESSION_BUS_ADDRESS "$zeb" -nw >"$work/zeb.out" 2>&1 &
+  zeb_pid=$!
+  pids+=("$zeb_pid")
+}
+
+stop_zeb() {
+  sleep 1  # the last epoch's frames reach the caster
+  kill -TERM "$zeb_pid"
+  status=0
+  wait "$zeb_pid" || status=$?
+  echo "== zeb stopped with SIGTERM, exit status $status"
+}
+
 synthetic_demo() {
   echo "== Synthetic input (8 GPS + 4 GLONASS satellites, known errors)"
   "$replay" synthetic --out "$work/input" --epochs "$epochs" --interval 30
@@ -103,22 +120,13 @@ sp3Intr=15 min
 sp3Sampl=0
 CONF
 
-  echo "== zeb -nw (settings in $XDG_CONFIG_HOME)"
-  # Without a session bus ZEB keeps to the temporary store for the password
-  # too and never looks into the user's credential store.
-  env -u DBUS_SESSION_BUS_ADDRESS "$zeb" -nw >"$work/zeb.out" 2>&1 &
-  zeb_pid=$!
-  pids+=("$zeb_pid")
+  start_zeb
 
   echo "== Replay at x$speed"
   "$replay" --nav "$work/input/synthetic.rnx" --sp3 "$work/input/synthetic.sp3" \
     --clock-port "$clk_port" --eph-port "$eph_port" --speed "$speed"
 
-  sleep 1  # the last epoch's frames reach the caster
-  kill -TERM "$zeb_pid"
-  status=0
-  wait "$zeb_pid" || status=$?
-  echo "== zeb stopped with SIGTERM, exit status $status"
+  stop_zeb
 
   echo
   echo "Correction log:   $work/corrections.txt"
@@ -171,10 +179,7 @@ refSys_2=IGS05
 format_2=4056
 CONF
 
-  echo "== zeb -nw (settings in $XDG_CONFIG_HOME)"
-  env -u DBUS_SESSION_BUS_ADDRESS "$zeb" -nw >"$work/zeb.out" 2>&1 &
-  zeb_pid=$!
-  pids+=("$zeb_pid")
+  start_zeb
 
   echo "== Replay, as fast as ZEB takes the epochs"
   "$replay" --nav "$day/BRDC00IGS_R_20230010000_01D_MN.rnx" \
@@ -185,11 +190,7 @@ CONF
     | awk '/ epoch [0-9]+\/[0-9]+/ { split($5, n, "/"); if (n[1] % 40 && n[1] != n[2]) next }
            { print; fflush() }' 
 
-  sleep 1  # the last epoch's frames reach the caster
-  kill -TERM "$zeb_pid"
-  status=0
-  wait "$zeb_pid" || status=$?
-  echo "== zeb stopped with SIGTERM, exit status $status"
+  stop_zeb
 
   echo "== Rover: rnx2rtkp static PPP on NIST, 00:00 to 03:00, GPS+GLONASS, three ways"
   rover=0
