@@ -26,6 +26,19 @@ constexpr int kGpsPerRecord = kSsrMaxSatsPerMessage;
 constexpr int kGlonassPerRecord = std::min(kSsrMaxSatsPerMessage, kSsrMaxGlonassSats);
 constexpr size_t kFrameBuffer = 2048;  // one record's frames: 31 GPS + 24 GLONASS need 1784
 
+t_satCorrection correction(const t_preciseSat& sat, int iod, const t_radialAlongCross& rac,
+                           double clock) {
+  t_satCorrection line;
+  line.system = sat.system;
+  line.number = sat.number;
+  line.iod = iod;
+  line.radial = rac.radial;
+  line.along = rac.alongTrack;
+  line.cross = rac.crossTrack;
+  line.clock = clock;
+  return line;
+}
+
 bool fitsRecord(const SsrSatCorrection& slot) {
   return slot.id >= 0 && slot.id <= kMaxSatelliteId && slot.iod >= 0 && slot.iod <= kMaxIod &&
          fitsCorrectionField(slot.radial) && fitsCorrectionField(slot.alongTrack) &&
@@ -80,14 +93,7 @@ void legacyCorrections(const t_epochStates& states, bool etrf2000, t_streamEpoch
         toRadialAlongCross(state.legacyPosition, state.legacyVelocity, difference);
     if (!rac.valid || !std::isfinite(clock)) continue;  // no usable broadcast geometry
 
-    t_satCorrection line;
-    line.system = state.precise.system;
-    line.number = state.precise.number;
-    line.iod = state.newest->issueOfData();
-    line.radial = rac.radial;
-    line.along = rac.alongTrack;
-    line.cross = rac.crossTrack;
-    line.clock = clock;
+    const t_satCorrection line = correction(state.precise, state.newest->issueOfData(), rac, clock);
     out.lines.push_back(line);
 
     SsrSatCorrection slot{};
@@ -291,15 +297,10 @@ void standardCorrections(const t_epochStates& states, const t_streamFormat& form
     }
     if (!rac.valid || !std::isfinite(clock)) continue;
 
-    t_satCorrection line;
-    line.system = state.precise.system;
-    line.number = state.precise.number;
     // IGS SSR carries 8 IOD bits for every system: Galileo's low 8 bits.
-    line.iod = format.kind == t_formatKind::igsSsr ? (state.standardIod & 0xff) : state.standardIod;
-    line.radial = rac.radial;
-    line.along = rac.alongTrack;
-    line.cross = rac.crossTrack;
-    line.clock = clock;
+    const int iod =
+        format.kind == t_formatKind::igsSsr ? (state.standardIod & 0xff) : state.standardIod;
+    const t_satCorrection line = correction(state.precise, iod, rac, clock);
     out.lines.push_back(line);
 
     SsrStdSatellite sat{};

@@ -74,26 +74,26 @@ void t_zeb::slotNewEph(t_eph* ep, int nBytes) {
       target, [target, ep, nBytes] { target->slotNewEph(ep, nBytes); }, Qt::QueuedConnection);
 }
 
-void t_zeb::slotMessage(const QByteArray msg) {
-  QMutexLocker lock(&coreMutex);
-  if (!core) {
-    if (isRunning()) earlyLines.emplace_back(false, msg);
-    return;
-  }
-  t_engineCore* target = core;
-  QMetaObject::invokeMethod(
-      target, [target, msg] { target->slotMessage(msg); }, Qt::QueuedConnection);
-}
+void t_zeb::slotMessage(const QByteArray msg) { forwardLine(false, msg); }
 
-void t_zeb::slotError(const QByteArray msg) {
+void t_zeb::slotError(const QByteArray msg) { forwardLine(true, msg); }
+
+void t_zeb::forwardLine(bool isError, const QByteArray& msg) {
   QMutexLocker lock(&coreMutex);
   if (!core) {
-    if (isRunning()) earlyLines.emplace_back(true, msg);
+    if (isRunning()) earlyLines.emplace_back(isError, msg);
     return;
   }
   t_engineCore* target = core;
   QMetaObject::invokeMethod(
-      target, [target, msg] { target->slotError(msg); }, Qt::QueuedConnection);
+      target,
+      [target, isError, msg] {
+        if (isError)
+          target->slotError(msg);
+        else
+          target->slotMessage(msg);
+      },
+      Qt::QueuedConnection);
 }
 
 void t_zeb::run() {

@@ -62,6 +62,9 @@ class t_zeb : public QThread {
 
  private:
   void stopEphemerisReader();
+  // Hands an activity or error line to the run object, or keeps it until
+  // that object exists.
+  void forwardLine(bool isError, const QByteArray& msg);
 
   // Tests and benchmarks reach the run's processing.
   friend struct t_zebAccess;

@@ -1190,15 +1190,7 @@ TEST_F(EngineTest, ErrorLineStopsTheEphemerisReader) {
   engine->start();
   ASSERT_TRUE(waitFor([&] { return ephServer.hasPendingConnections(); }));
   QTcpSocket* peer = ephServer.nextPendingConnection();
-  const QByteArray record =
-      "G32 2008 07 22 12 00 00  3.08818183839e-04  2.72848410532e-12  0.00000000000e+00\n"
-      "  1.10000000000e+01 -4.00312500000e+01  4.63269297026e-09  9.74027926504e-01\n"
-      " -2.19419598579e-06  1.39143558918e-02  8.25151801109e-06  5.15381674576e+03\n"
-      "  2.16000000000e+05 -8.56816768646e-08 -3.26801342873e-02 -2.94297933578e-07\n"
-      "  9.68688494953e-01  2.30468750000e+02 -1.30607654294e+00 -8.26105839196e-09\n"
-      " -3.62872257943e-10  1.00000000000e+00  1.48900000000e+03  0.00000000000e+00\n"
-      "  2.00000000000e+00  0.00000000000e+00 -2.79396772385e-09  1.10000000000e+01\n"
-      "  0.00000000000e+00  0.00000000000e+00\n";
+  const QByteArray record = testsupport::kGpsG32Record;
   peer->write(record);
   ASSERT_TRUE(waitFor([&] { return ephBytes.size() == 1; }));
   EXPECT_EQ(ephBytes.at(0), record.size());
