@@ -7,6 +7,22 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 jobs=$(nproc)
 
+# The real GNSS data: ZEB_TEST_DATA, else ../shared/data beside this folder,
+# else beside the repository this clone was made from (a local clone made
+# elsewhere). Without it the real-data tests are skipped, and this says so.
+if [ -z "${ZEB_TEST_DATA:-}" ] && [ ! -d ../shared/data ]; then
+  origin=$(git remote get-url origin 2>/dev/null || true)
+  if [ -n "$origin" ] && [ -d "$origin/../shared/data" ]; then
+    ZEB_TEST_DATA=$(cd "$origin/../shared/data" && pwd)
+    export ZEB_TEST_DATA
+  fi
+fi
+if [ -n "${ZEB_TEST_DATA:-}" ] || [ -d ../shared/data ]; then
+  echo "Real GNSS data: ${ZEB_TEST_DATA:-$(cd ../shared/data && pwd)}"
+else
+  echo "Real GNSS data not found (set ZEB_TEST_DATA): the real-data tests are skipped"
+fi
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
