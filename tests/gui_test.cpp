@@ -1120,6 +1120,8 @@ TEST_F(Gui, StatusRowsFollowTheRealEngineThroughACasterRestart) {
   window.answers = {QMessageBox::Yes};
   window.slotStop();
   EXPECT_TRUE(waitUntil([&] { return engine.isNull(); }));
+  QTest::qWait(100);  // the stopped engine's last summaries, if any, are delivered
+  EXPECT_EQ(state().toStdString(), "not running") << "a stopped run shows no live caster state";
 }
 
 t_engineSummary epochSummary(int stream, double seconds, const std::vector<int>& prns,
