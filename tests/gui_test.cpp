@@ -27,14 +27,17 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QWhatsThis>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 
+#include "casterstub.h"
 #include "settings.h"
 #include "testsupport.h"
 #include "status.h"
@@ -1062,6 +1065,63 @@ TEST_F(Gui, StatusRowsFollowAStreamThroughAcceptedWaitingAccepted) {
             "accepted since 2023-01-01 00:02:05 UTC (3 h 0 min)");
   EXPECT_EQ(labelText(window, "streamState_2"), "not configured");
   EXPECT_TRUE(labelText(window, "streamMountpoint_2").isEmpty());
+}
+
+// The same rows driven by the real engine: a caster stand-in on a fixed port
+// accepts the upload, goes away, and comes back on the same port.
+TEST_F(Gui, StatusRowsFollowTheRealEngineThroughACasterRestart) {
+  QTcpServer probe;  // a free port for the caster stand-in
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const quint16 casterPort = probe.serverPort();
+  probe.close();
+  QTemporaryDir captures;
+  auto startCaster = [&] {
+    auto caster = std::make_unique<t_casterStub>(captures.path(), QStringLiteral("pw"));
+    QString error;
+    EXPECT_TRUE(caster->listen(QHostAddress::LocalHost, casterPort, error)) << error.toStdString();
+    return caster;
+  };
+  auto caster = startCaster();
+  testsupport::TempSettings settings({{"clkPort", "0"},
+                                      {"outHost1", "127.0.0.1"},
+                                      {"outPort1", QString::number(casterPort)},
+                                      {"mountpoint_1", "ZEBUP"},
+                                      {"password1", "pw"}});
+  TestWindow window;
+  window.slotStart();
+  QPointer<t_zeb> engine = window.currentEngine();
+  ASSERT_TRUE(engine);
+  auto state = [&] { return labelText(window, "streamState_1"); };
+  ASSERT_TRUE(waitUntil([&] { return state().startsWith("accepted since "); }, 10000))
+      << state().toStdString();
+  EXPECT_EQ(labelText(window, "streamMountpoint_1"), "ZEBUP");
+  EXPECT_EQ(labelText(window, "streamState_2"), "not configured");
+
+  QTest::qWait(1200);  // a connection that lasted, not one lost at once
+
+  caster.reset();  // the caster goes away with its connections
+  auto running = [&] { return window.currentEngine() == engine.data() && engine; };
+  ASSERT_TRUE(waitUntil([&] { return state().startsWith("waiting ") || !running(); }, 10000))
+      << state().toStdString() << "\n" << logText(window).toStdString();
+  ASSERT_TRUE(running()) << "the run stopped when the caster went away (state: "
+                         << state().toStdString() << ")\n" << logText(window).toStdString();
+  EXPECT_TRUE(state().endsWith(" s before the next attempt")) << state().toStdString();
+  // A few failed attempts go by, the wait growing with each.
+  QTest::qWait(2500);
+  ASSERT_TRUE(running()) << "the run stopped while the caster was away\n"
+                         << logText(window).toStdString();
+  EXPECT_FALSE(state().startsWith("accepted")) << state().toStdString();
+
+  caster = startCaster();
+  ASSERT_TRUE(waitUntil([&] { return state().startsWith("accepted since "); }, 15000))
+      << state().toStdString() << "\n" << logText(window).toStdString();
+  EXPECT_EQ(window.currentEngine(), engine.data());
+
+  window.answers = {QMessageBox::Yes};
+  window.slotStop();
+  EXPECT_TRUE(waitUntil([&] { return engine.isNull(); }));
+  QTest::qWait(100);  // the stopped engine's last summaries, if any, are delivered
+  EXPECT_EQ(state().toStdString(), "not running") << "a stopped run shows no live caster state";
 }
 
 t_engineSummary epochSummary(int stream, double seconds, const std::vector<int>& prns,

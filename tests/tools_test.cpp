@@ -24,6 +24,7 @@
 
 #include "casterstub.h"
 #include "encoder.h"
+#include "exposition.h"
 #include "gnsstime.h"
 #include "navconverter.h"
 #include "records.h"
@@ -1025,12 +1026,18 @@ class RecordingCaster {
   bool accepted{};
 };
 
+struct ZebRun;
+
 struct ZebRunSetup {
   QString nav, sp3;
   QString start;
   int epochs{};
   bool etrfCaster{};  // a second stream in ETRF2000
   bool writers{};     // Clock RINEX and SP3 files, one per hour
+  int interval{};     // [s] between epochs (replay --interval); 0: the SP3 file's
+  bool metrics{};     // the metrics endpoint on a free port (ZebRun::metricsPort)
+  // Called once every epoch has been uploaded, before zeb is stopped.
+  std::function<void(ZebRun&)> whileRunning;
 };
 
 // One run: settings in a temporary store, casters listening, the replay
@@ -1040,6 +1047,7 @@ struct ZebRun {
   QTemporaryDir dir;
   std::unique_ptr<testsupport::TempSettings> settings;
   RecordingCaster igs, etrf;
+  quint16 metricsPort{};
   QByteArray replayOutput, zebOutput;
   int zebExitCode{-1};
   QString failure;
@@ -1089,6 +1097,10 @@ void runZeb(const ZebRunSetup& setup, ZebRun& run) {
     keys.insert("outFile_2", run.path("corrections-2.txt"));
     keys.insert("refSys_2", "ETRF2000");
   }
+  if (setup.metrics) {
+    run.metricsPort = freePort();
+    keys.insert("metricsPort", QString::number(run.metricsPort));
+  }
   if (setup.writers) {
     QDir(run.dir.path()).mkpath("rinex");
     QDir(run.dir.path()).mkpath("sp3");
@@ -1103,11 +1115,13 @@ void runZeb(const ZebRunSetup& setup, ZebRun& run) {
 
   QProcess replay;
   replay.setProcessChannelMode(QProcess::MergedChannels);
-  replay.start(replayBinary(),
-               {"--nav", setup.nav, "--sp3", setup.sp3, "--start", setup.start, "--epochs",
-                QString::number(setup.epochs), "--speed", "3000", "--clock-port",
-                QString::number(clockPort), "--eph-port", "0", "--port-file", run.path("eph.port"),
-                "--settle", "300", "--pause", "100", "--plain"});
+  QStringList replayArguments{
+      "--nav", setup.nav, "--sp3", setup.sp3, "--start", setup.start, "--epochs",
+      QString::number(setup.epochs), "--speed", "3000", "--clock-port",
+      QString::number(clockPort), "--eph-port", "0", "--port-file", run.path("eph.port"),
+      "--settle", "300", "--pause", "100", "--plain"};
+  if (setup.interval > 0) replayArguments << "--interval" << QString::number(setup.interval);
+  replay.start(replayBinary(), replayArguments);
   if (!replay.waitForStarted(10000) ||
       !waitUntil([&] { return !fileBytes(run.path("eph.port")).trimmed().isEmpty(); }, 20000)) {
     run.failure = QStringLiteral("replay did not start: ") + QString::fromLocal8Bit(replay.readAll());
@@ -1145,6 +1159,7 @@ void runZeb(const ZebRunSetup& setup, ZebRun& run) {
     return uploadedGpsEpochs(run.igs.upload) >= setup.epochs &&
            (!setup.etrfCaster || uploadedGpsEpochs(run.etrf.upload) >= setup.epochs);
   }, 20000);
+  if (setup.whileRunning && zebProcess.state() == QProcess::Running) setup.whileRunning(run);
 
   zebProcess.terminate();  // SIGTERM
   if (!waitUntil([&] { return zebProcess.state() == QProcess::NotRunning; }, 20000)) {
@@ -1478,6 +1493,111 @@ TEST(SyntheticEndToEnd, ZebRecoversTheInjectedErrors) {
   const t_comparison cmp = compareUploadWithLog(decodeUpload(run.igs.upload).corrections, lines);
   EXPECT_EQ(cmp.matched, lines.size());
   EXPECT_EQ(cmp.mismatched + cmp.missing, 0) << cmp.firstProblem.toStdString();
+}
+
+// Sends request to the metrics port and reads until the server closes the
+// connection (or timeoutMs); closed tells whether it did.
+QByteArray httpExchange(quint16 port, const QByteArray& request, bool& closed,
+                        int timeoutMs = 4000) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  closed = false;
+  if (!socket.waitForConnected(2000)) return QByteArray();
+  socket.write(request);
+  QByteArray answer;
+  QDeadlineTimer deadline(timeoutMs);
+  while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+    socket.waitForReadyRead(50);
+    answer += socket.readAll();
+  }
+  answer += socket.readAll();
+  closed = socket.state() != QAbstractSocket::ConnectedState;
+  return answer;
+}
+
+// A short window of the real day through zeb -nw with the metrics endpoint
+// on: after the replay, /metrics must tell what the correction log and the
+// caster's recording tell.
+TEST(MetricsEndToEnd, CountersAgreeWithTheCorrectionLogAndTheUpload) {
+  const QString nav = dayFile(QStringLiteral("BRDC00IGS_R_20230010000_01D_MN.rnx"));
+  const QString sp3 = dayFile(QStringLiteral("COD0OPSFIN_20230010000_01D_05M_ORB.SP3"));
+  REQUIRE_DAY_FILE(nav);
+  REQUIRE_DAY_FILE(sp3);
+  constexpr int kEpochs = 12;  // 01:00:00 to 01:05:30 at 30 s
+  ZebRunSetup setup{nav, sp3, "2023-01-01 01:00:00", kEpochs, false, false, 30, true};
+  QByteArray scrape, overlongAnswer;
+  bool scrapeClosed = false, overlongClosed = false;
+  setup.whileRunning = [&](ZebRun& run) {
+    const QByteArray request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    // The summary of the last epoch follows its frames by a moment.
+    waitUntil([&] {
+      scrape = httpExchange(run.metricsPort, request, scrapeClosed);
+      return scrape.contains("\nzeb_epochs_processed_total " + QByteArray::number(kEpochs) + "\n");
+    }, 5000);
+    QElapsedTimer timer;
+    timer.start();
+    overlongAnswer = httpExchange(
+        run.metricsPort, "GET /metrics?" + QByteArray(9000, 'a') + " HTTP/1.1\r\n\r\n",
+        overlongClosed);
+    EXPECT_LT(timer.elapsed(), 3000) << "closed at once, not by the idle limit";
+  };
+  ZebRun run;
+  runZeb(setup, run);
+  if (run.failure.startsWith(QStringLiteral("zeb binary not built"))) GTEST_SKIP() << run.failure.toStdString();
+  ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n"
+                                     << run.replayOutput.toStdString() << "\n"
+                                     << run.zebOutput.toStdString();
+  EXPECT_EQ(run.zebExitCode, 0) << run.zebOutput.toStdString();
+
+  EXPECT_TRUE(overlongClosed);
+  EXPECT_TRUE(overlongAnswer.isEmpty()) << overlongAnswer.left(200).toStdString();
+
+  ASSERT_TRUE(scrapeClosed);
+  ASSERT_TRUE(scrape.startsWith("HTTP/1.1 200 OK\r\n")) << scrape.left(300).toStdString();
+  const qsizetype bodyAt = scrape.indexOf("\r\n\r\n");
+  ASSERT_GT(bodyAt, 0);
+  const exposition::t_parsed metrics = exposition::parseExposition(scrape.mid(bodyAt + 4));
+  for (const std::string& e : metrics.errors) ADD_FAILURE() << e;
+  auto value = [&](const std::string& key) {
+    const auto it = metrics.samples.find(key);
+    EXPECT_NE(it, metrics.samples.end()) << key;
+    return it == metrics.samples.end() ? -1.0 : it->second;
+  };
+
+  // The correction log: its epochs, and the lines of its last one per system.
+  const QVector<t_correctionLine> lines = readCorrectionLog(run.path("corrections-1.txt"));
+  ASSERT_FALSE(lines.isEmpty());
+  std::set<double> epochs;
+  for (const t_correctionLine& l : lines) epochs.insert(gpsTimeOf(l.week, l.seconds));
+  ASSERT_EQ(int(epochs.size()), kEpochs);
+  std::map<QChar, int> lastEpoch;
+  for (const t_correctionLine& l : lines)
+    if (gpsTimeOf(l.week, l.seconds) == *epochs.rbegin()) ++lastEpoch[l.satId.at(0)];
+  ASSERT_GT(lastEpoch['G'], 20);
+  ASSERT_GT(lastEpoch['R'], 10);
+
+  EXPECT_EQ(value("zeb_epochs_received_total{}"), kEpochs);
+  EXPECT_EQ(value("zeb_epochs_processed_total{}"), kEpochs);
+  EXPECT_EQ(value("zeb_epochs_lost_total{}"), 0);
+  EXPECT_EQ(value("zeb_epochs_merged_total{}"), 0);
+  const std::string stream = "index=\"1\",mountpoint=\"ZEBIGS\"";
+  EXPECT_EQ(value("zeb_stream_accepted{" + stream + "}"), 1);
+  EXPECT_EQ(value("zeb_stream_attempts_total{" + stream + "}"), 1);
+  EXPECT_EQ(value("zeb_stream_refusals_total{" + stream + "}"), 0);
+  EXPECT_EQ(value("zeb_stream_satellites{" + stream + ",system=\"GPS\"}"), lastEpoch['G']);
+  EXPECT_EQ(value("zeb_stream_satellites{" + stream + ",system=\"GLONASS\"}"), lastEpoch['R']);
+  EXPECT_EQ(value("zeb_stream_satellites{" + stream + ",system=\"Galileo\"}"), lastEpoch['E']);
+
+  // The caster's recording: every byte and every frame that was sent.
+  const t_uploadCapture capture = decodeUpload(run.igs.upload);
+  EXPECT_EQ(capture.badFrames, 0);
+  EXPECT_EQ(capture.trailingBytes, 0);
+  int frames = 0;
+  for (int n : capture.framesByType) frames += n;
+  EXPECT_GE(frames, 2 * kEpochs) << "4056 and 4057 in every epoch";
+  EXPECT_EQ(value("zeb_stream_frames_sent_total{" + stream + "}"), frames);
+  EXPECT_EQ(value("zeb_stream_bytes_sent_total{" + stream + "}"), double(run.igs.upload.size()));
+  EXPECT_EQ(uploadedGpsEpochs(run.igs.upload), kEpochs);
 }
 
 }  // namespace
