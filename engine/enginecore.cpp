@@ -122,7 +122,7 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
     if (!streamConfig.mountpoint.isEmpty()) {
       stream->caster = std::make_unique<t_zebcaster>(streamConfig.mountpoint, QString(),
                                                      streamConfig.refSys, streamConfig.index);
-      connect(stream->caster.get(), &t_zebcaster::error, this, &t_engineCore::slotError);
+      connect(stream->caster.get(), &t_zebcaster::error, this, &t_engineCore::casterFailure);
       connect(stream->caster.get(), &t_zebcaster::newMessage, this, &t_engineCore::slotMessage);
     }
     streams.push_back(std::move(stream));
@@ -223,6 +223,15 @@ void t_engineCore::slotError(const QByteArray msg) {
   writeLog(msg + '\n');
   if (stopReaderOnError && stopReader) stopReader();
   emit error(msg);
+}
+
+// A failed upload attempt. The stream retries by itself with its back-off,
+// so the run goes on (ending it, as an error line does, would cost every
+// stream its uploads until someone restarts it); the line is logged as error
+// lines are, and shown.
+void t_engineCore::casterFailure(const QByteArray msg) {
+  writeLog(msg + '\n');
+  emit newMessage(msg);
 }
 
 // Ephemeris //////////////////////////////////////////////////////////////////

@@ -123,6 +123,7 @@ class t_engineCore : public QObject {
 
  private:
   void writeLog(const QByteArray& line);
+  void casterFailure(const QByteArray msg);
   void writeResultFiles();
   void emitSummary();
   void sendEpoch(t_stream& stream);

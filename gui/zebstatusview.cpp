@@ -67,7 +67,6 @@ zebStatusView::zebStatusView(QWidget* parent) : QWidget(parent) {
     row.epoch = valueLabel(QStringLiteral("streamEpoch_") + n);
     row.satellites = valueLabel(QStringLiteral("streamSatellites_") + n);
     row.lastMinute = valueLabel(QStringLiteral("streamLastMinute_") + n);
-    row.state->setText(QStringLiteral("not running"));
     row.state->setWordWrap(true);
     int c = 1;
     for (QLabel* l : {row.mountpoint, row.format, row.state, row.epoch, row.satellites,
@@ -82,7 +81,6 @@ zebStatusView::zebStatusView(QWidget* parent) : QWidget(parent) {
   ephState = valueLabel(QStringLiteral("ephState"));
   ephRecords = valueLabel(QStringLiteral("ephRecords"));
   ephAge = valueLabel(QStringLiteral("ephAge"));
-  ephState->setText(QStringLiteral("not running"));
   grid->addWidget(ephCaption, 3, 0);
   grid->addWidget(ephState, 3, 1, 1, 2);
   grid->addWidget(ephRecords, 3, 3);
@@ -96,7 +94,6 @@ zebStatusView::zebStatusView(QWidget* parent) : QWidget(parent) {
   clkEpochs = valueLabel(QStringLiteral("clkEpochs"));
   clkLastEpoch = valueLabel(QStringLiteral("clkLastEpoch"));
   clkLost = valueLabel(QStringLiteral("clkLost"));
-  clkClient->setText(QStringLiteral("not running"));
   grid->addWidget(clkCaption, 4, 0);
   grid->addWidget(clkClient, 4, 1, 1, 2);
   grid->addWidget(clkEpochs, 4, 3);
@@ -106,6 +103,7 @@ zebStatusView::zebStatusView(QWidget* parent) : QWidget(parent) {
   grid->setHorizontalSpacing(fontMetrics().horizontalAdvance(QLatin1Char('w')));
   grid->setColumnStretch(3, 1);
   grid->setRowStretch(5, 1);
+  showStopped();
 }
 
 QLabel* zebStatusView::valueLabel(const QString& name) {
@@ -142,6 +140,12 @@ QString zebStatusView::casterText(const t_casterStatus& caster, int64_t wallMs) 
           .arg(utcText(caster.sinceMs), durationText(elapsed));
   }
   return QString();
+}
+
+void zebStatusView::showStopped() {
+  for (t_streamRow& row : streamRows) row.state->setText(QStringLiteral("not running"));
+  ephState->setText(QStringLiteral("not running"));
+  clkClient->setText(QStringLiteral("not running"));
 }
 
 void zebStatusView::slotNewSummary(const t_engineSummary& summary) {

@@ -23,6 +23,8 @@ class zebStatusView : public QWidget {
 
  public slots:
   void slotNewSummary(const t_engineSummary& summary);
+  // No run: every state reads "not running" until the next run's summary.
+  void showStopped();
 
  private:
   struct t_streamRow {

@@ -687,6 +687,8 @@ void zebWindow::buildMonitor() {
 }
 
 void zebWindow::slotNewSummary(const t_engineSummary& summary) {
+  // A summary still queued from a run that was stopped is not shown.
+  if (sender() && sender() != engine.get()) return;
   statusView->slotNewSummary(summary);
   correctionPlot->slotNewSummary(summary);
 }
@@ -825,6 +827,9 @@ void zebWindow::stopEngine() {
   // run started after it.
   disconnect(stopping, &t_zeb::error, this, &zebWindow::slotError);
   connect(stopping, &t_zeb::error, this, &zebWindow::slotMessage);
+  // Its last summaries would show states of a run that has ended.
+  disconnect(stopping, &t_zeb::newSummary, this, &zebWindow::slotNewSummary);
+  statusView->showStopped();
   // Released on the event loop, never here: this may run inside the
   // engine's own signal emission (an error line), and never before its
   // thread has ended.
