@@ -189,7 +189,10 @@ class FutureRecordProxy {
       pending.remove(0, end + 1);
       zeb->write(line);
       if (done) continue;
-      if (line.startsWith(kFuture)) copy.clear(), copying = true;
+      if (line.startsWith(kFuture)) {
+        copy.clear();
+        copying = true;
+      }
       if (!copying) continue;
       copy << line;
       if (copy.size() == 8) {
@@ -252,7 +255,7 @@ struct ZebRun {
                  {"--nav", nav, "--sp3", sp3, "--start", "2023-01-01 03:00:00", "--end",
                   "2023-01-01 05:00:00", "--interval", QString::number(kInterval), "--speed",
                   "20000", "--clock-port", QString::number(clockPort), "--eph-port", "0",
-                  "--port-file", path("eph.port"), "--settle", "300", "--pause", "40",
+                  "--port-file", path("eph.port"), "--settle", "300", "--pause", "25",
                   "--plain"});
     if (!replay.waitForStarted(10000) ||
         !waitUntil([&] { return !fileBytes(path("eph.port")).trimmed().isEmpty(); }, 20000)) {
@@ -333,7 +336,8 @@ class SetChoiceEndToEnd : public ::testing::Test {
   static void SetUpTestSuite() {
     const QString data = testsupport::dataDir();
     const QString navPath = data + QStringLiteral("/2023-001/BRDC00IGS_R_20230010000_01D_MN.rnx");
-    const QString sp3Path = data + QStringLiteral("/2023-001/COD0OPSFIN_20230010000_01D_05M_ORB.SP3");
+    const QString sp3Path =
+        data + QStringLiteral("/2023-001/COD0OPSFIN_20230010000_01D_05M_ORB.SP3");
     if (data.isEmpty() || !QFile::exists(navPath) || !QFile::exists(sp3Path)) return;
     testsupport::ensureApplication();
     folder = std::make_unique<QTemporaryDir>();
@@ -426,6 +430,9 @@ TEST_F(SetChoiceEndToEnd, RecordWithAnotherSatellitesOrbit) {
 // are used as if it had never come.
 TEST_F(SetChoiceEndToEnd, RecordDatedFarAheadIsNeverUsed) {
   ASSERT_TRUE(immediate->proxy.injected() && delayed->proxy.injected());
+  // ZEB says so once.
+  const QByteArray said = QByteArray(kFuture) + " record of 2099";
+  EXPECT_EQ(fileBytes(immediate->path("zeb.log")).count(said), 1);
   for (const Log* log : {&immediate->standard, &immediate->legacy, &delayed->standard,
                          &delayed->legacy})
     for (const auto& [t, l] : log->at(kFuture)) EXPECT_NE(l.iod, kFutureIode) << t;
@@ -446,7 +453,8 @@ TEST_F(SetChoiceEndToEnd, RecordDatedFarAheadIsNeverUsed) {
 TEST_F(SetChoiceEndToEnd, HoleOfFiveHours) {
   const NavRecord* last = nullptr;
   for (const NavRecord& r : planted->records)
-    if (r.sat() == kHole && r.seconds() - kGpsLead <= kEnd && (!last || r.seconds() > last->seconds()))
+    if (r.sat() == kHole && r.seconds() - kGpsLead <= kEnd &&
+        (!last || r.seconds() > last->seconds()))
       last = &r;
   ASSERT_TRUE(last);
   const double toe = last->field(3, 0);  // [s of week]
@@ -543,13 +551,21 @@ TEST_F(SetChoiceEndToEnd, HoldOffKeepsThePreviousIodForExactlyTheDelay) {
   GTEST_SKIP() << "ZEB holds the previous IOD one epoch short: a set is stamped with the "
                   "newest clock epoch before it arrived (engine/ephtable.cpp:29, "
                   "engine/enginecore.cpp:238) and engine/processing.cpp:240 ends the hold-off "
-                  "when t - stamp reaches iodDelay, so with 30 s epochs the new IOD goes out "
-                  "at +30 s; with two sets arriving within the delay it refers to the "
-                  "first of them, which was never sent (G06 at 04:00)";
+                  "once t - stamp reaches iodDelay, so with 30 s epochs the new IOD goes out "
+                  "at +30 s. And when two sets arrive within one epoch, the hold-off refers "
+                  "to the first of them, which was never sent (G06, G29 at 04:00), or, with "
+                  "only two sets kept, to none (E02 at 04:21:30)";
   const std::vector<Switch> switches = switchesOf(immediate->standard);
   EXPECT_GT(switches.size(), 20u);
   for (const Switch& s : switches) {
     SCOPED_TRACE(s.sat + " at " + std::to_string(s.t));
+    // A GPS set that is beyond the rover's limit at +30 s cannot be held.
+    bool expires = false;
+    for (const NavRecord& r : planted->records)
+      if (s.sat[0] == 'G' && r.sat() == s.sat.c_str() && int(r.field(1, 0)) == s.before &&
+          s.t + kInterval - r.field(3, 0) > kGpsAgeLimit)
+        expires = true;
+    if (expires) continue;
     EXPECT_EQ(iodAt(delayed->standard, s.sat.c_str(), s.t), s.before);
     EXPECT_EQ(iodAt(delayed->standard, s.sat.c_str(), s.t + kInterval), s.before);
     EXPECT_EQ(iodAt(delayed->standard, s.sat.c_str(), s.t + 2 * kInterval), s.after);
