@@ -99,8 +99,11 @@ constexpr int kSettleMs = 300;             // ephemeris records reach zeb's tabl
 constexpr int kIdleSettleMs = 2000;        // the last warm-up epoch is long done
 constexpr int kStopDeadlineMs = 5000;      // SIGTERM to exit
 
-constexpr double kMedianTargetMs = 1.0;
-constexpr double kP99TargetMs = 3.0;
+// zeb's default clkSettle: an epoch counts as complete after this pause
+// behind its last line, so it is part of every epoch's latency.
+constexpr double kClockSettleMs = 10.0;
+constexpr double kMedianTargetMs = 1.0 + kClockSettleMs;
+constexpr double kP99TargetMs = 3.0 + kClockSettleMs;
 constexpr double kIdleTargetPercent = 0.5;  // of one core
 
 double msSince(Clock::time_point from, Clock::time_point to) {

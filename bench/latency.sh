@@ -4,7 +4,8 @@
 # 4057 frames at both casters (streams IGS05 and ETRF2000), 500 epochs, once
 # with no output files and once with all of them (input copies, correction
 # logs, Clock RINEX, SP3). Target: median under 1 ms, 99th percentile under
-# 3 ms for the later of the two casters.
+# 3 ms for the later of the two casters, beyond the 10 ms settle time
+# (clkSettle) that ends each epoch.
 #
 # Arguments are passed to the program instead (one run), for example
 #   bash bench/latency.sh --epochs 100 --files rinex --trace

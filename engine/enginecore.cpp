@@ -296,7 +296,6 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
     options.iodDelay = iodDelay;
     options.antex = antex.get();
     options.phaseCentre = anyPhaseCentre;
-    options.newestEpoch = newestEpoch;
     computeStandardStates(states, table, options, fnavSkipped,
                           [this](const QByteArray& line) { slotMessage(line); });
   }

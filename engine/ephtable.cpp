@@ -26,9 +26,11 @@ t_ephTable::t_added t_ephTable::add(std::unique_ptr<t_eph> eph, double now) {
   }
   t_ephSet set;
   set.eph = std::move(eph);
-  set.arrival = now;
   list.insert(list.begin(), std::move(set));
-  if (list.size() > kSetsPerSatellite) list.pop_back();
+  // Beyond the newest two, only a set still in use stays.
+  for (size_t i = list.size(); i-- > kSetsPerSatellite;)
+    if (!list[i].inUse) list.erase(list.begin() + long(i));
+  if (list.size() > kMaxSetsPerSatellite) list.pop_back();
   return t_added::stored;
 }
 

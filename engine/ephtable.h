@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <array>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -15,7 +16,10 @@ class t_eph;
 // A record and what the table knows about it.
 struct t_ephSet {
   std::unique_ptr<t_eph> eph;
-  double arrival{-1.0e30};  // [s since GPS week 0] newest clock epoch when it arrived
+  // [s since GPS week 0] the first clock epoch processed after the set
+  // arrived; NaN until then. The hold-off counts from it.
+  double firstEpoch{std::numeric_limits<double>::quiet_NaN()};
+  bool inUse{};             // the set the standard streams referred to last
   bool rejectionLogged{};   // one log line per rejected set
 };
 
@@ -23,9 +27,11 @@ class t_ephTable {
  public:
   enum class t_added { stored, duplicate, older, future, unnamed };
 
-  // Records kept per satellite: the newest and the ones before it that a
-  // rover may still use while a newer one is unusable.
+  // Records kept per satellite: the newest and the one before it, and
+  // besides them the set the standard streams still refer to during a
+  // hold-off (two new sets may arrive within one epoch).
   static constexpr size_t kSetsPerSatellite = 2;
+  static constexpr size_t kMaxSetsPerSatellite = kSetsPerSatellite + 1;
   // A record whose epoch lies further ahead of now is never stored: one such
   // record (a year 2099, say) would otherwise hold its satellite for the rest
   // of the run.

@@ -199,9 +199,10 @@ void computeStandardStates(t_epochStates& states, t_ephTable& table,
       t_ephSet* set;
       double position[3], velocity[3], clock;
     };
-    t_candidate usable[t_ephTable::kSetsPerSatellite];
+    t_candidate usable[t_ephTable::kMaxSetsPerSatellite];
     size_t count = 0;
     for (t_ephSet& set : *sets) {
+      if (std::isnan(set.firstEpoch)) set.firstEpoch = t;
       bool silent = false;
       const char* why = rejection(*set.eph, t, silent);
       t_candidate c{&set, {}, {}, 0.0};
@@ -229,17 +230,23 @@ void computeStandardStates(t_epochStates& states, t_ephTable& table,
         }
         continue;
       }
-      if (count < t_ephTable::kSetsPerSatellite) usable[count++] = c;
+      if (count < t_ephTable::kMaxSetsPerSatellite) usable[count++] = c;
     }
     if (count == 0) continue;
-    // The hold-off: rovers that have not decoded the newest set yet can still
-    // apply corrections that refer to the one before it.
+    // The hold-off: for iodDelay after a new set is first seen, rovers that
+    // have not decoded it yet can still apply corrections that refer to the
+    // set sent until then, while that one is usable.
     size_t pick = 0;
-    const double sinceArrival = options.newestEpoch - usable[0].set->arrival;
-    if (count > 1 && options.iodDelay > 0.0 && usable[0].set == &sets->front() &&
-        sinceArrival >= 0.0 && t - usable[0].set->arrival < options.iodDelay)
-      pick = 1;
+    if (options.iodDelay > 0.0 && usable[0].set == &sets->front() && !usable[0].set->inUse &&
+        t - usable[0].set->firstEpoch < options.iodDelay)
+      for (size_t i = 1; i < count; ++i)
+        if (usable[i].set->inUse) {
+          pick = i;
+          break;
+        }
     const t_candidate& chosen = usable[pick];
+    for (t_ephSet& set : *sets) set.inUse = false;
+    chosen.set->inUse = true;
     state.standardValid = true;
     state.standardIod = chosen.set->eph->standardIod();
     for (int k = 0; k < 3; ++k) {

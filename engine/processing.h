@@ -64,13 +64,12 @@ struct t_standardOptions {
   double iodDelay{};             // [s] hold-off after a new set arrives
   const t_antex* antex{};        // null: no phase-centre offsets
   bool phaseCentre{};            // some stream needs the offsets
-  double newestEpoch{-1.0};      // [s since GPS week 0]
 };
 
 // Chooses for every satellite with a precise state the set a standard rover
 // would use (healthy, Galileo I/NAV, within the rover's age limits,
 // broadcast position within 100 m of the precise one; the newest such set,
-// or during the hold-off after its arrival the one before it while that is
+// or during the hold-off after it was first seen the set sent until then while that is
 // still usable) and computes its broadcast state.
 void computeStandardStates(t_epochStates& states, t_ephTable& table,
                            const t_standardOptions& options, quint64& fnavSkipped,

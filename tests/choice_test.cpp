@@ -548,13 +548,6 @@ TEST_F(SetChoiceEndToEnd, HoldOffChangesOnlyTheEpochsAfterASwitch) {
 // set to another, with 60 s it still sends the old IOD at that epoch and the
 // next one (+30 s), and the new one from +60 s on.
 TEST_F(SetChoiceEndToEnd, HoldOffKeepsThePreviousIodForExactlyTheDelay) {
-  GTEST_SKIP() << "ZEB holds the previous IOD one epoch short: a set is stamped with the "
-                  "newest clock epoch before it arrived (engine/ephtable.cpp:29, "
-                  "engine/enginecore.cpp:238) and engine/processing.cpp:240 ends the hold-off "
-                  "once t - stamp reaches iodDelay, so with 30 s epochs the new IOD goes out "
-                  "at +30 s. And when two sets arrive within one epoch, the hold-off refers "
-                  "to the first of them, which was never sent (G06, G29 at 04:00), or, with "
-                  "only two sets kept, to none (E02 at 04:21:30)";
   const std::vector<Switch> switches = switchesOf(immediate->standard);
   EXPECT_GT(switches.size(), 20u);
   for (const Switch& s : switches) {
@@ -566,6 +559,15 @@ TEST_F(SetChoiceEndToEnd, HoldOffKeepsThePreviousIodForExactlyTheDelay) {
           s.t + kInterval - r.field(3, 0) > kGpsAgeLimit)
         expires = true;
     if (expires) continue;
+    // A switch within the hold-off of the one before it: the delayed stream
+    // still holds the set it sent before both, which the immediate one
+    // never sent again.
+    const int older = iodAt(immediate->standard, s.sat.c_str(), s.t - 2 * kInterval);
+    if (older >= 0 && older != s.before) {
+      EXPECT_EQ(iodAt(delayed->standard, s.sat.c_str(), s.t),
+                iodAt(delayed->standard, s.sat.c_str(), s.t - kInterval));
+      continue;
+    }
     EXPECT_EQ(iodAt(delayed->standard, s.sat.c_str(), s.t), s.before);
     EXPECT_EQ(iodAt(delayed->standard, s.sat.c_str(), s.t + kInterval), s.before);
     EXPECT_EQ(iodAt(delayed->standard, s.sat.c_str(), s.t + 2 * kInterval), s.after);

@@ -882,32 +882,39 @@ TEST(StandardSets, HealthyRecentAndPlausibleOrThePreviousSet) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     t_ephTable table;
-    table.add(std::make_unique<StandardEph>(5, 0.0, 1, near), gpsTotal(2243, 0.0));
-    // The newer set arrives with the epoch 3000 s of the week.
-    table.add(std::make_unique<StandardEph>(5, row.newestToe, 2, row.newest, row.newestHealthy),
-              gpsTotal(2243, 3000.0));
-    t_epochRecord epoch;
-    epoch.week = 2243;
-    epoch.seconds = 3030.0;
-    t_preciseSat sat;
-    sat.system = 'G';
-    sat.number = 5;
-    for (int k = 0; k < 3; ++k) sat.position[k] = kR[k];
-    epoch.sats.push_back(sat);
-    t_epochStates states;
-    computeStates(epoch, table, false, states);
     t_standardOptions options;
     options.iodDelay = row.iodDelay;
-    options.newestEpoch = gpsTotal(2243, 3030.0);
     quint64 fnav = 0;
     QList<QByteArray> log;
-    computeStandardStates(states, table, options, fnav, [&](const QByteArray& l) { log << l; });
+    const auto logLine = [&](const QByteArray& l) { log << l; };
+    t_epochStates states;
+    const auto process = [&](double seconds) {
+      t_epochRecord epoch;
+      epoch.week = 2243;
+      epoch.seconds = seconds;
+      t_preciseSat sat;
+      sat.system = 'G';
+      sat.number = 5;
+      for (int k = 0; k < 3; ++k) sat.position[k] = kR[k];
+      epoch.sats.push_back(sat);
+      computeStates(epoch, table, false, states);
+      computeStandardStates(states, table, options, fnav, logLine);
+    };
+    // The previous set is sent at 3000 s; the newer one arrives after it.
+    table.add(std::make_unique<StandardEph>(5, 0.0, 1, near), gpsTotal(2243, 0.0));
+    process(3000.0);
+    ASSERT_EQ(states.sats.at(0).standardIod, 1);
+    table.add(std::make_unique<StandardEph>(5, row.newestToe, 2, row.newest, row.newestHealthy),
+              gpsTotal(2243, 3000.0));
+    process(3030.0);
     ASSERT_EQ(states.sats.size(), 1u);
     EXPECT_EQ(states.sats[0].standardValid ? states.sats[0].standardIod : -1, row.iodUsed);
     EXPECT_EQ(log.size(), row.logged ? 1 : 0) << (log.isEmpty() ? "" : log[0].constData());
-    // The same set is never logged twice.
-    computeStandardStates(states, table, options, fnav, [&](const QByteArray& l) { log << l; });
+    // The same set is never logged twice; the hold-off ends 60 s after the
+    // new set was first seen.
+    process(3090.0);
     EXPECT_EQ(log.size(), row.logged ? 1 : 0);
+    EXPECT_EQ(states.sats.at(0).standardIod, row.newestHealthy && row.newest[0] == near[0] ? 2 : 1);
   }
 }
 
