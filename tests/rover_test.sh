@@ -6,6 +6,7 @@
 #     precise run itself;
 #   GPS+GLONASS with URA 25 mm: within 0.6 cm, no later than 15 min after it;
 #   GPS+Galileo without URA: within 2 cm;
+#   GPS+GLONASS with an IOD hold-off of 60 s: no worse than without it;
 #   the rover's own satellite positions (single point, RTCM-SSR, 12-13 h):
 #     radial within 2 mm, along and cross within 35 mm, clock within 0.01 ns
 #     of the precise orbit at the antenna phase centre.
@@ -28,8 +29,11 @@ bash tools/rover/replay-day.sh --out "$work/ura0" --build "$build" --data "$data
 r0=$!
 bash tools/rover/replay-day.sh --out "$work/ura25" --ura 25 --build "$build" --data "$data" &
 r25=$!
+bash tools/rover/replay-day.sh --out "$work/hold" --iod-delay 60 --build "$build" --data "$data" &
+rh=$!
 wait "$r0" || { echo "FAIL: replay without URA"; exit 1; }
 wait "$r25" || { echo "FAIL: replay with URA"; exit 1; }
+wait "$rh" || { echo "FAIL: replay with the hold-off"; exit 1; }
 
 run_rover() {  # name systems uploads-folder
   bash tools/rover/rover.sh --out "$work/rover-$1" --data "$data" --systems "$2" --no-broadcast \
@@ -41,8 +45,10 @@ run_rover gr-ura "gr" "$work/ura25" &
 p2=$!
 run_rover ge "ge" "$work/ura0" &
 p3=$!
-wait "$p1"; wait "$p2"; wait "$p3"
-for run in gr gr-ura ge; do echo "== $run"; tail -5 "$work/rover-$run.txt"; done
+run_rover gr-hold "gr" "$work/hold" &
+p4=$!
+wait "$p1"; wait "$p2"; wait "$p3"; wait "$p4"
+for run in gr gr-ura ge gr-hold; do echo "== $run"; tail -5 "$work/rover-$run.txt"; done
 
 # The rover's satellite positions at their transmission times.
 mkdir -p "$work/trace"
@@ -101,6 +107,14 @@ def check(name, limit_cm, lag_min):
 check('gr', 1.5, 75)
 check('gr-ura', 0.6, 15)
 check('ge', 2.0, None)
+# The hold-off costs the rover nothing: within 0.1 cm and 5 min of the run
+# without it.
+base, hold = table('gr'), table('gr-hold')
+for run in ('rtcm-ssr', 'igs-ssr'):
+    if run not in base or run not in hold:
+        print('FAIL: %s missing with or without the hold-off' % run); ok = False; continue
+    if hold[run][0] > base[run][0] + 0.1 or (hold[run][1] or 1e9) > (base[run][1] or 0) + 5:
+        print('FAIL: %s with a 60 s hold-off %s against %s without' % (run, hold[run], base[run])); ok = False
 sys.exit(0 if ok else 1)
 PY
 figures=$?

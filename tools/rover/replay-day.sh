@@ -4,15 +4,16 @@
 # replay tool's recording caster stand-in. The uploads land in
 # OUT/RTCMSSR.rtcm and OUT/IGSSSR.rtcm, the correction logs beside them.
 #
-# usage: tools/rover/replay-day.sh --out DIR [--ura MM] [--build DIR] [--data DIR]
+# usage: tools/rover/replay-day.sh --out DIR [--ura MM] [--iod-delay S] [--build DIR] [--data DIR]
 # Nothing is written outside --out; the settings store is a folder in it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-out="" ura=0 build=${ZEB_BUILD_DIR:-build} data=${ZEB_TEST_DATA:-../shared/data}
+out="" ura=0 iod_delay=0 build=${ZEB_BUILD_DIR:-build} data=${ZEB_TEST_DATA:-../shared/data}
 while [ $# -gt 0 ]; do
   case $1 in
     --out) out=$2; shift 2 ;;
     --ura) ura=$2; shift 2 ;;
+    --iod-delay) iod_delay=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --data) data=$2; shift 2 ;;
     *) echo "replay-day: unknown option $1" >&2; exit 2 ;;
@@ -47,6 +48,7 @@ read -r clk_port eph_port < <("$replay" free-port --count 2)
   echo "ephPort=$eph_port"
   echo "antexFile=$data/antennas/igs20-2023001-subset.atx"
   echo "ssrUra=$ura"
+  echo "iodDelay=$iod_delay"
   n=1
   for format in RTCM-SSR IGS-SSR; do
     mount=${format//-/}
