@@ -20,8 +20,6 @@ const QByteArray kConnectTimeout = QByteArrayLiteral("Broadcaster: Connect timeo
 const QByteArray kConnectionBroken = QByteArrayLiteral("Broadcaster: Connection broken");
 const QByteArray kConnectionOpened = QByteArrayLiteral("Broadcaster: Connection opened");
 
-constexpr int kMaxBackoffExponent = 8;   // longest wait between attempts: 2^8 s
-constexpr qint64 kStableMs = 1000;       // an accepted connection lost sooner counts as a failure [ms]
 constexpr qint64 kMaxCaFileBytes = 1 << 20;  // [bytes] of a tlsCaFile_N read at most
 // Upload bytes that may wait in the socket because the caster does not take
 // them. Beyond this the connection counts as stalled and is dropped, so a
@@ -272,9 +270,7 @@ void t_zebcaster::readAnswer() {
 void t_zebcaster::accept() {
   phase = Phase::accepted;
   phaseTimer->stop();
-  exponentBeforeAccept = backoffExponent;
-  backoffExponent = 0;
-  acceptedClock.start();
+  backoff.connected();
   setState(t_casterState::accepted);
   emit newMessage(kConnectionOpened);
   note(QByteArrayLiteral("upload accepted by ") + ntripUpload::printable(endpoint.toUtf8()) +
@@ -288,8 +284,7 @@ void t_zebcaster::attemptFailed(const QByteArray& why) {
   const bool connecting = phase == Phase::connecting;
   retireSocket();
   ++casterStatus.refusals;
-  const int waitSeconds = 1 << backoffExponent;
-  backoffExponent = std::min(backoffExponent + 1, kMaxBackoffExponent);
+  const int waitSeconds = backoff.failed();
   if (connecting) emit error(kConnectTimeout);
   else emit newMessage(kConnectionBroken);
   note(ntripUpload::printable(endpoint.toUtf8()) + ": " + why + ", next attempt in " +
@@ -299,18 +294,17 @@ void t_zebcaster::attemptFailed(const QByteArray& why) {
 
 void t_zebcaster::connectionLost(const QByteArray& why) {
   retireSocket();
-  const bool stable = acceptedClock.elapsed() >= kStableMs;
+  const bool stable = backoff.stable();
   note(QByteArrayLiteral("upload connection to ") + ntripUpload::printable(endpoint.toUtf8()) +
        " lost: " + why);
   if (stable) {
+    backoff.reset();
     scheduleAttempt(0, 0);
     return;
   }
   // Accepted and lost at once: a failed attempt for the back-off.
   ++casterStatus.refusals;
-  backoffExponent = exponentBeforeAccept;
-  const int waitSeconds = 1 << backoffExponent;
-  backoffExponent = std::min(backoffExponent + 1, kMaxBackoffExponent);
+  const int waitSeconds = backoff.failed();
   note(QByteArrayLiteral("lost within 1 s of its acceptance, next attempt in ") +
        QByteArray::number(waitSeconds) + " s");
   scheduleAttempt(waitSeconds * 1000, waitSeconds);
@@ -367,6 +361,7 @@ void t_zebcaster::closeUpload() {
   if (uploadSocket) uploadSocket->disconnectFromHost();  // closes at once once flushed
   uploadSocket.reset();
   retiredSockets.clear();
+  if (phase == Phase::accepted) backoff.reset();
   const bool wasIdle = phase == Phase::idle;
   phase = Phase::idle;
   if (!wasIdle) setState(t_casterState::off);

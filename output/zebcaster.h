@@ -19,12 +19,12 @@
 // attempt, so a caster that accepts and closes at once is not hammered.
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <memory>
 #include <vector>
 
+#include "backoff.h"
 #include "ntripupload.h"
 #include "status.h"
 
@@ -91,9 +91,7 @@ class t_zebcaster : public QObject {
   std::vector<std::unique_ptr<QTcpSocket>> retiredSockets;  // dropped, deleted from the event loop
   std::unique_ptr<QTimer> phaseTimer;         // limit of the running phase, or the back-off wait
   Phase phase{Phase::idle};
-  int backoffExponent{};        // 0..8: the next failed attempt waits 2^n s
-  int exponentBeforeAccept{};   // restored when an accepted connection drops within 1 s
-  QElapsedTimer acceptedClock;  // monotonic, since the acceptance
+  t_backoff backoff;            // an accepted connection lost within 1 s is a failed attempt
   int ntripVersion{1};          // of the running attempt
   QString endpoint;             // "host:port" of the running attempt, for log lines
   QByteArray secretText;        // password of the running attempt: kept out of log lines

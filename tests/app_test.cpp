@@ -14,6 +14,7 @@
 #include <memory>
 #include <gtest/gtest.h>
 
+#include "backoff.h"
 #include "gnsstime.h"
 #include "outputfile.h"
 #include "settings.h"
@@ -22,6 +23,41 @@
 #include "utilities.h"
 
 namespace {
+
+TEST(Backoff, DoublesPerFailureUpTo256SecondsAndResets) {
+  t_backoff backoff;
+  const int expected[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 256, 256};
+  for (const int seconds : expected) EXPECT_EQ(backoff.failed(), seconds);
+  EXPECT_EQ(backoff.nextWaitSeconds(), 256);
+  backoff.reset();
+  EXPECT_EQ(backoff.failed(), 1);
+  EXPECT_EQ(backoff.failed(), 2);
+}
+
+// A connection made and lost before it proved good leaves the wait where it
+// was: a server that accepts and closes at once meets the same doubling as
+// one that refuses.
+TEST(Backoff, ConnectionLostBeforeItProvedGoodStillDoubles) {
+  t_backoff backoff(std::numeric_limits<qint64>::max());
+  EXPECT_EQ(backoff.failed(), 1);
+  for (const int seconds : {2, 4, 8}) {
+    backoff.connected();
+    EXPECT_FALSE(backoff.stable());
+    EXPECT_EQ(backoff.failed(), seconds);
+  }
+}
+
+TEST(Backoff, StableOnlyWhileConnectedForTheStableTime) {
+  t_backoff backoff(0);
+  EXPECT_FALSE(backoff.stable()) << "never connected";
+  backoff.connected();
+  EXPECT_TRUE(backoff.stable());
+  EXPECT_EQ(backoff.failed(), 1);
+  EXPECT_FALSE(backoff.stable()) << "a failure ends the connection's clock";
+  backoff.connected();
+  backoff.reset();
+  EXPECT_FALSE(backoff.stable()) << "a reset ends the connection's clock";
+}
 
 QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
   return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
