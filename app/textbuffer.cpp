@@ -6,41 +6,94 @@
 
 namespace {
 
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+// 10^0 .. 10^15: exact as doubles and as integers.
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr unsigned long long kIntegerPowers[] = {1ull,
+                                                 10ull,
+                                                 100ull,
+                                                 1000ull,
+                                                 10000ull,
+                                                 100000ull,
+                                                 1000000ull,
+                                                 10000000ull,
+                                                 100000000ull,
+                                                 1000000000ull,
+                                                 10000000000ull,
+                                                 100000000000ull,
+                                                 1000000000000ull,
+                                                 10000000000000ull,
+                                                 100000000000000ull,
+                                                 1000000000000000ull,
+                                                 10000000000000000ull};
 // Scaled values at or beyond this take the exact path: below it the scaled
 // value and its integer part fit a long long with room to spare.
 constexpr double kFastLimit = 1.0e15;
 // Relative error of one rounded multiplication, doubled for margin (2^-52).
 constexpr double kProductError = 2.220446049250313e-16;
 
-// "%.*f" of value when the result is certain from one multiplication: the
-// product |value| x 10^decimals is within kProductError of the exact one, so
-// when its fraction is further than that from one half, the exact value
-// rounds to the same integer. Returns the length, or -1 where to_chars has to
-// decide (ties, near-ties, large values, NaN and infinities).
-int fastFixed(double value, int decimals, char* out) {
-  if (decimals < 0 || decimals >= int(std::size(kPowersOfTen))) return -1;
-  const double scaled = std::fabs(value) * kPowersOfTen[decimals];
-  if (!(scaled < kFastLimit)) return -1;
-  const double whole = std::floor(scaled);
-  const double fraction = scaled - whole;  // exact
-  if (std::fabs(fraction - 0.5) <= scaled * kProductError) return -1;
-  long long units = static_cast<long long>(whole) + (fraction > 0.5 ? 1 : 0);
-  char reversed[32];
-  int count = 0;
-  for (int i = 0; i < decimals; ++i, units /= 10) reversed[count++] = char('0' + units % 10);
-  if (decimals > 0) reversed[count++] = '.';
-  do {
-    reversed[count++] = char('0' + units % 10);
-    units /= 10;
-  } while (units > 0);
-  int n = 0;
-  if (std::signbit(value)) out[n++] = '-';
-  while (count > 0) out[n++] = reversed[--count];
-  return n;
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The count lowest decimal digits of v, zero-filled, ending just before end,
+// two digits per step; returns what is left of v (v / 10^count).
+unsigned long long writeDigits(char* end, unsigned long long v, int count) {
+  while (count >= 2) {
+    const unsigned pair = unsigned(v % 100);
+    v /= 100;
+    end -= 2;
+    end[0] = kDigitPairs[2 * pair];
+    end[1] = kDigitPairs[2 * pair + 1];
+    count -= 2;
+  }
+  if (count > 0) {
+    *--end = char('0' + v % 10);
+    v /= 10;
+  }
+  return v;
+}
+
+// Digits before the point of units / 10^decimals, at least one.
+int integralDigits(unsigned long long units, int decimals) {
+  int n = decimals + 1;
+  while (n < int(std::size(kIntegerPowers)) && units >= kIntegerPowers[n]) ++n;
+  return n - decimals;
 }
 
 }  // namespace
+
+// "%.*f" of value when the result is certain from one multiplication: the
+// product |value| x 10^decimals is within kProductError of the exact one, so
+// when its fraction is further than that from one half, the exact value
+// rounds to the same integer. That integer is split once into the whole part
+// and the decimals, and the field is written in place. False where to_chars
+// has to decide (ties, near-ties, large values, NaN and infinities).
+bool t_textBuffer::fastFixed(double value, int decimals, int width) {
+  if (decimals < 0 || decimals >= int(std::size(kPowersOfTen))) return false;
+  const double scaled = std::fabs(value) * kPowersOfTen[decimals];
+  if (!(scaled < kFastLimit)) return false;
+  // Truncation is the floor here: scaled is neither negative nor beyond 2^53.
+  const unsigned long long truncated = static_cast<unsigned long long>(scaled);
+  const double fraction = scaled - double(truncated);  // exact
+  if (std::fabs(fraction - 0.5) <= scaled * kProductError) return false;
+  const unsigned long long units = truncated + (fraction > 0.5 ? 1 : 0);
+  const bool negative = std::signbit(value);
+  const int digits = ::integralDigits(units, decimals);
+  const int length = int(negative) + digits + (decimals > 0 ? decimals + 1 : 0);
+  const int pad = width > length ? width - length : 0;
+  const std::size_t at = buf.size();
+  buf.resize(at + std::size_t(pad + length));
+  char* p = buf.data() + at;
+  for (int i = 0; i < pad; ++i) *p++ = ' ';
+  if (negative) *p++ = '-';
+  const unsigned long long integral =
+      decimals > 0 ? writeDigits(p + digits + 1 + decimals, units, decimals) : units;
+  if (decimals > 0) p[digits] = '.';
+  writeDigits(p + digits, integral, digits);
+  return true;
+}
 
 void t_textBuffer::latin1(const QString& s) {
   for (const QChar c : s) buf.push_back(c.unicode() < 0x100 ? char(c.unicode()) : '?');
@@ -65,11 +118,7 @@ void t_textBuffer::integer(long long value, int width, char fill) {
 
 void t_textBuffer::fixed(double value, int decimals, int width) {
   if (decimals < 0) decimals = 0;
-  char fast[40];
-  if (const int n = fastFixed(value, decimals, fast); n >= 0) {
-    padded(fast, n, width);
-    return;
-  }
+  if (fastFixed(value, decimals, width)) return;
   // The widest double in "%f" has 309 digits before the point.
   char digits[400];
   if (decimals > 60) decimals = 60;

@@ -45,6 +45,7 @@ class t_textBuffer {
 
  private:
   void padded(const char* s, int count, int width, char fill = ' ');
+  bool fastFixed(double value, int decimals, int width);
 
   std::string buf;
 };

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "textbuffer.h"
 #include "zebrinex.h"
 #include "zebsp3.h"
 
@@ -98,9 +99,37 @@ void BM_Sp3PerSatellite(benchmark::State& state) { perSatellite<zebSP3>(state, "
 void BM_ClockRinexEpoch(benchmark::State& state) { perEpoch<zebRinex>(state, ".clk"); }
 void BM_Sp3Epoch(benchmark::State& state) { perEpoch<zebSP3>(state, ".sp3"); }
 
+
+// One epoch's numbers as the outputs write them: SP3 km (6 decimals, width
+// 14) and us, correction-log metres (3 decimals) and Clock RINEX seconds
+// (12 decimals), 55 satellites x 4 fields.
+void BM_TextBufferFixed(benchmark::State& state) {
+  std::vector<double> values;
+  for (int i = 0; i < 55; ++i) {
+    values.push_back(26560.0 * std::sin(i * 0.7) + i * 1e-7);
+    values.push_back(-173.954389 + i * 3.1e-3);
+    values.push_back(1.2345 * std::cos(i * 0.37));
+    values.push_back(-0.000233598390 + i * 1e-9);
+  }
+  t_textBuffer text;
+  text.reserve(8192);
+  for (auto _ : state) {
+    text.clear();
+    for (size_t i = 0; i < values.size(); i += 4) {
+      text.fixed(values[i], 6, 14);
+      text.fixed(values[i + 1], 6, 14);
+      text.fixed(values[i + 2], 3, 8);
+      text.fixed(values[i + 3], 12, 19);
+    }
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(values.size()));
+}
+
 BENCHMARK(BM_ClockRinexPerSatellite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sp3PerSatellite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClockRinexEpoch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sp3Epoch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextBufferFixed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -249,10 +249,24 @@ TEST(TextBuffer, NumbersMatchPrintfWhateverTheLocale) {
                                 std::numeric_limits<double>::quiet_NaN()};
   for (int i = 0; i < 3000; ++i)
     values.push_back(std::ldexp(double((i * 2654435761u) % 1000003) - 500001.0, 20 - (i % 60)));
-  const int decimalsList[] = {0, 1, 3, 6, 8, 9, 12, 13};
+  // Halves and their neighbours at every decimal count the integer path
+  // takes (k + 0.5 units of the last digit), and carries into a new digit.
+  for (int decimals = 1; decimals <= 15; ++decimals) {
+    const double unit = std::pow(10.0, -decimals);
+    for (const double k : {0.0, 1.0, 4.0, 9.0, 99.0, 12345.0}) {
+      const double half = (k + 0.5) * unit;
+      for (const double v : {half, std::nextafter(half, 0.0), std::nextafter(half, 1.0)}) {
+        values.push_back(v);
+        values.push_back(-v);
+      }
+    }
+    values.push_back(1.0 - unit / 2.0);
+    values.push_back(-(99999.0 - unit / 2.0));
+  }
+  const int decimalsList[] = {0, 1, 2, 3, 6, 8, 9, 10, 12, 13, 15, 16};
   for (const double v : values) {
     for (const int decimals : decimalsList) {
-      for (const int width : {0, 14}) {
+      for (const int width : {0, 8, 14, 19}) {
         t_textBuffer fixed;
         fixed.fixed(v, decimals, width);
         const std::string expectFixed = printfText("%*.*f", width, decimals, v);
