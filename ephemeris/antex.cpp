@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "gnsstime.h"
@@ -96,6 +97,7 @@ bool parseFrequency(const QByteArray& line, char& system, int& number) {
 
 bool t_antex::load(const QString& path) {
   _satellites.clear();
+  _bySatellite.clear();
   _skipped = 0;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
@@ -185,27 +187,54 @@ bool t_antex::load(const QString& path) {
     }
   }
   if (inAntenna) ++_skipped;  // truncated file
+  buildIndex();
   return !_satellites.empty();
 }
 
+int t_antex::slotOf(char system, int number) {
+  const char* at = system ? std::strchr(kSystems, system) : nullptr;
+  if (!at || number < 0 || number >= kNumbersPerSystem) return -1;
+  return int(at - kSystems) * kNumbersPerSystem + number;
+}
+
+void t_antex::buildIndex() {
+  _bySatellite.assign(std::strlen(kSystems) * kNumbersPerSystem, {});
+  for (int i = 0; i < int(_satellites.size()); ++i) {
+    const int slot = slotOf(_satellites[size_t(i)].system, _satellites[size_t(i)].number);
+    if (slot >= 0) _bySatellite[size_t(slot)].push_back(i);
+  }
+}
+
 const t_antexSatellite* t_antex::entryAt(char system, int number, double gpsTime) const {
-  // Overlapping windows: the entry that began last wins.
+  const int slot = slotOf(system, number);
+  if (slot < 0 || size_t(slot) >= _bySatellite.size()) return nullptr;
+  // Overlapping windows: the entry that began last wins; of entries that
+  // began together, the first in the file.
   const t_antexSatellite* best = nullptr;
-  for (const t_antexSatellite& s : _satellites) {
-    if (s.system != system || s.number != number) continue;
+  for (const int i : _bySatellite[size_t(slot)]) {
+    const t_antexSatellite& s = _satellites[size_t(i)];
     if (gpsTime < s.validFrom || gpsTime > s.validUntil) continue;
     if (!best || s.validFrom > best->validFrom) best = &s;
   }
   return best;
 }
 
+namespace {
+
+const t_antennaOffset* offsetOf(const t_antexSatellite& s, char system, int number) {
+  for (const t_antexFrequency& f : s.frequencies)
+    if (f.system == system && f.number == number) return &f.offset;
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<t_antennaOffset> t_antex::frequencyOffset(char system, int number,
                                                         char freqSystem, int freqNumber,
                                                         int week, double seconds) const {
   const t_antexSatellite* s = entryAt(system, number, week * kSecondsPerWeek + seconds);
   if (!s) return std::nullopt;
-  for (const t_antexFrequency& f : s->frequencies)
-    if (f.system == freqSystem && f.number == freqNumber) return f.offset;
+  if (const t_antennaOffset* o = offsetOf(*s, freqSystem, freqNumber)) return *o;
   return std::nullopt;
 }
 
@@ -217,6 +246,12 @@ t_ionoFreeCoefficients ionosphereFreeCoefficients(double f1, double f2) {
 std::optional<t_antennaOffset> t_antex::ionosphereFreeOffset(char system, int number, int week,
                                                              double seconds,
                                                              int gloChannel) const {
+  return ionosphereFreeOffsetAt(system, number, week * kSecondsPerWeek + seconds, gloChannel);
+}
+
+std::optional<t_antennaOffset> t_antex::ionosphereFreeOffsetAt(char system, int number,
+                                                               double gpsTime,
+                                                               int gloChannel) const {
   double f1 = 0.0;
   double f2 = 0.0;
   int n1 = 1;
@@ -239,8 +274,10 @@ std::optional<t_antennaOffset> t_antex::ionosphereFreeOffset(char system, int nu
     default:
       return std::nullopt;
   }
-  const std::optional<t_antennaOffset> a = frequencyOffset(system, number, system, n1, week, seconds);
-  const std::optional<t_antennaOffset> b = frequencyOffset(system, number, system, n2, week, seconds);
+  const t_antexSatellite* s = entryAt(system, number, gpsTime);
+  if (!s) return std::nullopt;
+  const t_antennaOffset* a = offsetOf(*s, system, n1);
+  const t_antennaOffset* b = offsetOf(*s, system, n2);
   if (!a || !b) return std::nullopt;
   const t_ionoFreeCoefficients c = ionosphereFreeCoefficients(f1, f2);
   return t_antennaOffset{c.c1 * a->x + c.c2 * b->x, c.c1 * a->y + c.c2 * b->y,
@@ -249,49 +286,91 @@ std::optional<t_antennaOffset> t_antex::ionosphereFreeOffset(char system, int nu
 
 namespace {
 
-NEWMAT::ColumnVector cross(const NEWMAT::ColumnVector& a, const NEWMAT::ColumnVector& b) {
-  NEWMAT::ColumnVector c(3);
-  c(1) = a(2) * b(3) - a(3) * b(2);
-  c(2) = a(3) * b(1) - a(1) * b(3);
-  c(3) = a(1) * b(2) - a(2) * b(1);
-  return c;
+void cross(const double a[3], const double b[3], double c[3]) {
+  c[0] = a[1] * b[2] - a[2] * b[1];
+  c[1] = a[2] * b[0] - a[0] * b[2];
+  c[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-double norm(const NEWMAT::ColumnVector& a) {
-  return std::sqrt(a(1) * a(1) + a(2) * a(2) + a(3) * a(3));
-}
+double norm(const double a[3]) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
 
 // sin of the Sun-satellite-Earth angle below which e_y is left undefined
 // (about 0.0006 deg).
 constexpr double kMinSine = 1e-5;
 
+NEWMAT::ColumnVector column(const double a[3]) {
+  NEWMAT::ColumnVector c(3);
+  for (int i = 0; i < 3; ++i) c(i + 1) = a[i];
+  return c;
+}
+
 }  // namespace
+
+bool satelliteAxes(const double r[3], const double sun[3], t_frameAxes& axes) {
+  double toSun[3];
+  for (int i = 0; i < 3; ++i) toSun[i] = sun[i] - r[i];
+  const double rNorm = norm(r);
+  const double sNorm = norm(toSun);
+  if (!std::isfinite(rNorm) || !std::isfinite(sNorm) || rNorm == 0.0 || sNorm == 0.0)
+    return false;
+  const double rScale = -1.0 / rNorm;
+  const double sScale = 1.0 / sNorm;
+  double sunUnit[3];
+  for (int i = 0; i < 3; ++i) {
+    axes.ez[i] = r[i] * rScale;
+    sunUnit[i] = toSun[i] * sScale;
+  }
+  double y[3];
+  cross(axes.ez, sunUnit, y);
+  const double yNorm = norm(y);
+  if (!(yNorm > kMinSine)) return false;
+  const double yScale = 1.0 / yNorm;
+  for (int i = 0; i < 3; ++i) axes.ey[i] = y[i] * yScale;
+  cross(axes.ey, axes.ez, axes.ex);
+  return true;
+}
 
 std::optional<t_satelliteFrame> satelliteFrame(const NEWMAT::ColumnVector& r,
                                                const NEWMAT::ColumnVector& sun) {
   if (r.Nrows() < 3 || sun.Nrows() < 3) return std::nullopt;
-  NEWMAT::ColumnVector rr(3);
-  NEWMAT::ColumnVector toSun(3);
-  for (int i = 1; i <= 3; ++i) {
-    rr(i) = r(i);
-    toSun(i) = sun(i) - r(i);
-  }
-  const double rNorm = norm(rr);
-  const double sNorm = norm(toSun);
-  if (!std::isfinite(rNorm) || !std::isfinite(sNorm) || rNorm == 0.0 || sNorm == 0.0)
-    return std::nullopt;
-  t_satelliteFrame frame;
-  frame.ez = rr * (-1.0 / rNorm);
-  const NEWMAT::ColumnVector y = cross(frame.ez, toSun * (1.0 / sNorm));
-  const double yNorm = norm(y);
-  if (!(yNorm > kMinSine)) return std::nullopt;
-  frame.ey = y * (1.0 / yNorm);
-  frame.ex = cross(frame.ey, frame.ez);
-  return frame;
+  const double rr[3] = {r(1), r(2), r(3)};
+  const double ss[3] = {sun(1), sun(2), sun(3)};
+  t_frameAxes axes;
+  if (!satelliteAxes(rr, ss, axes)) return std::nullopt;
+  return t_satelliteFrame{column(axes.ex), column(axes.ey), column(axes.ez)};
 }
 
+namespace {
+
+void toEcef(const t_frameAxes& axes, const t_antennaOffset& offset, double out[3]) {
+  for (int i = 0; i < 3; ++i)
+    out[i] = axes.ex[i] * offset.x + axes.ey[i] * offset.y + axes.ez[i] * offset.z;
+}
+
+}  // namespace
+
 NEWMAT::ColumnVector toEcef(const t_satelliteFrame& frame, const t_antennaOffset& offset) {
-  return frame.ex * offset.x + frame.ey * offset.y + frame.ez * offset.z;
+  t_frameAxes axes;
+  for (int i = 0; i < 3; ++i) {
+    axes.ex[i] = frame.ex(i + 1);
+    axes.ey[i] = frame.ey(i + 1);
+    axes.ez[i] = frame.ez(i + 1);
+  }
+  double out[3];
+  toEcef(axes, offset, out);
+  return column(out);
+}
+
+bool phaseCentreOffsetEcef(const t_antex& antex, char system, int number, int gloChannel,
+                           const double r[3], const double sun[3], int week, double seconds,
+                           double offset[3]) {
+  const std::optional<t_antennaOffset> pco =
+      antex.ionosphereFreeOffset(system, number, week, seconds, gloChannel);
+  if (!pco) return false;
+  t_frameAxes axes;
+  if (!satelliteAxes(r, sun, axes)) return false;
+  toEcef(axes, *pco, offset);
+  return true;
 }
 
 std::optional<NEWMAT::ColumnVector> phaseCentreOffsetEcef(const t_antex& antex, char system,
@@ -307,10 +386,11 @@ std::optional<NEWMAT::ColumnVector> phaseCentreOffsetEcef(const t_antex& antex, 
                                                           const NEWMAT::ColumnVector& r,
                                                           const NEWMAT::ColumnVector& sun,
                                                           int week, double seconds) {
-  const std::optional<t_antennaOffset> offset =
-      antex.ionosphereFreeOffset(system, number, week, seconds, gloChannel);
-  if (!offset) return std::nullopt;
-  const std::optional<t_satelliteFrame> frame = satelliteFrame(r, sun);
-  if (!frame) return std::nullopt;
-  return toEcef(*frame, *offset);
+  if (r.Nrows() < 3 || sun.Nrows() < 3) return std::nullopt;
+  const double rr[3] = {r(1), r(2), r(3)};
+  const double ss[3] = {sun(1), sun(2), sun(3)};
+  double out[3];
+  if (!phaseCentreOffsetEcef(antex, system, number, gloChannel, rr, ss, week, seconds, out))
+    return std::nullopt;
+  return column(out);
 }

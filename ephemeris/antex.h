@@ -61,6 +61,11 @@ class t_antex {
                                                       double seconds,
                                                       int gloChannel = 0) const;
 
+  // The entry of satellite (system, number) valid at continuous GPS time
+  // gpsTime [s since 1980-01-06]; null when none is. Where windows overlap,
+  // the entry that began last.
+  const t_antexSatellite* entryAt(char system, int number, double gpsTime) const;
+
   const std::vector<t_antexSatellite>& satellites() const { return _satellites; }
   int skippedEntries() const { return _skipped; }
 
@@ -70,9 +75,20 @@ class t_antex {
   static constexpr int kMaxLineLength = 4096; // [characters]
 
  private:
-  const t_antexSatellite* entryAt(char system, int number, double gpsTime) const;
+  std::optional<t_antennaOffset> ionosphereFreeOffsetAt(char system, int number, double gpsTime,
+                                                        int gloChannel) const;
+  void buildIndex();
+
+  // Systems an ANTEX satellite code can name (columns 21-23 of TYPE / SERIAL
+  // NO) and the two-digit numbers after the letter: one slot per satellite.
+  static constexpr char kSystems[] = "GRECJSI";
+  static constexpr int kNumbersPerSystem = 100;
+  static int slotOf(char system, int number);
 
   std::vector<t_antexSatellite> _satellites;
+  // Per slot, the entries of that satellite (indices into _satellites) in
+  // file order.
+  std::vector<std::vector<int>> _bySatellite;
   int _skipped{};
 };
 
@@ -101,6 +117,15 @@ std::optional<t_satelliteFrame> satelliteFrame(const NEWMAT::ColumnVector& r,
 // The body-frame offset expressed in ECEF [m]: x e_x + y e_y + z e_z.
 NEWMAT::ColumnVector toEcef(const t_satelliteFrame& frame, const t_antennaOffset& offset);
 
+// The frame as plain arrays, for the satellites of an epoch without matrix
+// temporaries: same values as satelliteFrame.
+struct t_frameAxes {
+  double ex[3]{};
+  double ey[3]{};
+  double ez[3]{};
+};
+bool satelliteAxes(const double r[3], const double sun[3], t_frameAxes& axes);
+
 // The ionosphere-free phase-centre offset of satellite (system, number) in
 // ECEF [m] at GPS week / seconds of week for broadcast position r [m]
 // (ECEF), with the Sun from the low-precision solar ephemeris. Add it to the
@@ -110,6 +135,12 @@ std::optional<NEWMAT::ColumnVector> phaseCentreOffsetEcef(const t_antex& antex, 
                                                           int number, int gloChannel,
                                                           const NEWMAT::ColumnVector& r,
                                                           int week, double seconds);
+// The same with the Sun position sun [m] (ECEF) already known, for the
+// satellites of one epoch, in plain arrays: offset [m] (ECEF) receives the
+// result; false (offset untouched) where the overloads above give none.
+bool phaseCentreOffsetEcef(const t_antex& antex, char system, int number, int gloChannel,
+                           const double r[3], const double sun[3], int week, double seconds,
+                           double offset[3]);
 // The same with the Sun position sun [m] (ECEF) already known, for the
 // satellites of one epoch.
 std::optional<NEWMAT::ColumnVector> phaseCentreOffsetEcef(const t_antex& antex, char system,

@@ -512,6 +512,52 @@ TEST(SatelliteFrame, PhaseCentreOffsetOfG01) {
   EXPECT_NEAR(dot(*d, inPlane), 0.394, 1e-9);
   EXPECT_FALSE(phaseCentreOffsetEcef(antex, 'G', 1, 0, vec(0, 0, 0), week, sow).has_value());
   EXPECT_FALSE(phaseCentreOffsetEcef(antex, 'G', 33, 0, r, week, sow).has_value());
+
+  // The plain-array form gives the same bits, and none where the other does.
+  const double rr[3] = {r(1), r(2), r(3)};
+  const double ss[3] = {sun(1), sun(2), sun(3)};
+  double plain[3] = {};
+  ASSERT_TRUE(phaseCentreOffsetEcef(antex, 'G', 1, 0, rr, ss, week, sow, plain));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(plain[i], (*d)(i + 1)) << i;
+  const double zero[3] = {};
+  EXPECT_FALSE(phaseCentreOffsetEcef(antex, 'G', 1, 0, zero, ss, week, sow, plain));
+  EXPECT_FALSE(phaseCentreOffsetEcef(antex, 'G', 33, 0, rr, ss, week, sow, plain));
+}
+
+// Every entry of the shared file is found by its own satellite in the middle
+// of its window, and only there; codes outside the file's systems and
+// numbers find nothing.
+TEST(AntexFile, EveryEntryFoundBySatellite) {
+  const QString path = sharedAntex();
+  if (path.isEmpty()) GTEST_SKIP() << "no shared data";
+  t_antex antex;
+  ASSERT_TRUE(antex.load(path));
+  ASSERT_GE(antex.satellites().size(), 80u);
+  int week = 0;
+  double sow = 0.0;
+  gpsTime(2023, 1, 1, 12, 0, 0.0, week, sow);
+  const double noon = week * kSecondsPerWeek + sow;
+  for (const t_antexSatellite& s : antex.satellites()) {
+    SCOPED_TRACE(std::string(1, s.system) + std::to_string(s.number));
+    const double from = std::isfinite(s.validFrom) ? s.validFrom : noon - 1e9;
+    const double until = std::isfinite(s.validUntil) ? s.validUntil : noon + 1e9;
+    const t_antexSatellite* found = antex.entryAt(s.system, s.number, (from + until) / 2);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->system, s.system);
+    EXPECT_EQ(found->number, s.number);
+    if (std::isfinite(s.validFrom)) {
+      EXPECT_EQ(antex.entryAt(s.system, s.number, from - 1), nullptr);
+    }
+  }
+  struct Row {
+    char system;
+    int number;
+  };
+  for (const Row& row : {Row{'G', 0}, Row{'G', 99}, Row{'G', 100}, Row{'G', -1}, Row{'X', 1},
+                         Row{'\0', 1}, Row{'C', 1}}) {
+    SCOPED_TRACE(std::string(1, row.system) + std::to_string(row.number));
+    EXPECT_EQ(antex.entryAt(row.system, row.number, noon), nullptr);
+  }
 }
 
 }  // namespace
