@@ -187,8 +187,11 @@ void computeStandardStates(t_epochStates& states, t_ephTable& table,
                            std::function<void(const QByteArray&)> log) {
   const double t = gpsTotal(states.week, states.seconds);
   // One Sun for every satellite frame of the epoch.
-  NEWMAT::ColumnVector sun;
-  if (options.phaseCentre && options.antex) sun = sunPositionEcef(states.week, states.seconds);
+  double sun[3] = {};
+  if (options.phaseCentre && options.antex) {
+    const NEWMAT::ColumnVector s = sunPositionEcef(states.week, states.seconds);
+    for (int k = 0; k < 3; ++k) sun[k] = s(k + 1);
+  }
   for (t_satState& state : states.sats) {
     state.standardValid = false;
     state.apcValid = false;
@@ -259,15 +262,9 @@ void computeStandardStates(t_epochStates& states, t_ephTable& table,
       int channel = 0;
       if (const auto* glo = dynamic_cast<const t_ephGlo*>(chosen.set->eph.get()))
         channel = glo->frequencyChannel();
-      NEWMAT::ColumnVector r(3);
-      for (int k = 0; k < 3; ++k) r(k + 1) = chosen.position[k];
-      const std::optional<NEWMAT::ColumnVector> offset =
-          phaseCentreOffsetEcef(*options.antex, state.precise.system, state.precise.number,
-                                channel, r, sun, states.week, states.seconds);
-      if (offset) {
-        state.apcValid = true;
-        for (int k = 0; k < 3; ++k) state.apc[k] = (*offset)(k + 1);
-      }
+      state.apcValid = phaseCentreOffsetEcef(*options.antex, state.precise.system,
+                                             state.precise.number, channel, chosen.position,
+                                             sun, states.week, states.seconds, state.apc);
     }
   }
 }
