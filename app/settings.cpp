@@ -16,7 +16,18 @@ namespace zebSettings {
 
 namespace {
 
-QSettings store() { return QSettings(kOrganisation, kApplication); }
+// Written only by useStoreFile(), before any other thread exists; thread
+// creation orders that write before every read.
+QString& selectedFile() {
+  static QString path;
+  return path;
+}
+
+QSettings store() {
+  const QString& file = selectedFile();
+  if (!file.isEmpty()) return QSettings(file, QSettings::NativeFormat);
+  return QSettings(kOrganisation, kApplication);
+}
 
 constexpr int kKeychainTimeoutMs = 3000;
 
@@ -66,6 +77,10 @@ void prepareOwnerOnlyFile() {
 }
 
 }  // namespace
+
+void useStoreFile(const QString& path) { selectedFile() = path; }
+
+QString storeFileName() { return store().fileName(); }
 
 QStringList optionKeys() {
   return {"proxyHost", "proxyPort", "logFile", "fileAppend", "refSys_1", "refSys_2",

@@ -15,6 +15,15 @@ inline const char* const kOrganisation = "Quelm";
 inline const char* const kOrganisationDomain = "zeb.local";
 inline const char* const kApplication = "Quelm_NTRIP_Server";
 
+// Selects the settings file (--config FILE): every later access uses that
+// file, in the same key=value layout, instead of the store found by the
+// organisation and application names. Call once, before any other thread
+// starts and before the first access; an empty path keeps the default.
+void useStoreFile(const QString& path);
+// The file that holds the settings (the default store's file when no file
+// was selected).
+QString storeFileName();
+
 // The 27 original option keys in the order in which the window saves them.
 QStringList optionKeys();
 // The option keys added since, saved after those, in this order.
