@@ -101,6 +101,11 @@ t_clockIntake::~t_clockIntake() {
 
 quint16 t_clockIntake::port() const { return server ? server->serverPort() : 0; }
 
+QString t_clockIntake::listenError() const {
+  if (server && server->isListening()) return QString();
+  return server ? server->errorString() : QStringLiteral("no server");
+}
+
 QString t_clockIntake::clientAddress() const {
   return client && client->state() == QAbstractSocket::ConnectedState
              ? client->peerAddress().toString()
@@ -201,7 +206,7 @@ void t_clockIntake::onReadyRead() {
       p = newline + 1;
     }
   }
-  if (echoFile && !echoBuffer.isEmpty()) {
+  if (echoFile && echoFile->isOpen() && !echoBuffer.isEmpty()) {
     // Whole lines only, in one write: a killed process leaves no half line.
     echoFile->write(echoBuffer);
     echoFile->flush();

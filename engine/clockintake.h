@@ -48,6 +48,9 @@ class t_clockIntake : public QObject {
     epochHandler = std::move(handler);
   }
   quint16 port() const;
+  // Empty while the port listens; otherwise why it could not be opened
+  // (address in use, not permitted).
+  QString listenError() const;
   const t_counters& counters() const { return count; }
   QString clientAddress() const;
   const QStringList& invalidAllowEntries() const { return peers.invalidEntries(); }

@@ -108,12 +108,38 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
                            bool stopReaderOnError)
     : stopReader(std::move(stopReader)), stopReaderOnError(stopReaderOnError) {
   logFile = openOutputFile(config.logFile);
+  if (!config.logFile.isEmpty() && !logFile)
+    setupFaults << "Log file: " + config.logFile.toUtf8() + " cannot be opened for writing";
   echoFile = openOutputFile(config.inpEcho);
 
+  // RTCM SSR refers to the antenna phase centre: without the offsets every
+  // satellite would be left out, and a stream that is "accepted" but
+  // uploads nothing misleads everyone downstream. Such a stream is not
+  // started; the others run.
+  bool needAntex = false;
+  for (const t_streamConfig& streamConfig : config.streams)
+    needAntex = needAntex || streamFormat(streamConfig.format).antennaPhaseCentre;
+  if (needAntex) {
+    antex = std::make_unique<t_antex>();
+    if (config.antexFile.isEmpty() || !antex->load(config.antexFile)) antex.reset();
+  }
+
   for (const t_streamConfig& streamConfig : config.streams) {
+    const t_streamFormat format = streamFormat(streamConfig.format);
+    if (format.antennaPhaseCentre && !antex) {
+      const QByteArray why = config.antexFile.isEmpty()
+                                 ? QByteArrayLiteral("antexFile is not set")
+                                 : "antexFile " + config.antexFile.toUtf8() + " is not readable";
+      const QByteArray name = streamConfig.mountpoint.isEmpty()
+                                  ? QByteArray()
+                                  : " (" + streamConfig.mountpoint.toUtf8() + ")";
+      setupFaults << "Stream " + QByteArray::number(streamConfig.index) + name + ": " + why +
+                         ", RTCM-SSR stream not started";
+      continue;
+    }
     auto stream = std::make_unique<t_stream>();
     stream->config = streamConfig;
-    stream->format = streamFormat(streamConfig.format);
+    stream->format = format;
     stream->etrf2000 = streamConfig.refSys == QLatin1String("ETRF2000");
     anyLegacy = anyLegacy || !stream->format.standard;
     anyStandard = anyStandard || stream->format.standard;
@@ -141,15 +167,6 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
   standardHeader.solutionId = config.ssrSolution;
   standardHeader.uraMm = config.ssrUra;
   iodDelay = config.iodDelay;
-  if (anyPhaseCentre) {
-    antex = std::make_unique<t_antex>();
-    if (config.antexFile.isEmpty() || !antex->load(config.antexFile)) {
-      notes << "Antenna file: " + config.antexFile.toUtf8() +
-                   " not readable; RTCM-SSR streams carry no satellite without a phase-centre "
-                   "offset";
-      antex.reset();
-    }
-  }
   if (config.metricsPort > 0) {
     metrics = std::make_unique<t_metricsServer>(config.metricsPort, config.metricsAllow);
     connect(metrics.get(), &t_metricsServer::newMessage, this, &t_engineCore::slotMessage);
@@ -162,6 +179,10 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
     intake->setEpochHandler([this](const t_epochRecord& epoch) { processEpoch(epoch); });
     for (const QString& entry : intake->invalidAllowEntries())
       notes << "Clocks & orbits port: Ignoring invalid clkAllow entry " + entry.toUtf8();
+    const QString listenError = intake->listenError();
+    if (!listenError.isEmpty())
+      setupFaults << "Clocks & orbits port: Cannot listen on port " +
+                         QByteArray::number(config.clkPort) + ": " + listenError.toUtf8();
   }
 }
 
@@ -169,7 +190,13 @@ void t_engineCore::begin() {
   slotMessage(QByteArrayLiteral("============ Start ZEB ============"));
   for (const QByteArray& note : notes) slotMessage(note);
   notes.clear();
-  if (metrics) metrics->start();
+  for (const QByteArray& fault : setupFaults) {
+    slotMessage(fault);
+    emit setupFailed(fault);
+  }
+  setupFaults.clear();
+  if (metrics && !metrics->start())  // the server logged why
+    emit setupFailed(QByteArrayLiteral("Metrics port: not opened"));
   // Upload connections are made before the first epoch, so that it is sent.
   ensureConnected();
   for (auto& stream : streams)
@@ -194,6 +221,24 @@ void t_engineCore::finish() {
     if (stream->caster) stream->caster->closeUpload();
 }
 
+void t_engineCore::logStop() { slotMessage(QByteArrayLiteral("============ Stop ZEB ============")); }
+
+void t_engineCore::reopenFiles() {
+  const auto reopen = [](QFile* file) {
+    if (!file) return true;
+    file->close();
+    return file->open(QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::Append);
+  };
+  QByteArray failed;
+  if (!reopen(logFile.get())) failed += " " + logFile->fileName().toUtf8();
+  if (!reopen(echoFile.get())) failed += " " + echoFile->fileName().toUtf8();
+  for (auto& stream : streams)
+    if (!reopen(stream->correctionLog.get()))
+      failed += " " + stream->correctionLog->fileName().toUtf8();
+  slotMessage(failed.isEmpty() ? QByteArrayLiteral("Files reopened")
+                               : "Files reopened; cannot be written:" + failed);
+}
+
 void t_engineCore::ensureConnected() {
   for (auto& stream : streams)
     if (stream->caster) stream->caster->ensureConnected();
@@ -208,7 +253,7 @@ bool t_engineCore::allAccepted() const {
 // Log ////////////////////////////////////////////////////////////////////////
 
 void t_engineCore::writeLog(const QByteArray& line) {
-  if (!logFile) return;
+  if (!logFile || !logFile->isOpen()) return;  // not open: a reopen failed
   logFile->write(line);  // one write: lines never interleave or break
 }
 
@@ -333,7 +378,7 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
     }
   }
   for (auto& stream : streams) {
-    if (!stream->correctionLog) continue;
+    if (!stream->correctionLog || !stream->correctionLog->isOpen()) continue;
     stream->text.clear();
     appendLines(epoch.week, epoch.seconds, stream->epoch, stream->text);
     if (!stream->text.empty())

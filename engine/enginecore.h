@@ -101,6 +101,13 @@ class t_engineCore : public QObject {
   quint16 clockPort() const;
   // Hands on what is still open and closes the uploads.
   void finish();
+  // The last line of a run, once the lines still on their way are logged.
+  void logStop();
+  // Log rotation: the activity log, the input copy and the correction logs
+  // are closed and opened again at their paths, always continued, so that a
+  // file renamed by the rotation is replaced by a new one and a file left in
+  // place loses nothing.
+  void reopenFiles();
 
   void slotNewEph(t_eph* ep, int nBytes);
   void slotMessage(const QByteArray msg);
@@ -120,6 +127,10 @@ class t_engineCore : public QObject {
   void newMessage(QByteArray msg);
   void error(QByteArray msg);
   void newSummary(t_engineSummary summary);
+  // A setup that cannot do its work (clock or metrics port not opened, log
+  // file not writable, an RTCM-SSR stream refused for want of an antenna
+  // file); the line was logged just before. Emitted by begin().
+  void setupFailed(QByteArray line);
 
  private:
   void writeLog(const QByteArray& line);
@@ -137,6 +148,7 @@ class t_engineCore : public QObject {
   std::unique_ptr<zebRinex> rinexWriter;
   std::unique_ptr<zebSP3> sp3Writer;
   QList<QByteArray> notes;
+  QList<QByteArray> setupFaults;  // logged and signalled by begin()
   std::function<void()> stopReader;
   bool stopReaderOnError{true};
   bool anyLegacy{};

@@ -74,6 +74,13 @@ void t_zeb::slotNewEph(t_eph* ep, int nBytes) {
       target, [target, ep, nBytes] { target->slotNewEph(ep, nBytes); }, Qt::QueuedConnection);
 }
 
+void t_zeb::reopenFiles() {
+  QMutexLocker lock(&coreMutex);
+  if (!core) return;
+  t_engineCore* target = core;
+  QMetaObject::invokeMethod(target, [target] { target->reopenFiles(); }, Qt::QueuedConnection);
+}
+
 void t_zeb::slotMessage(const QByteArray msg) { forwardLine(false, msg); }
 
 void t_zeb::slotError(const QByteArray msg) { forwardLine(true, msg); }
@@ -109,6 +116,7 @@ void t_zeb::run() {
   connect(runCore, &t_engineCore::newMessage, this, &t_zeb::newMessage, Qt::DirectConnection);
   connect(runCore, &t_engineCore::error, this, &t_zeb::error, Qt::DirectConnection);
   connect(runCore, &t_engineCore::newSummary, this, &t_zeb::newSummary, Qt::DirectConnection);
+  connect(runCore, &t_engineCore::setupFailed, this, &t_zeb::setupFailed, Qt::DirectConnection);
   listeningPort = runCore->clockPort();
   runCore->begin();
 
@@ -150,6 +158,7 @@ void t_zeb::run() {
     core = nullptr;
   }
   QCoreApplication::sendPostedEvents(runCore, QEvent::MetaCall);
+  runCore->logStop();
   run.reset();
   listeningPort = 0;
 }

@@ -37,6 +37,11 @@ class t_zeb : public QThread {
   // ephemeris; call with false before start().
   void setStopReaderOnError(bool stop) { stopReaderOnError = stop; }
 
+  // Thread-safe: the running engine closes and reopens its activity log,
+  // input copy and correction logs (log rotation, SIGHUP). Nothing happens
+  // before the engine thread runs.
+  void reopenFiles();
+
   // The clock port once the engine thread listens on it, 0 before.
   quint16 clockPort() const { return listeningPort.load(); }
 
@@ -48,6 +53,8 @@ class t_zeb : public QThread {
   void newMessage(QByteArray msg);
   void error(QByteArray msg);
   void newSummary(t_engineSummary summary);
+  // A setup fault of the run, after its log line (see t_engineCore).
+  void setupFailed(QByteArray line);
 
  public slots:
   // A record for the table, from any thread; the engine owns it from here.
