@@ -8,18 +8,80 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "settings.h"
 #include "zeb.h"
 
+#ifndef ZEB_VERSION
+#define ZEB_VERSION "unknown"
+#endif
+
 namespace {
 
-bool noWindowRequested(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "-nw") == 0) return true;
-  return false;
+// The command line. Scanned before any application object exists, so that
+// --help and --version need neither a display nor the window libraries.
+struct t_options {
+  bool noWindow{};
+  bool help{};
+  bool version{};
+  QString configFile;  // empty: the default store
+  std::string problem;  // a malformed option, for the one line on stderr
+};
+
+t_options parseArguments(int argc, char** argv) {
+  t_options options;
+  static const char kConfig[] = "--config";
+  const size_t configLength = std::strlen(kConfig);
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "-nw") == 0) {
+      options.noWindow = true;
+    } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+      options.help = true;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      options.version = true;
+    } else if (std::strcmp(arg, kConfig) == 0) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        options.problem = "--config needs the settings file as its argument";
+        continue;
+      }
+      options.configFile = QString::fromLocal8Bit(argv[++i]);
+    } else if (std::strncmp(arg, kConfig, configLength) == 0 && arg[configLength] == '=') {
+      options.configFile = QString::fromLocal8Bit(arg + configLength + 1);
+      if (options.configFile.isEmpty())
+        options.problem = "--config needs the settings file as its argument";
+    }
+    // Every other argument is left to the toolkit (-platform, -display, ...).
+  }
+  return options;
+}
+
+void writeStderr(const QByteArray& text) {
+  // One write per line: lines from the two sources never interleave.
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+}
+
+void printUsage() {
+  const QByteArray settings = zebSettings::storeFileName().toLocal8Bit();
+  std::printf(
+      "Usage: zeb [-nw] [--config FILE]\n"
+      "       zeb --help | --version\n"
+      "\n"
+      "Real-time GNSS correction server: corrections to the GPS, GLONASS and Galileo\n"
+      "broadcast ephemeris as RTCM v3 state-space messages, uploaded to NTRIP casters.\n"
+      "\n"
+      "  -nw            run headless (no window, no display) until SIGTERM or SIGINT;\n"
+      "                 log lines also go to standard error, SIGHUP reopens the log,\n"
+      "                 the input copy and the correction logs\n"
+      "  --config FILE  the settings file to use instead of the default\n"
+      "  -h, --help     print this text and exit\n"
+      "  --version      print the version and exit\n"
+      "\n"
+      "Settings file: %s\n",
+      settings.constData());
 }
 
 void setIdentity() {
@@ -28,55 +90,122 @@ void setIdentity() {
   QCoreApplication::setApplicationName(QString::fromLatin1(zebSettings::kApplication));
 }
 
-// SIGTERM/SIGINT reach the event loop through a socket pair, the only safe
-// way out of a signal handler.
+// SIGTERM/SIGINT/SIGHUP reach the event loop through a socket pair, the only
+// safe way out of a signal handler: one byte per signal, 'T' to stop, 'H' to
+// reopen the files.
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
-  const char c = 1;
+  const char c = 'T';
   [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &c, 1);
 }
 
-int runHeadless(int argc, char** argv) {
+void onHangUpSignal(int) {
+  const char c = 'H';
+  [[maybe_unused]] const ssize_t n = ::write(signalPipe[0], &c, 1);
+}
+
+// Installed before the application object is built: a service manager that
+// stops ZEB right after starting it gets a clean exit with status 0, and a
+// log rotation's SIGHUP never kills it.
+bool installSignalHandlers() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return false;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = onTerminationSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = onHangUpSignal;
+  sigaction(SIGHUP, &action, nullptr);
+  // A journal or pipe that went away must not end the run on the next log
+  // line; the write just fails.
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+// A setup that cannot work (no settings file, or one ZEB cannot read): one
+// line on standard error; the caller exits non-zero.
+bool settingsFileUsable() {
+  const QString path = zebSettings::storeFileName();
+  const QFileInfo info(path);
+  if (!info.exists()) {
+    writeStderr("zeb: settings file " + path.toLocal8Bit() + " not found\n");
+    return false;
+  }
+  if (!info.isFile() || !info.isReadable()) {
+    writeStderr("zeb: settings file " + path.toLocal8Bit() + " cannot be read\n");
+    return false;
+  }
+  return true;
+}
+
+int runHeadless(int argc, char** argv, bool haveSignalPipe) {
   QCoreApplication app(argc, argv);
   setIdentity();
 
-  // The handlers go in before the engine is built: a signal that arrives
-  // while it reads its settings then waits in the socket pair for the event
-  // loop instead of killing the process with its files unflushed.
-  const bool haveSignalPipe =
-      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0;
+  if (!settingsFileUsable()) return 1;
+
+  std::unique_ptr<t_zeb> engine;
+  int status = 0;
+  // Ends the run: every file closed and flushed, the lines the engine sent
+  // on its way out written, then the event loop ends.
+  const auto stopRun = [&engine] {
+    if (engine) {
+      engine->requestStop();
+      engine->wait();  // every wait of the engine observes the stop request
+      engine.reset();
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::quit();
+  };
+
   if (haveSignalPipe) {
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    // A signal that arrived while the application was built waits in the
+    // socket pair and is handled on the first turn of the event loop.
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, &engine, stopRun] {
+      char received[64];
+      const ssize_t n = ::read(signalPipe[1], received, sizeof received);
+      bool stop = false;
+      bool reopen = false;
+      for (ssize_t i = 0; i < n; ++i) {
+        stop = stop || received[i] == 'T';
+        reopen = reopen || received[i] == 'H';
+      }
+      if (stop) {
+        notifier->setEnabled(false);
+        stopRun();
+      } else if (reopen && engine) {
+        engine->reopenFiles();
+      }
+    });
   }
 
   zebSettings::protectStore();  // an older store may hold a password readable by others
-  auto engine = std::make_unique<t_zeb>(nullptr);
-
-  if (haveSignalPipe) {
-    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
-    // notifier by value: the lambda outlives this block.
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, &engine] {
-      notifier->setEnabled(false);
-      char c;
-      [[maybe_unused]] const ssize_t n = ::read(signalPipe[1], &c, 1);
-      engine->requestStop();
-      engine->wait();  // every wait of the engine observes the stop request
-      engine.reset();  // closes and flushes every file
-      QCoreApplication::quit();
-    });
-  }
+  engine = std::make_unique<t_zeb>(nullptr);
+  // The journal (or the terminal) gets every line the log file gets; it
+  // stamps them itself.
+  QObject::connect(engine.get(), &t_zeb::newMessage, &app,
+                   [](const QByteArray& msg) { writeStderr(msg + '\n'); });
+  QObject::connect(engine.get(), &t_zeb::error, &app,
+                   [](const QByteArray& msg) { writeStderr(msg + '\n'); });
+  // The line that says why is already on its way to standard error (queued
+  // before this); a run that cannot do its work ends with status 1, so that
+  // a service manager shows a failed unit.
+  QObject::connect(engine.get(), &t_zeb::setupFailed, &app, [&status, stopRun](const QByteArray&) {
+    if (status != 0) return;
+    status = 1;
+    stopRun();
+  });
 
   // Nobody restarts a headless run after a caster error, and the caster
   // retries by itself: ephemeris updates must go on.
   engine->setStopReaderOnError(false);
   engine->start(QThread::InheritPriority);
-  return app.exec();
+  const int loopStatus = app.exec();
+  engine.reset();
+  return status != 0 ? status : loopStatus;
 }
 
 // The window lives in a module next to the executable, so that headless
@@ -100,5 +229,24 @@ int runWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return noWindowRequested(argc, argv) ? runHeadless(argc, argv) : runWindow(argc, argv);
+  const t_options options = parseArguments(argc, argv);
+  // Headless: the handlers go in first of all, before the application object
+  // and the engine (the window keeps the toolkit's default handling).
+  const bool haveSignalPipe = options.noWindow && !options.help && !options.version &&
+                              options.problem.empty() && installSignalHandlers();
+  if (!options.problem.empty()) {
+    std::fprintf(stderr, "zeb: %s (zeb --help shows the usage)\n", options.problem.c_str());
+    return 2;
+  }
+  if (!options.configFile.isEmpty())
+    zebSettings::useStoreFile(QFileInfo(options.configFile).absoluteFilePath());
+  if (options.help) {
+    printUsage();
+    return 0;
+  }
+  if (options.version) {
+    std::printf("zeb %s\n", ZEB_VERSION);
+    return 0;
+  }
+  return options.noWindow ? runHeadless(argc, argv, haveSignalPipe) : runWindow(argc, argv);
 }

@@ -1,0 +1,337 @@
+// The program as an operator and a service manager meet it: the real zeb
+// binary without a display, its command line, its fatal setup errors, log
+// rotation by SIGHUP and SIGTERM at any moment; and the engine's refusal of
+// an RTCM-SSR stream without antenna offsets while the other stream runs.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+
+#include "status.h"
+#include "testsupport.h"
+#include "zeb.h"
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& text) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  file.write(text);
+}
+
+// The environment of a service or a shell without a window system: no
+// display, no session bus (no credential store to wait for), the settings
+// under configHome.
+QProcessEnvironment programEnvironment(const QString& configHome) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+    env.remove(QString::fromLatin1(name));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+#if defined(__SANITIZE_THREAD__)
+  env.insert(QStringLiteral("TSAN_OPTIONS"), QStringLiteral("ignore_noninstrumented_modules=1"));
+#endif
+  return env;
+}
+
+struct t_finished {
+  bool ended{};
+  QProcess::ExitStatus status{};
+  int code{};
+  QByteArray out, err;
+};
+
+t_finished runToEnd(const QStringList& args, const QString& configHome) {
+  QProcess zeb;
+  zeb.setProcessEnvironment(programEnvironment(configHome));
+  zeb.start(QString::fromUtf8(ZEB_BINARY), args);
+  t_finished result;
+  if (!zeb.waitForStarted(5000)) return result;
+  result.ended = zeb.waitForFinished(10000);
+  if (!result.ended) {
+    zeb.kill();
+    zeb.waitForFinished(5000);
+  }
+  result.status = zeb.exitStatus();
+  result.code = zeb.exitCode();
+  result.out = zeb.readAllStandardOutput();
+  result.err = zeb.readAllStandardError();
+  return result;
+}
+
+// The settings file in the default place under configHome.
+QString defaultStore(const QString& configHome) {
+  return configHome + QStringLiteral("/Quelm/Quelm_NTRIP_Server.conf");
+}
+
+void writeStore(const QString& path, const QByteArray& keys) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  writeFile(path, "[General]\n" + keys);
+}
+
+// Whether the process catches signal (its SigCgt mask in /proc).
+bool catches(qint64 pid, int signal) {
+  const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
+  for (const QByteArray& line : status.split('\n')) {
+    if (!line.startsWith("SigCgt:")) continue;
+    bool ok = false;
+    const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+    return ok && (mask >> (signal - 1) & 1u) != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Command line ///////////////////////////////////////////////////////////////
+
+TEST(CommandLine, HelpVersionAndConfigWithoutADisplay) {
+  QTemporaryDir home;
+  struct t_row {
+    QStringList args;
+    int code;
+    QByteArray out;  // expected on standard output ("@" stands for the temporary folder)
+    QByteArray err;  // expected on standard error
+  };
+  const std::vector<t_row> rows = {
+      {{"--help"}, 0, "Settings file: @/Quelm/Quelm_NTRIP_Server.conf\n", ""},
+      {{"-h"}, 0, "Usage: zeb [-nw] [--config FILE]", ""},
+      {{"-nw", "--help"}, 0, "--config FILE", ""},
+      {{"--version"}, 0, "zeb " ZEB_TEST_VERSION "\n", ""},
+      {{"--help", "--config", "@/etc/zeb.conf"}, 0, "Settings file: @/etc/zeb.conf\n", ""},
+      {{"--config=@/zeb.conf", "--help"}, 0, "Settings file: @/zeb.conf\n", ""},
+      {{"--config"}, 2, "", "zeb: --config needs the settings file as its argument"},
+      {{"--config="}, 2, "", "zeb: --config needs the settings file as its argument"},
+  };
+  for (const t_row& row : rows) {
+    SCOPED_TRACE(row.args.join(' ').toStdString());
+    QStringList args;
+    for (const QString& arg : row.args) args << QString(arg).replace('@', home.path());
+    const t_finished run = runToEnd(args, home.path());
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, QProcess::NormalExit) << run.err.constData();
+    EXPECT_EQ(run.code, row.code) << run.err.constData();
+    const QByteArray out = QByteArray(row.out).replace('@', home.path().toUtf8());
+    EXPECT_TRUE(run.out.contains(out)) << run.out.constData();
+    EXPECT_TRUE(run.err.contains(row.err)) << run.err.constData();
+    if (row.err.isEmpty()) {
+      EXPECT_TRUE(run.err.isEmpty()) << run.err.constData();
+    }
+  }
+  EXPECT_TRUE(QDir(home.path()).isEmpty()) << "the command line must not create a settings file";
+}
+
+TEST(CommandLine, ConfigSelectsTheSettingsFileOfTheRun) {
+  QTemporaryDir home;
+  const QString store = home.path() + QStringLiteral("/etc/zeb.conf");
+  const QString logFile = home.path() + QStringLiteral("/chosen.log");
+  writeStore(store, "logFile=" + logFile.toUtf8() + "\nephHost=127.0.0.1\nephPort=1\n");
+  // The default store names another log: only the chosen file may be read.
+  writeStore(defaultStore(home.path()), "logFile=" + home.path().toUtf8() + "/default.log\n");
+  QProcess zeb;
+  zeb.setProcessEnvironment(programEnvironment(home.path()));
+  zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw", "--config", store});
+  ASSERT_TRUE(zeb.waitForStarted(5000));
+  ASSERT_TRUE(waitFor([&] { return readFile(logFile).contains("Start ZEB"); }))
+      << zeb.readAllStandardError().constData();
+  ::kill(pid_t(zeb.processId()), SIGTERM);
+  ASSERT_TRUE(zeb.waitForFinished(10000));
+  EXPECT_EQ(zeb.exitCode(), 0);
+  EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/default.log")));
+}
+
+// Fatal setup errors /////////////////////////////////////////////////////////
+
+TEST(Headless, EveryFatalSetupErrorEndsTheRunWithItsLine) {
+  testsupport::ensureApplication();
+  QTcpServer taken;  // a port that someone else holds
+  ASSERT_TRUE(taken.listen(QHostAddress::AnyIPv4, 0));
+  const QByteArray takenPort = QByteArray::number(taken.serverPort());
+  struct t_row {
+    const char* what;
+    QByteArray keys;  // nullptr-like "-": no settings file at all
+    QByteArray line;  // the line on standard error ("@": the temporary folder)
+  };
+  const std::vector<t_row> rows = {
+      {"no settings file", "-", "zeb: settings file @/Quelm/Quelm_NTRIP_Server.conf not found"},
+      {"clock port in use", "clkPort=" + takenPort,
+       "Clocks & orbits port: Cannot listen on port " + takenPort + ": "},
+      {"metrics port in use", "metricsPort=" + takenPort,
+       "Metrics port: Cannot listen on port " + takenPort + ": "},
+      {"log file not writable", "logFile=@/no/such/folder/zeb.log",
+       "Log file: @/no/such/folder/zeb.log cannot be opened for writing"},
+      {"RTCM-SSR without antexFile", "format_1=RTCM-SSR\noutFile_1=@/c1.txt",
+       "Stream 1: antexFile is not set, RTCM-SSR stream not started"},
+      {"RTCM-SSR with an unreadable antexFile",
+       "format_2=RTCM-SSR\nmountpoint_2=SSR2\noutHost2=127.0.0.1\noutPort2=1\nantexFile=@/none.atx",
+       "Stream 2 (SSR2): antexFile @/none.atx is not readable, RTCM-SSR stream not started"},
+  };
+  for (const t_row& row : rows) {
+    SCOPED_TRACE(row.what);
+    QTemporaryDir home;
+    const QByteArray folder = home.path().toUtf8();
+    if (row.keys != "-")
+      writeStore(defaultStore(home.path()), "clkPort=0\nephHost=127.0.0.1\nephPort=1\n" +
+                                                QByteArray(row.keys).replace('@', folder) + "\n");
+    const t_finished run = runToEnd({"-nw"}, home.path());
+    ASSERT_TRUE(run.ended) << "still running";
+    EXPECT_EQ(run.status, QProcess::NormalExit) << run.err.constData();
+    EXPECT_EQ(run.code, 1) << run.err.constData();
+    const QByteArray line = QByteArray(row.line).replace('@', folder);
+    EXPECT_EQ(run.err.count(line), 1) << run.err.constData();
+  }
+}
+
+// A sound setup with the ports free runs on: the faults above are the
+// setup's, not the detection's.
+TEST(Headless, SoundSetupRunsAndLogsToStandardError) {
+  QTemporaryDir home;
+  const QString logFile = home.path() + QStringLiteral("/zeb.log");
+  writeStore(defaultStore(home.path()),
+             "clkPort=0\nephHost=127.0.0.1\nephPort=1\nlogFile=" + logFile.toUtf8() +
+                 "\nformat_1=IGS-SSR\noutFile_1=" + home.path().toUtf8() + "/c1.txt\n");
+  QProcess zeb;
+  zeb.setProcessEnvironment(programEnvironment(home.path()));
+  zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
+  ASSERT_TRUE(zeb.waitForStarted(5000));
+  QByteArray err;
+  ASSERT_TRUE(waitFor([&] {
+    err += zeb.readAllStandardError();
+    return err.contains("============ Start ZEB ============");
+  })) << err.constData();
+  ::kill(pid_t(zeb.processId()), SIGTERM);
+  ASSERT_TRUE(zeb.waitForFinished(10000));
+  err += zeb.readAllStandardError();
+  EXPECT_EQ(zeb.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(zeb.exitCode(), 0) << err.constData();
+  // The journal gets the lines of the log, without the log's stamps (it
+  // stamps them itself), the stop line last.
+  EXPECT_TRUE(err.endsWith("============ Stop ZEB ============\n")) << err.constData();
+  const QByteArray log = readFile(logFile);
+  EXPECT_TRUE(log.endsWith(" ============ Stop ZEB ============\n")) << log.constData();
+  const QList<QByteArray> errLines = err.split('\n');
+  for (const QByteArray& line : log.split('\n')) {
+    if (line.isEmpty()) continue;
+    EXPECT_TRUE(errLines.contains(line.mid(18))) << line.constData();  // "yy-MM-dd hh:mm:ss "
+  }
+}
+
+// Signals ////////////////////////////////////////////////////////////////////
+
+TEST(Headless, HangUpReopensTheLogTheInputCopyAndTheCorrectionLogs) {
+  QTemporaryDir home;
+  const QString dir = home.path();
+  const QStringList files = {dir + "/zeb.log", dir + "/input.txt", dir + "/corrections.txt"};
+  writeStore(defaultStore(dir), "clkPort=0\nephHost=127.0.0.1\nephPort=1\nlogFile=" +
+                                    files[0].toUtf8() + "\ninpEcho=" + files[1].toUtf8() +
+                                    "\noutFile_1=" + files[2].toUtf8() + "\n");
+  QProcess zeb;
+  zeb.setProcessEnvironment(programEnvironment(dir));
+  zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
+  ASSERT_TRUE(zeb.waitForStarted(5000));
+  ASSERT_TRUE(waitFor([&] { return readFile(files[0]).contains("Start ZEB"); }))
+      << zeb.readAllStandardError().constData();
+  for (int rotation = 1; rotation <= 2; ++rotation) {
+    SCOPED_TRACE(rotation);
+    for (const QString& file : files)
+      ASSERT_TRUE(QFile::rename(file, file + "." + QString::number(rotation)));
+    ::kill(pid_t(zeb.processId()), SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return readFile(files[0]).contains("Files reopened"); }))
+        << zeb.readAllStandardError().constData();
+    for (const QString& file : files) EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+    // The line after the hang-up is the new file's, not the renamed one's.
+    EXPECT_EQ(readFile(files[0]).count("Files reopened"), 1);
+    EXPECT_EQ(readFile(files[0] + "." + QString::number(rotation)).count("Files reopened"),
+              rotation - 1);
+    EXPECT_EQ(zeb.state(), QProcess::Running);
+  }
+  ::kill(pid_t(zeb.processId()), SIGTERM);
+  ASSERT_TRUE(zeb.waitForFinished(10000));
+  EXPECT_EQ(zeb.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(zeb.exitCode(), 0);
+  EXPECT_TRUE(readFile(files[0]).endsWith("============ Stop ZEB ============\n"));
+}
+
+TEST(Headless, TerminationAsSoonAsItIsCaughtEndsWithStatus0) {
+  QTemporaryDir home;
+  writeStore(defaultStore(home.path()), "clkPort=0\nephHost=127.0.0.1\nephPort=1\n");
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    QProcess zeb;
+    zeb.setProcessEnvironment(programEnvironment(home.path()));
+    zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
+    ASSERT_TRUE(zeb.waitForStarted(5000));
+    // The first moment at which the program can tell: its handler is in.
+    // It is installed before the application object and the engine exist.
+    ASSERT_TRUE(waitFor([&] { return catches(zeb.processId(), signal); }, 10000));
+    ::kill(pid_t(zeb.processId()), signal);
+    if (signal == SIGHUP) {
+      // A hang-up before the run exists is nothing to reopen: it runs on.
+      ::kill(pid_t(zeb.processId()), SIGTERM);
+    }
+    ASSERT_TRUE(zeb.waitForFinished(10000));
+    EXPECT_EQ(zeb.exitStatus(), QProcess::NormalExit) << zeb.readAllStandardError().constData();
+    EXPECT_EQ(zeb.exitCode(), 0);
+  }
+}
+
+// The engine in the window ///////////////////////////////////////////////////
+
+TEST(Engine, RtcmSsrStreamWithoutAntennaFileIsRefusedTheOtherRuns) {
+  testsupport::ensureApplication();
+  testsupport::TempSettings settings;
+  settings.set("clkPort", 0);
+  settings.set("ephHost", "127.0.0.1");
+  settings.set("ephPort", 1);
+  settings.set("format_1", "RTCM-SSR");
+  settings.set("outFile_1", settings.path() + "/c1.txt");
+  settings.set("format_2", "IGS-SSR");
+  settings.set("outFile_2", settings.path() + "/c2.txt");
+  qRegisterMetaType<t_engineSummary>("t_engineSummary");
+  auto engine = std::make_unique<t_zeb>(nullptr);
+  QSignalSpy messages(engine.get(), &t_zeb::newMessage);
+  QSignalSpy faults(engine.get(), &t_zeb::setupFailed);
+  QSignalSpy summaries(engine.get(), &t_zeb::newSummary);
+  engine->start();
+  ASSERT_TRUE(waitFor([&] { return !summaries.isEmpty(); }));
+  const auto summary = summaries.last().at(0).value<t_engineSummary>();
+  ASSERT_EQ(summary.streams.size(), size_t(1));
+  EXPECT_EQ(summary.streams[0].index, 2);
+  ASSERT_EQ(faults.size(), 1);
+  const QByteArray line = "Stream 1: antexFile is not set, RTCM-SSR stream not started";
+  EXPECT_EQ(faults.at(0).at(0).toByteArray(), line);
+  int logged = 0;
+  for (const QList<QVariant>& message : messages) logged += message.at(0).toByteArray() == line;
+  EXPECT_EQ(logged, 1);
+  EXPECT_FALSE(QFile::exists(settings.path() + "/c1.txt"));
+  EXPECT_TRUE(QFile::exists(settings.path() + "/c2.txt"));
+  engine->requestStop();
+  EXPECT_TRUE(engine->wait(10000));
+}
