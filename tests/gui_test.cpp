@@ -751,7 +751,10 @@ TEST_F(Gui, ErrorLineStopsWithoutAsking) {
   EXPECT_TRUE(window.questions.isEmpty());
   EXPECT_TRUE(action(window, "Sta&rt")->isEnabled());
   EXPECT_FALSE(action(window, "Sto&p")->isEnabled());
-  EXPECT_TRUE(logText(window).endsWith(" Broadcaster: Connect timeout"));
+  // The error line is the run's last but its stop line.
+  const QString shown = logText(window).remove(QRegularExpression("\n[^\n]* ============ Stop ZEB ============\\s*$"))
+                            .trimmed();
+  EXPECT_TRUE(shown.endsWith(" Broadcaster: Connect timeout")) << shown.toStdString();
   EXPECT_EQ(logText(window).count("Broadcaster: Connect timeout"), 1);
   EXPECT_TRUE(waitUntil([&] { return engine.isNull(); }));  // released after its thread ended
 

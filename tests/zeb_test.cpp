@@ -149,6 +149,7 @@ TEST(CommandLine, HelpVersionAndConfigWithoutADisplay) {
 }
 
 TEST(CommandLine, ConfigSelectsTheSettingsFileOfTheRun) {
+  testsupport::ensureApplication();
   QTemporaryDir home;
   const QString store = home.path() + QStringLiteral("/etc/zeb.conf");
   const QString logFile = home.path() + QStringLiteral("/chosen.log");
@@ -212,6 +213,7 @@ TEST(Headless, EveryFatalSetupErrorEndsTheRunWithItsLine) {
 // A sound setup with the ports free runs on: the faults above are the
 // setup's, not the detection's.
 TEST(Headless, SoundSetupRunsAndLogsToStandardError) {
+  testsupport::ensureApplication();
   QTemporaryDir home;
   const QString logFile = home.path() + QStringLiteral("/zeb.log");
   writeStore(defaultStore(home.path()),
@@ -246,6 +248,7 @@ TEST(Headless, SoundSetupRunsAndLogsToStandardError) {
 // Signals ////////////////////////////////////////////////////////////////////
 
 TEST(Headless, HangUpReopensTheLogTheInputCopyAndTheCorrectionLogs) {
+  testsupport::ensureApplication();
   QTemporaryDir home;
   const QString dir = home.path();
   const QStringList files = {dir + "/zeb.log", dir + "/input.txt", dir + "/corrections.txt"};
