@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <sys/types.h>
 
+#include "settings.h"
 #include "status.h"
 #include "testsupport.h"
 #include "zeb.h"
@@ -337,4 +339,32 @@ TEST(Engine, RtcmSsrStreamWithoutAntennaFileIsRefusedTheOtherRuns) {
   EXPECT_TRUE(QFile::exists(settings.path() + "/c2.txt"));
   engine->requestStop();
   EXPECT_TRUE(engine->wait(10000));
+}
+
+// The shipped sample ///////////////////////////////////////////////////////////
+
+TEST(Sample, SettingsReadAsCommentedAndHoldNoPassword) {
+  const QString sample = QStringLiteral(ZEB_SOURCE_DIR "/dist/zeb.conf.sample");
+  ASSERT_TRUE(QFile::exists(sample));
+  QSettings store(sample, QSettings::IniFormat);
+  ASSERT_EQ(store.status(), QSettings::NoError);
+  QStringList known = zebSettings::optionKeys() + zebSettings::addedOptionKeys();
+  // The NTRIP ephemeris source's keys.
+  known << "ephSource" << "ephMountpoint" << "ephUser" << "ephNtripVersion" << "ephTls"
+        << "ephTlsCaFile";
+  const QStringList keys = store.allKeys();
+  for (const QString& key : keys) {
+    SCOPED_TRACE(key.toStdString());
+    EXPECT_TRUE(known.contains(key));
+    // A comma outside quotes turns a value into a list, which reads as empty.
+    EXPECT_EQ(store.value(key).userType(), QMetaType::QString);
+    EXPECT_FALSE(key.contains(QLatin1String("assword")));
+  }
+  const std::vector<std::pair<const char*, const char*>> expected = {
+      {"format_1", "RTCM-SSR"}, {"format_2", "IGS-SSR"}, {"ephSource", "ntrip"},
+      {"antexFile", "/etc/zeb/igs20.atx"}, {"logFile", "/var/log/zeb/zeb.log"}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(store.value(key).toString(), value) << key;
+  for (const char* key : {"mountpoint_1", "mountpoint_2", "outHost1", "outHost2", "ephHost",
+                          "ephMountpoint", "outFile_1", "outFile_2", "rnxPath", "sp3Path"})
+    EXPECT_FALSE(store.value(key).toString().isEmpty()) << key;
 }

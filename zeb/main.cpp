@@ -18,6 +18,9 @@
 #ifndef ZEB_VERSION
 #define ZEB_VERSION "unknown"
 #endif
+#ifndef ZEB_MODULE_RELDIR
+#define ZEB_MODULE_RELDIR "../lib/zeb"
+#endif
 
 namespace {
 
@@ -215,7 +218,10 @@ int runWindow(int argc, char** argv) {
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
   const QString dir = n > 0 ? QFileInfo(QString::fromLocal8Bit(exe, int(n))).absolutePath()
                             : QString::fromLatin1(".");
+  // Beside the program in the build tree, in <libdir>/zeb once installed.
   QLibrary module(dir + QStringLiteral("/libzebgui"));
+  if (!module.load())
+    module.setFileName(dir + QStringLiteral("/" ZEB_MODULE_RELDIR "/libzebgui"));
   using t_windowMain = int (*)(int, char**);
   auto windowMain = reinterpret_cast<t_windowMain>(module.resolve("zebWindowMain"));
   if (!windowMain) {
