@@ -86,7 +86,7 @@ BENCHMARK(BM_DecodeEpoch);
 struct StandardEpoch {
   SsrStdHeader header{};
   SsrStdHeader glonassHeader{};
-  std::vector<SsrStdSatellite> gps, glonass;
+  std::vector<SsrSatCorrection> gps, glonass;
 };
 
 StandardEpoch standardEpoch() {
@@ -97,15 +97,15 @@ StandardEpoch standardEpoch() {
   e.header.updateIndex = 2;
   e.glonassHeader = e.header;
   e.glonassHeader.epochTime = (345600 - 18 + 10800) % 86400;  // Moscow time of day
-  auto fill = [&](std::vector<SsrStdSatellite>& sats, int count) {
+  auto fill = [&](std::vector<SsrSatCorrection>& sats, int count) {
     for (int i = 0; i < count; ++i) {
-      SsrStdSatellite s{};
+      SsrSatCorrection s{};
       s.id = i + 1;
       s.iod = i * 7 % 256;
       s.radial = metres(rng) / 3;
-      s.along = metres(rng);
-      s.cross = metres(rng);
-      s.c0 = metres(rng);
+      s.alongTrack = metres(rng);
+      s.crossTrack = metres(rng);
+      s.clockC0 = metres(rng);
       sats.push_back(s);
     }
   };

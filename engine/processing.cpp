@@ -307,13 +307,13 @@ void standardCorrections(const t_epochStates& states, const t_streamFormat& form
     const t_satCorrection line = correction(state.precise, iod, rac, clock);
     out.lines.push_back(line);
 
-    SsrStdSatellite sat{};
+    SsrSatCorrection sat{};
     sat.id = line.number;
     sat.iod = line.iod;
     sat.radial = line.radial;
-    sat.along = line.along;
-    sat.cross = line.cross;
-    sat.c0 = clock;
+    sat.alongTrack = line.along;
+    sat.crossTrack = line.cross;
+    sat.clockC0 = clock;
     out.standard[system].push_back(sat);
   }
 }
@@ -338,7 +338,7 @@ void encodeStandard(const t_epochStates& states, const t_streamFormat& format,
   for (SsrKind kind : {SsrKind::combined, SsrKind::ura}) {
     if (kind == SsrKind::ura && header.uraMm <= 0) continue;
     for (int system = 0; system < 3; ++system) {
-      std::vector<SsrStdSatellite>& sats = out.standard[system];
+      std::vector<SsrSatCorrection>& sats = out.standard[system];
       if (sats.empty()) continue;
       SsrStdHeader h{};
       double epoch = std::fmod(gpsSeconds, 604800.0);
@@ -353,7 +353,7 @@ void encodeStandard(const t_epochStates& states, const t_streamFormat& format,
       h.solutionId = header.solutionId;
       h.refDatum = 0;
       if (kind == SsrKind::ura)
-        for (SsrStdSatellite& sat : sats) sat.ura = ura;
+        for (SsrSatCorrection& sat : sats) sat.ura = ura;
       size_t skipped = 0;
       const size_t n = encodeSsrEpoch(ssr, kSystems[system], kind, h, sats.data(), sats.size(),
                                       buffer, sizeof buffer, &skipped);

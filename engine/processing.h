@@ -80,7 +80,7 @@ struct t_streamEpoch {
   std::vector<t_satCorrection> lines;  // every satellite with a correction, in arrival order
   std::vector<SsrSatCorrection> gps;      // 4056: the corrections whose fields can hold them
   std::vector<SsrSatCorrection> glonass;  // 4057
-  std::vector<SsrStdSatellite> standard[3];  // standard formats, per system (G, R, E)
+  std::vector<SsrSatCorrection> standard[3];  // standard formats, per system (G, R, E)
   std::vector<unsigned char> frames;      // the encoded upload of the epoch
   void clear() {
     lines.clear();

@@ -89,7 +89,7 @@ void decodeStandardStream(const uint8_t* data, size_t size) {
     check(result >= 7 && static_cast<size_t>(result) <= size - pos);
     check(m.sats.size() <= 63);
     check(m.header.updateIndex >= 0 && m.header.updateIndex <= 15);
-    for (const SsrStdSatellite& s : m.sats) check(s.ura >= 0 && s.ura <= 63);
+    for (const SsrSatCorrection& s : m.sats) check(s.ura >= 0 && s.ura <= 63);
     pos += static_cast<size_t>(result);
   }
 }

@@ -132,14 +132,14 @@ int main(int argc, char** argv) {
   header.iodSsr = 7;
   header.providerId = 4321;
   header.solutionId = 1;
-  SsrStdSatellite sats[45]{};
+  SsrSatCorrection sats[45]{};
   for (int i = 0; i < 45; ++i) {
     sats[i].id = i % 31 + 1;
     sats[i].iod = 5 * i;
     sats[i].radial = 0.05 * (i - 20);
-    sats[i].along = -0.1 * i;
-    sats[i].cross = 0.02 * i;
-    sats[i].c0 = 1.5 - 0.07 * i;
+    sats[i].alongTrack = -0.1 * i;
+    sats[i].crossTrack = 0.02 * i;
+    sats[i].clockC0 = 1.5 - 0.07 * i;
     sats[i].ura = i;
   }
   for (const StdSeed& s : stdSeeds)

@@ -1,10 +1,9 @@
 #include "decoder.h"
 
 #include <cstdint>
-#include <iterator>
 
 #include "bitreader.h"
-#include "clockorbitlayout.h"
+#include "fieldcodec.h"
 #include "frame.h"
 
 namespace {
@@ -13,50 +12,50 @@ constexpr int kFirstMessage = 4050;
 constexpr int kLastMessage = 4057;
 constexpr int kLastEpochTimeIndex = kSsrMaxEpochTimes - 1;
 
-using MessageKind = SsrClockOrbitKind;
 using BitReader = SsrBitReader;
 
-// Values come back as units × (1 / scale); 1 / scale is the double nearest
-// to the resolution, so an encoded 1 becomes exactly 0.001 m.
-static_assert(1 / ssrclockorbit::kPosition == 0.001);
-static_assert(1 / ssrclockorbit::kRate == 0.00001);
-static_assert(1 / ssrclockorbit::kAccel == 0.0000002);
-constexpr double kBiasResolution = 1 / kSsrBiasScale;  // [m]
-static_assert(kBiasResolution == 0.01);
-
-// The kinds are looked up by message number - 4050.
-constexpr bool kindsInNumberOrder() {
-  int expected = kFirstMessage;
-  for (const MessageKind& k : kSsrClockOrbitKinds)
-    if (k.number != expected++) return false;
-  return expected == kLastMessage + 1;
+// The proposed messages lead kSsrLayouts in message-number order, so that a
+// message's layout index is its number - 4050.
+constexpr bool proposedInNumberOrder() {
+  for (int n = kFirstMessage; n <= kLastMessage; ++n)
+    if (ssrLayoutIndexOf(n, 0) != static_cast<size_t>(n - kFirstMessage) ||
+        kSsrLayouts[n - kFirstMessage].format != SsrFormat::proposed)
+      return false;
+  return true;
 }
-static_assert(kindsInNumberOrder());
-static_assert(kSsrClockOrbitHeader[0].term == SsrClockOrbitHeaderTerm::messageNumber);
-static_assert(kSsrClockOrbitSat[0].integer == &SsrSatCorrection::id);
+static_assert(proposedInNumberOrder());
+static_assert(ssrlayout::kProposedHeader[0].member == SsrTerm::messageNumber);
+static_assert(ssrlayout::kProposedHeader[1].member == SsrTerm::epochTime);
+static_assert(ssrlayout::kProposedSat[0].member == SsrTerm::satId);
 
-constexpr int kHeaderBitsAfterEpoch = ssrClockOrbitHeaderBitsAfterEpoch();
-constexpr int kBiasHeaderBits = kSsrBiasIdBits + kSsrBiasCountBits;
+struct MessageKind {
+  size_t index;
+  const SsrLayout& layout;
+  bool glonass;
+  bool orbit;
+  bool clock;
+};
+
+MessageKind kindOf(int number) {
+  const auto index = static_cast<size_t>(number - kFirstMessage);
+  const SsrLayout& l = kSsrLayouts[index];
+  const unsigned blocks = ssrBlocks(l.kind);
+  return {index, l, l.system == SsrSystem::glonass, (blocks & kSsrOrbitBlock) != 0,
+          (blocks & kSsrClockBlock) != 0};
+}
+
+constexpr int kNumberBits = ssrlayout::kProposedHeader[0].width;
+constexpr int kIdBits = ssrlayout::kProposedSat[0].width;
+constexpr int kBiasHeaderBits = kIdBits + kSsrBiasCountBits;
 constexpr int kBiasEntryBits = kSsrBiasTypeBits + kSsrBiasValueBits;
 
-// Epoch width of the kind, from the header table.
-constexpr int epochBits(const MessageKind& kind) {
-  for (const SsrClockOrbitHeaderField& f : kSsrClockOrbitHeader)
-    if (f.term == SsrClockOrbitHeaderTerm::epochTime) return ssrClockOrbitHeaderWidth(f, kind);
-  return 0;
-}
-
-// Reads the header fields after the epoch (kSsrClockOrbitHeader).
-void readHeaderAfterEpoch(BitReader& bits, int& indicator, int& count) {
-  bool after = false;
-  for (const SsrClockOrbitHeaderField& f : kSsrClockOrbitHeader) {
-    if (after) {
-      const int v = static_cast<int>(bits.get(f.width));
-      if (f.term == SsrClockOrbitHeaderTerm::multipleMessage) indicator = v;
-      if (f.term == SsrClockOrbitHeaderTerm::satCount) count = v;
-    }
-    if (f.term == SsrClockOrbitHeaderTerm::epochTime) after = true;
-  }
+// Reads the header fields after the epoch (kProposedHeader).
+bool readHeaderAfterEpoch(BitReader& bits, const SsrLayout& l, int& indicator, int& count) {
+  SsrHeaderValues v{};
+  if (!ssrReadHeader(bits, l, 2, v)) return false;
+  indicator = v.multipleMessage;
+  count = v.satCount;
+  return true;
 }
 
 // Appends a GPS orbit/clock epoch; once 100 are kept, position 100 takes
@@ -70,17 +69,17 @@ void appendEpochTime(SsrClockOrbit& r, int32_t epoch) {
 }
 
 int decodeClockOrbit(SsrClockOrbit& r, const MessageKind& kind, BitReader& bits) {
-  if (!bits.has(epochBits(kind))) return kSsrInputEnded;
-  const auto epoch = static_cast<int32_t>(bits.get(epochBits(kind)));
+  const int epochBits = kind.layout.epochBits;
+  if (!bits.has(epochBits)) return kSsrInputEnded;
+  const auto epoch = static_cast<int32_t>(bits.get(epochBits));
   int32_t& recordEpoch = kind.glonass ? r.glonassEpochTime : r.gpsEpochTime;
   int32_t& recordCount = kind.glonass ? r.glonassSatCount : r.gpsSatCount;
   if (recordCount != 0 && recordEpoch != epoch) return kSsrEpochMismatch;
   recordEpoch = epoch;
   if (!kind.glonass) appendEpochTime(r, epoch);
 
-  if (!bits.has(kHeaderBitsAfterEpoch)) return kSsrInputEnded;
   int indicator = 0, n = 0;
-  readHeaderAfterEpoch(bits, indicator, n);
+  if (!readHeaderAfterEpoch(bits, kind.layout, indicator, n)) return kSsrInputEnded;
   const int slots = kind.glonass ? kSsrMaxGlonassSats : kSsrMaxGpsSats;
   if ((recordCount != 0 && recordCount != n) || n > slots) return kSsrDoesNotFit;
   recordCount = n;
@@ -93,40 +92,36 @@ int decodeClockOrbit(SsrClockOrbit& r, const MessageKind& kind, BitReader& bits)
 
   // The satellite ID comes first in the table; the rest of the block is read
   // once it is known to be in the payload.
-  const SsrClockOrbitField& idField = kSsrClockOrbitSat[0];
-  const int restBits = ssrClockOrbitSatBits(kind, true);
+  const SsrCodec& codec = ssrCodec(kind.index);
+  const auto restBits = static_cast<size_t>(ssrSatBits(kind.layout) - kIdBits);
   SsrSatCorrection* sats = r.sats + (kind.glonass ? kSsrGlonassOffset : 0);
+  SsrOrbitIndicators indicators{r.orbitIndicator1, r.orbitIndicator2};
   for (int i = 0; i < n; ++i) {
     SsrSatCorrection& sat = sats[i];
-    if (!bits.has(idField.width)) return kSsrInputEnded;
-    const auto id = static_cast<int32_t>(bits.get(idField.width));
+    if (!bits.has(kIdBits)) return kSsrInputEnded;
+    BitReader block = bits;
+    const auto id = static_cast<int32_t>(bits.get(kIdBits));
     if (sat.id != 0 && sat.id != id) return kSsrDoesNotFit;
     if (!bits.has(restBits)) return kSsrInputEnded;
-    sat.*idField.integer = id;
-    for (auto f = std::begin(kSsrClockOrbitSat) + 1; f != std::end(kSsrClockOrbitSat); ++f) {
-      if (!ssrCarries(kind, f->block)) continue;
-      if (f->real)
-        sat.*f->real = bits.getSigned(f->width) * (1 / f->scale);
-      else if (f->integer)
-        sat.*f->integer = static_cast<int32_t>(bits.get(f->width));
-      else
-        r.*f->recordInteger = static_cast<int32_t>(bits.get(f->width));
-    }
+    codec.read(block, sat, indicators);
+    bits = block;
+    r.orbitIndicator1 = indicators.first;
+    r.orbitIndicator2 = indicators.second;
   }
   return indicator;
 }
 
 int decodeCodeBias(SsrCodeBias& r, const MessageKind& kind, BitReader& bits) {
-  if (!bits.has(epochBits(kind))) return kSsrInputEnded;
-  const auto epoch = static_cast<int32_t>(bits.get(epochBits(kind)));
+  const int epochBits = kind.layout.epochBits;
+  if (!bits.has(epochBits)) return kSsrInputEnded;
+  const auto epoch = static_cast<int32_t>(bits.get(epochBits));
   int32_t& recordEpoch = kind.glonass ? r.glonassEpochTime : r.gpsEpochTime;
   int32_t& recordCount = kind.glonass ? r.glonassSatCount : r.gpsSatCount;
   if (recordCount != 0 && recordEpoch != epoch) return kSsrEpochMismatch;
   recordEpoch = epoch;
 
-  if (!bits.has(kHeaderBitsAfterEpoch)) return kSsrInputEnded;
   int indicator = 0, n = 0;
-  readHeaderAfterEpoch(bits, indicator, n);
+  if (!readHeaderAfterEpoch(bits, kind.layout, indicator, n)) return kSsrInputEnded;
   const int slots = kind.glonass ? kSsrMaxGlonassBiasSats : kSsrMaxGpsSats;
   if ((recordCount != 0 && recordCount != n) || n > slots) return kSsrDoesNotFit;
   recordCount = n;
@@ -135,7 +130,7 @@ int decodeCodeBias(SsrCodeBias& r, const MessageKind& kind, BitReader& bits) {
   for (int i = 0; i < n; ++i) {
     SsrSatBias& sat = sats[i];
     if (!bits.has(kBiasHeaderBits)) return kSsrInputEnded;
-    const auto id = static_cast<int32_t>(bits.get(kSsrBiasIdBits));
+    const auto id = static_cast<int32_t>(bits.get(kIdBits));
     if (sat.id != 0 && sat.id != id) return kSsrDoesNotFit;
     const int m = static_cast<int>(bits.get(kSsrBiasCountBits));
     if (m > kSsrMaxBiases) return kSsrDoesNotFit;
@@ -144,7 +139,7 @@ int decodeCodeBias(SsrCodeBias& r, const MessageKind& kind, BitReader& bits) {
     sat.biasCount = m;
     for (int k = 0; k < m; ++k) {
       sat.biases[k].type = static_cast<int32_t>(bits.get(kSsrBiasTypeBits));
-      sat.biases[k].bias = static_cast<float>(bits.getSigned(kSsrBiasValueBits) * kBiasResolution);
+      sat.biases[k].bias = static_cast<float>(bits.getSigned(kSsrBiasValueBits) * kSsrBiasResolution);
     }
   }
   return indicator;
@@ -163,14 +158,13 @@ int decodeSsr(SsrClockOrbit* clockOrbit, SsrCodeBias* codeBias, const unsigned c
   if (crc24q(length + 3, data) != sent) return kSsrCrcMismatch;
 
   BitReader bits(data + 3, length);
-  const int numberBits = kSsrClockOrbitHeader[0].width;
-  if (!bits.has(numberBits)) return kSsrInputEnded;
-  const int number = static_cast<int>(bits.get(numberBits));
+  if (!bits.has(kNumberBits)) return kSsrInputEnded;
+  const int number = static_cast<int>(bits.get(kNumberBits));
   if (number < kFirstMessage || number > kLastMessage) return kSsrUnknownMessage;
-  const MessageKind& kind = kSsrClockOrbitKinds[number - kFirstMessage];
+  const MessageKind kind = kindOf(number);
 
   int result;
-  if (kind.bias) {
+  if (kind.layout.kind == SsrKind::codeBias) {
     if (!codeBias) return kSsrNoCodeBiasRecord;
     result = decodeCodeBias(*codeBias, kind, bits);
   } else {

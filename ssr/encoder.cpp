@@ -1,9 +1,7 @@
 #include "encoder.h"
 
-#include <cmath>
-
 #include "bitwriter.h"
-#include "clockorbitlayout.h"
+#include "fieldcodec.h"
 #include "frame.h"
 
 namespace {
@@ -12,29 +10,28 @@ namespace {
 // messages per kind, and at most two kinds (orbit and clock) go out per system.
 constexpr int kMaxParts = 8;
 
-// value × scale truncated toward zero. Only the low bits of the result are
-// sent, so a value beyond the field wraps around (600 m -> -448576 units at
-// 20 bits). Products beyond the range of int64_t are reduced exactly modulo
-// 2^20 instead of being cast (which would be undefined); NaN and infinities
-// send 0.
-int64_t units(double value, double scale) {
-  const double x = value * scale;
-  if (std::fabs(x) < 9.0e18) return static_cast<int64_t>(x);
-  if (!std::isfinite(x)) return 0;
-  return static_cast<int64_t>(std::fmod(std::trunc(x), 1048576.0));
+// A proposed message: its layout and its index in kSsrLayouts.
+struct MessageKind {
+  size_t index;
+  const SsrLayout& layout;
+  int number;
+  bool glonass;
+};
+
+constexpr MessageKind kind(int number) {
+  const size_t index = ssrLayoutIndexOf(number, 0);
+  return {index, kSsrLayouts[index], number, kSsrLayouts[index].system == SsrSystem::glonass};
 }
 
-using MessageKind = SsrClockOrbitKind;
-
 // In the order of output.
-constexpr const MessageKind& kGpsOrbit = *ssrClockOrbitKind(4050);
-constexpr const MessageKind& kGpsClock = *ssrClockOrbitKind(4051);
-constexpr const MessageKind& kGpsCombined = *ssrClockOrbitKind(4056);
-constexpr const MessageKind& kGlonassOrbit = *ssrClockOrbitKind(4053);
-constexpr const MessageKind& kGlonassClock = *ssrClockOrbitKind(4054);
-constexpr const MessageKind& kGlonassCombined = *ssrClockOrbitKind(4057);
-constexpr const MessageKind& kGpsBias = *ssrClockOrbitKind(4052);
-constexpr const MessageKind& kGlonassBias = *ssrClockOrbitKind(4055);
+constexpr MessageKind kGpsOrbit = kind(4050);
+constexpr MessageKind kGpsClock = kind(4051);
+constexpr MessageKind kGpsCombined = kind(4056);
+constexpr MessageKind kGlonassOrbit = kind(4053);
+constexpr MessageKind kGlonassClock = kind(4054);
+constexpr MessageKind kGlonassCombined = kind(4057);
+constexpr MessageKind kGpsBias = kind(4052);
+constexpr MessageKind kGlonassBias = kind(4055);
 
 // One message to write: its kind and the slots it carries.
 struct Part {
@@ -73,43 +70,29 @@ void chooseClockOrbit(const SsrClockOrbit& r, int requestedType, const MessageKi
   if (r.hasClockData && wanted(requestedType, clock)) list.add(clock, first, count);
 }
 
-// Message header (kSsrClockOrbitHeader): 44 bits, 41 with a 17-bit epoch.
 void addHeader(SsrBitWriter& bits, const MessageKind& kind, int32_t epoch, int indicator,
                int count) {
-  for (const SsrClockOrbitHeaderField& f : kSsrClockOrbitHeader) {
-    int64_t value = 0;
-    switch (f.term) {
-      case SsrClockOrbitHeaderTerm::messageNumber: value = kind.number; break;
-      case SsrClockOrbitHeaderTerm::epochTime: value = epoch; break;
-      case SsrClockOrbitHeaderTerm::multipleMessage: value = indicator; break;
-      case SsrClockOrbitHeaderTerm::reserved: value = 0; break;
-      case SsrClockOrbitHeaderTerm::satCount: value = count; break;
-    }
-    bits.add(ssrClockOrbitHeaderWidth(f, kind), value);
-  }
+  SsrHeaderValues v{};
+  v.header.epochTime = static_cast<uint32_t>(epoch);
+  v.messageNumber = kind.number;
+  v.multipleMessage = indicator;
+  v.satCount = count;
+  ssrWriteHeader(bits, kind.layout, v);
 }
 
-void addOrbitClockSat(SsrBitWriter& bits, const SsrClockOrbit& r, const MessageKind& kind,
-                      const SsrSatCorrection& sat) {
-  for (const SsrClockOrbitField& f : kSsrClockOrbitSat) {
-    if (!ssrCarries(kind, f.block)) continue;
-    if (f.real)
-      bits.add(f.width, units(sat.*f.real, f.scale));
-    else if (f.integer)
-      bits.add(f.width, sat.*f.integer);
-    else
-      bits.add(f.width, r.*f.recordInteger);
-  }
-}
+constexpr double kBiasScale = 1 / kSsrBiasResolution;  // steps per metre
+static_assert(kBiasScale == 100);
 
 void addCodeBiasSat(SsrBitWriter& bits, const SsrSatBias& sat) {
-  bits.add(kSsrBiasIdBits, sat.id);
+  bits.add(kGpsBias.layout.idBits, sat.id);
   bits.add(kSsrBiasCountBits, sat.biasCount);
   for (int i = 0; i < sat.biasCount; ++i) {
     bits.add(kSsrBiasTypeBits, sat.biases[i].type);
     // From the single-precision value as held: 0.01f is a little below 0.01
     // and goes out as 0.
-    bits.add(kSsrBiasValueBits, units(static_cast<double>(sat.biases[i].bias), kSsrBiasScale));
+    bits.add(kSsrBiasValueBits,
+             ssrfields::wrappedUnits(static_cast<double>(sat.biases[i].bias), kBiasScale,
+                                     kSsrBiasValueBits));
   }
 }
 
@@ -139,6 +122,7 @@ size_t encodeClockOrbit(const SsrClockOrbit& record, int requestedType, int more
                    kSsrGlonassOffset, record.glonassSatCount, list);
   if (list.size == 0) return 0;
 
+  const SsrOrbitIndicators indicators{record.orbitIndicator1, record.orbitIndicator2};
   SsrBitWriter bits(buffer, size);
   int counter = firstIndicatorCounter(list, moreFollow);
   for (int p = 0; p < list.size; ++p, --counter) {
@@ -146,8 +130,8 @@ size_t encodeClockOrbit(const SsrClockOrbit& record, int requestedType, int more
     const size_t start = ssrBeginFrame(bits);
     addHeader(bits, *part.kind, part.kind->glonass ? record.glonassEpochTime : record.gpsEpochTime,
               counter != 0, part.count);
-    for (int i = part.first; i < part.first + part.count; ++i)
-      addOrbitClockSat(bits, record, *part.kind, record.sats[i]);
+    ssrCodec(part.kind->index)
+        .writeWrapped(bits, record.sats + part.first, part.count, indicators);
     if (!ssrFinishFrame(bits, start)) return 0;
   }
   return bits.bytesWritten();

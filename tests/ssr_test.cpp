@@ -1137,7 +1137,7 @@ bool rtcmGlonass(const StdKind& k) {
   return k.format == SsrFormat::rtcm && k.system == SsrSystem::glonass;
 }
 
-Bytes encodeStd(const StdKind& k, const SsrStdHeader& h, const std::vector<SsrStdSatellite>& sats,
+Bytes encodeStd(const StdKind& k, const SsrStdHeader& h, const std::vector<SsrSatCorrection>& sats,
                 size_t* skipped = nullptr) {
   Bytes buffer(16384);
   buffer.resize(encodeSsrEpoch(k.format, k.system, k.kind, h, sats.data(), sats.size(),
@@ -1173,19 +1173,21 @@ SsrStdHeader fixtureHeader(const StdKind& k) {
 
 // One satellite of the fixture frames, and its fields in units of the
 // resolution (RTCM 10403 SSR tables; ROUND = floor(x + 0.5)).
-SsrStdSatellite fixtureSat(SsrSystem system) {
-  SsrStdSatellite s{};
+SsrSatCorrection fixtureSat(const StdKind& k) {
+  const SsrSystem system = k.system;
+  SsrSatCorrection s{};
   s.id = system == SsrSystem::gps ? 31 : system == SsrSystem::glonass ? 21 : 36;
   s.iod = system == SsrSystem::gps ? 200 : system == SsrSystem::glonass ? 96 : 1000;
+  if (k.format == SsrFormat::igs) s.iod &= 0xFF;  // IGS SSR: the caller gives IODnav's low 8 bits
   s.radial = -1.23456;    // -12345.6 -> -12346
-  s.along = 0.5;          // 1250
-  s.cross = -209.7152;    // -524288, the 20-bit minimum
-  s.dotRadial = 0.001234; // 1234
-  s.dotAlong = -0.000007; // -1.75 -> -2
-  s.dotCross = 1.048572;  // 262143, the 19-bit maximum
-  s.c0 = 123.4567;        // 1234567
-  s.c1 = -0.5;            // -500000
-  s.c2 = 0.0000013;       // 65
+  s.alongTrack = 0.5;          // 1250
+  s.crossTrack = -209.7152;    // -524288, the 20-bit minimum
+  s.radialRate = 0.001234; // 1234
+  s.alongTrackRate = -0.000007; // -1.75 -> -2
+  s.crossTrackRate = 1.048572;  // 262143, the 19-bit maximum
+  s.clockC0 = 123.4567;        // 1234567
+  s.clockC1 = -0.5;            // -500000
+  s.clockC2 = 0.0000013;       // 65
   s.ura = 24;
   return s;
 }
@@ -1215,13 +1217,10 @@ std::vector<Field> fixtureFields(const StdKind& k) {
     f.push_back({6, satCount});
   }
   const int idBits = rtcmGlonass(k) ? 5 : 6;
-  const SsrStdSatellite s = fixtureSat(k.system);
+  const SsrSatCorrection s = fixtureSat(k);
   if (combined) {
     f.push_back({idBits, s.id});
-    if (k.format == SsrFormat::igs)
-      f.push_back({8, s.iod & 0xFF});  // Galileo: the low 8 bits of IODnav
-    else
-      f.push_back({k.system == SsrSystem::galileo ? 10 : 8, s.iod});
+    f.push_back({k.format == SsrFormat::rtcm && k.system == SsrSystem::galileo ? 10 : 8, s.iod});
     f.insert(f.end(), kFixtureOrbitClock.begin(), kFixtureOrbitClock.end());
   } else {
     f.insert(f.end(), {{idBits, s.id}, {6, 24}, {idBits, 1}, {6, 63}});
@@ -1229,10 +1228,10 @@ std::vector<Field> fixtureFields(const StdKind& k) {
   return f;
 }
 
-std::vector<SsrStdSatellite> fixtureSats(const StdKind& k) {
-  std::vector<SsrStdSatellite> sats = {fixtureSat(k.system)};
+std::vector<SsrSatCorrection> fixtureSats(const StdKind& k) {
+  std::vector<SsrSatCorrection> sats = {fixtureSat(k)};
   if (k.kind == SsrKind::ura) {
-    SsrStdSatellite second{};
+    SsrSatCorrection second{};
     second.id = 1;
     second.ura = 63;
     sats.push_back(second);
@@ -1261,7 +1260,7 @@ TEST(StandardMessages, FixtureFramesFieldByField) {
     EXPECT_EQ(m.header.providerId, 0xABCD);
     EXPECT_EQ(m.header.solutionId, 3);
     EXPECT_EQ(m.header.refDatum, k.kind == SsrKind::combined ? 1 : 0);
-    const SsrStdSatellite s = fixtureSat(k.system);
+    const SsrSatCorrection s = fixtureSat(k);
     if (k.kind == SsrKind::ura) {
       ASSERT_EQ(m.sats.size(), 2u);
       EXPECT_EQ(m.sats[0].id, s.id);
@@ -1271,18 +1270,18 @@ TEST(StandardMessages, FixtureFramesFieldByField) {
       continue;
     }
     ASSERT_EQ(m.sats.size(), 1u);
-    const SsrStdSatellite& d = m.sats[0];
+    const SsrSatCorrection& d = m.sats[0];
     EXPECT_EQ(d.id, s.id);
-    EXPECT_EQ(d.iod, k.format == SsrFormat::igs ? s.iod & 0xFF : s.iod);
+    EXPECT_EQ(d.iod, s.iod);
     EXPECT_NEAR(d.radial, -1.2346, 1e-12);
-    EXPECT_NEAR(d.along, 0.5, 1e-12);
-    EXPECT_NEAR(d.cross, -209.7152, 1e-12);
-    EXPECT_NEAR(d.dotRadial, 0.001234, 1e-15);
-    EXPECT_NEAR(d.dotAlong, -0.000008, 1e-15);
-    EXPECT_NEAR(d.dotCross, 1.048572, 1e-12);
-    EXPECT_NEAR(d.c0, 123.4567, 1e-12);
-    EXPECT_NEAR(d.c1, -0.5, 1e-12);
-    EXPECT_NEAR(d.c2, 0.0000013, 1e-18);
+    EXPECT_NEAR(d.alongTrack, 0.5, 1e-12);
+    EXPECT_NEAR(d.crossTrack, -209.7152, 1e-12);
+    EXPECT_NEAR(d.radialRate, 0.001234, 1e-15);
+    EXPECT_NEAR(d.alongTrackRate, -0.000008, 1e-15);
+    EXPECT_NEAR(d.crossTrackRate, 1.048572, 1e-12);
+    EXPECT_NEAR(d.clockC0, 123.4567, 1e-12);
+    EXPECT_NEAR(d.clockC1, -0.5, 1e-12);
+    EXPECT_NEAR(d.clockC2, 0.0000013, 1e-18);
   }
 }
 
@@ -1296,29 +1295,26 @@ TEST(StandardMessages, UpdateIntervalIndex) {
     SCOPED_TRACE(seconds);
     EXPECT_EQ(ssrUpdateIndex(seconds), index);
   }
-  EXPECT_EQ(ssrUpdateSeconds(0), 1);
-  EXPECT_EQ(ssrUpdateSeconds(15), 10800);
-  EXPECT_EQ(ssrUpdateSeconds(16), 0);
 }
 
 // Resolution of each orbit/clock term, from the RTCM 10403 SSR tables.
 struct Term {
   const char* name;
-  double SsrStdSatellite::*member;
+  double SsrSatCorrection::*member;
   int width;
   double resolution;
 };
 
 const Term kTerms[] = {
-    {"radial", &SsrStdSatellite::radial, 22, 0.0001},
-    {"along", &SsrStdSatellite::along, 20, 0.0004},
-    {"cross", &SsrStdSatellite::cross, 20, 0.0004},
-    {"dotRadial", &SsrStdSatellite::dotRadial, 21, 0.000001},
-    {"dotAlong", &SsrStdSatellite::dotAlong, 19, 0.000004},
-    {"dotCross", &SsrStdSatellite::dotCross, 19, 0.000004},
-    {"c0", &SsrStdSatellite::c0, 22, 0.0001},
-    {"c1", &SsrStdSatellite::c1, 21, 0.000001},
-    {"c2", &SsrStdSatellite::c2, 27, 0.00000002},
+    {"radial", &SsrSatCorrection::radial, 22, 0.0001},
+    {"along", &SsrSatCorrection::alongTrack, 20, 0.0004},
+    {"cross", &SsrSatCorrection::crossTrack, 20, 0.0004},
+    {"radialRate", &SsrSatCorrection::radialRate, 21, 0.000001},
+    {"alongTrackRate", &SsrSatCorrection::alongTrackRate, 19, 0.000004},
+    {"crossTrackRate", &SsrSatCorrection::crossTrackRate, 19, 0.000004},
+    {"c0", &SsrSatCorrection::clockC0, 22, 0.0001},
+    {"c1", &SsrSatCorrection::clockC1, 21, 0.000001},
+    {"c2", &SsrSatCorrection::clockC2, 27, 0.00000002},
 };
 
 TEST(StandardMessages, RandomRoundTripOfEveryKind) {
@@ -1333,9 +1329,9 @@ TEST(StandardMessages, RandomRoundTripOfEveryKind) {
       h.providerId = uniformInt(rng, 0, 65535);
       h.solutionId = uniformInt(rng, 0, 15);
       h.refDatum = k.kind == SsrKind::combined ? uniformInt(rng, 0, 1) : 0;
-      std::vector<SsrStdSatellite> sats(static_cast<size_t>(uniformInt(rng, 1, 130)));
-      const int maxIod = k.system == SsrSystem::galileo ? 1023 : 255;
-      for (SsrStdSatellite& s : sats) {
+      std::vector<SsrSatCorrection> sats(static_cast<size_t>(uniformInt(rng, 1, 130)));
+      const int maxIod = k.format == SsrFormat::rtcm && k.system == SsrSystem::galileo ? 1023 : 255;
+      for (SsrSatCorrection& s : sats) {
         s.id = uniformInt(rng, 0, rtcmGlonass(k) ? 31 : 63);
         s.iod = uniformInt(rng, 0, maxIod);
         s.ura = uniformInt(rng, 0, 63);
@@ -1344,7 +1340,7 @@ TEST(StandardMessages, RandomRoundTripOfEveryKind) {
       }
       const Bytes out = encodeStd(k, h, sats);
       const std::vector<SsrStdMessage> messages = decodeAll(out);
-      std::vector<SsrStdSatellite> decoded;
+      std::vector<SsrSatCorrection> decoded;
       for (size_t i = 0; i < messages.size(); ++i) {
         const SsrStdMessage& m = messages[i];
         EXPECT_EQ(m.messageNumber, k.number);
@@ -1361,14 +1357,14 @@ TEST(StandardMessages, RandomRoundTripOfEveryKind) {
       }
       ASSERT_EQ(decoded.size(), sats.size());
       for (size_t i = 0; i < sats.size(); ++i) {
-        const SsrStdSatellite& a = sats[i];
-        const SsrStdSatellite& d = decoded[i];
+        const SsrSatCorrection& a = sats[i];
+        const SsrSatCorrection& d = decoded[i];
         ASSERT_EQ(d.id, a.id) << i;
         if (k.kind == SsrKind::ura) {
           EXPECT_EQ(d.ura, a.ura);
           continue;
         }
-        EXPECT_EQ(d.iod, k.format == SsrFormat::igs ? a.iod & 0xFF : a.iod);
+        EXPECT_EQ(d.iod, a.iod);
         for (const Term& t : kTerms) {
           SCOPED_TRACE(t.name);
           // Rounding to the nearest step: at most half a step off.
@@ -1382,29 +1378,30 @@ TEST(StandardMessages, RandomRoundTripOfEveryKind) {
 TEST(StandardMessages, ValuesBeyondTheirFieldAreLeftOutAtTheExactLimits) {
   struct Case {
     std::string what;
-    SsrStdSatellite sat;
+    SsrSatCorrection sat;
     bool fits;
   };
   for (const StdKind& k : kStdKinds) {
     SCOPED_TRACE(k.name);
-    const SsrStdSatellite base = fixtureSat(k.system);
+    const SsrSatCorrection base = fixtureSat(k);
     std::vector<Case> cases;
     auto with = [&](const std::string& what, auto member, auto value, bool fits) {
-      SsrStdSatellite s = base;
+      SsrSatCorrection s = base;
       s.*member = value;
       cases.push_back({what, s, fits});
     };
     const int maxId = rtcmGlonass(k) ? 31 : 63;
-    with("ID max", &SsrStdSatellite::id, maxId, true);
-    with("ID max + 1", &SsrStdSatellite::id, maxId + 1, false);
-    with("ID 0", &SsrStdSatellite::id, 0, true);
-    with("ID -1", &SsrStdSatellite::id, -1, false);
+    with("ID max", &SsrSatCorrection::id, maxId, true);
+    with("ID max + 1", &SsrSatCorrection::id, maxId + 1, false);
+    with("ID 0", &SsrSatCorrection::id, 0, true);
+    with("ID -1", &SsrSatCorrection::id, -1, false);
     if (k.kind == SsrKind::combined) {
-      // Galileo IODnav has 10 bits in both formats; IGS sends the low 8.
-      const int maxIod = k.system == SsrSystem::galileo ? 1023 : 255;
-      with("IOD max", &SsrStdSatellite::iod, maxIod, true);
-      with("IOD max + 1", &SsrStdSatellite::iod, maxIod + 1, false);
-      with("IOD -1", &SsrStdSatellite::iod, -1, false);
+      // RTCM SSR sends Galileo's 10-bit IODnav; IGS SSR 8 bits for every
+      // system (the caller's mapping gives Galileo's low 8).
+      const int maxIod = k.format == SsrFormat::rtcm && k.system == SsrSystem::galileo ? 1023 : 255;
+      with("IOD max", &SsrSatCorrection::iod, maxIod, true);
+      with("IOD max + 1", &SsrSatCorrection::iod, maxIod + 1, false);
+      with("IOD -1", &SsrSatCorrection::iod, -1, false);
       for (const Term& t : kTerms) {
         const double top = (1 << (t.width - 1)) - 1;  // largest step count
         const double bottom = -(1 << (t.width - 1));
@@ -1419,17 +1416,16 @@ TEST(StandardMessages, ValuesBeyondTheirFieldAreLeftOutAtTheExactLimits) {
         with(std::string(t.name) + " 1e300", t.member, 1e300, false);
       }
     } else {
-      with("URA 63", &SsrStdSatellite::ura, 63, true);
-      with("URA 64", &SsrStdSatellite::ura, 64, false);
-      with("URA -1", &SsrStdSatellite::ura, -1, false);
+      with("URA 63", &SsrSatCorrection::ura, 63, true);
+      with("URA 64", &SsrSatCorrection::ura, 64, false);
+      with("URA -1", &SsrSatCorrection::ura, -1, false);
       // Orbit and clock terms are not part of a URA message.
-      with("radial 1e300", &SsrStdSatellite::radial, 1e300, true);
+      with("radial 1e300", &SsrSatCorrection::radial, 1e300, true);
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      EXPECT_EQ(ssrFits(k.format, k.system, k.kind, c.sat), c.fits);
       // Between two good satellites: left out, never wrapped.
-      SsrStdSatellite before = base, after = base;
+      SsrSatCorrection before = base, after = base;
       before.id = 2;
       after.id = 3;
       size_t skipped = 99;
@@ -1442,7 +1438,7 @@ TEST(StandardMessages, ValuesBeyondTheirFieldAreLeftOutAtTheExactLimits) {
       EXPECT_EQ(m[0].sats.back().id, 3);
     }
     // Nothing that fits: nothing to send.
-    SsrStdSatellite bad = base;
+    SsrSatCorrection bad = base;
     bad.id = -1;
     size_t skipped = 0;
     EXPECT_TRUE(encodeStd(k, fixtureHeader(k), {bad, bad}, &skipped).empty());
@@ -1511,7 +1507,7 @@ TEST(StandardMessages, SplitsAtTheByteAndCountLimits) {
   for (const StdKind& k : kStdKinds) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << k.name << ", " << c.sats << " satellites");
-      std::vector<SsrStdSatellite> sats(c.sats, fixtureSat(k.system));
+      std::vector<SsrSatCorrection> sats(c.sats, fixtureSat(k));
       for (size_t i = 0; i < sats.size(); ++i) sats[i].id = int(i % 31) + 1;
       const Bytes out = encodeStd(k, fixtureHeader(k), sats);
       const std::vector<size_t>& expected = k.kind == SsrKind::combined ? c.combined : c.ura;
@@ -1524,13 +1520,13 @@ TEST(StandardMessages, SplitsAtTheByteAndCountLimits) {
         ASSERT_EQ(decodeSsrFrame(frames[i].data(), frames[i].size(), m), int(frames[i].size()));
         EXPECT_EQ(m.sats.size(), expected[i]);
         EXPECT_EQ(m.multipleMessage, i + 1 < frames.size() ? 1 : 0);
-        for (const SsrStdSatellite& s : m.sats) EXPECT_EQ(s.id, sats.at(next++).id);
+        for (const SsrSatCorrection& s : m.sats) EXPECT_EQ(s.id, sats.at(next++).id);
       }
       EXPECT_EQ(next, sats.size());
     }
     // Satellites left out at the end do not leave a frame that announces more.
     SCOPED_TRACE(k.name);
-    std::vector<SsrStdSatellite> sats(k.kind == SsrKind::combined ? 40 : 64, fixtureSat(k.system));
+    std::vector<SsrSatCorrection> sats(k.kind == SsrKind::combined ? 40 : 64, fixtureSat(k));
     sats.back().id = 99;
     const std::vector<SsrStdMessage> m = decodeAll(encodeStd(k, fixtureHeader(k), sats));
     ASSERT_EQ(m.size(), 1u);
@@ -1542,7 +1538,7 @@ TEST(StandardMessages, SplitsAtTheByteAndCountLimits) {
 TEST(StandardMessages, BufferBoundary) {
   for (const StdKind& k : kStdKinds) {
     SCOPED_TRACE(k.name);
-    const std::vector<SsrStdSatellite> sats(70, fixtureSat(k.system));
+    const std::vector<SsrSatCorrection> sats(70, fixtureSat(k));
     const SsrStdHeader h = fixtureHeader(k);
     const Bytes full = encodeStd(k, h, sats);
     ASSERT_FALSE(full.empty());
@@ -1615,15 +1611,13 @@ TEST(StandardMessages, ValidFramesOfOtherContentAreRefused) {
     return f;
   };
   const Case cases[] = {
-      {"1057 orbit", rtcm(1057, 1, 135)},
       {"1059 code bias", rtcm(1059, 0, 0)},
-      {"1062 high-rate clock", rtcm(1062, 1, 28)},
-      {"1068", rtcm(1068, 1, 27)},
-      {"1245", rtcm(1245, 1, 28)},
+      {"1246 QZSS orbit", rtcm(1246, 1, 135)},
+      {"1265 phase bias", rtcm(1265, 0, 0)},
       {"4056", rtcm(4056, 1, 60)},
-      {"4076/21", igs(21, 1, 149)},
-      {"4076/24", igs(24, 1, 28)},
+      {"4076/25 code bias", igs(25, 0, 0)},
       {"4076/83 QZSS", igs(83, 1, 205)},
+      {"4076/103 BDS", igs(103, 1, 205)},
       {"1060 announcing 2, carrying 1", rtcm(1060, 2, 205)},
       {"4076/23 announcing 2, carrying 1", igs(23, 2, 205)},
       {"1060 header cut short", {{12, 1060}, {20, 1}, {4, 0}}},
@@ -1639,7 +1633,8 @@ TEST(StandardMessages, ValidFramesOfOtherContentAreRefused) {
     EXPECT_EQ(m.messageNumber, -7);
   }
   // The same layouts with the count the payload holds are accepted.
-  for (const auto& fields : {rtcm(1060, 1, 205), igs(23, 1, 205), igs(67, 2, 24)}) {
+  for (const auto& fields : {rtcm(1060, 1, 205), rtcm(1057, 1, 135), igs(23, 1, 205),
+                             igs(21, 1, 135), igs(67, 2, 24)}) {
     const Bytes f = frameOf(fields);
     SsrStdMessage m;
     EXPECT_EQ(decodeSsrFrame(f.data(), f.size(), m), int(f.size()));
@@ -1651,7 +1646,7 @@ TEST(StandardMessages, ValidFramesOfOtherContentAreRefused) {
 TEST(StandardMessages, DecodesFrameByFrameFromAStream) {
   Bytes stream;
   for (const StdKind& k : kStdKinds) {
-    const Bytes f = encodeStd(k, fixtureHeader(k), std::vector<SsrStdSatellite>(45, fixtureSat(k.system)));
+    const Bytes f = encodeStd(k, fixtureHeader(k), std::vector<SsrSatCorrection>(45, fixtureSat(k)));
     stream.insert(stream.end(), f.begin(), f.end());
   }
   std::vector<int> numbers;
