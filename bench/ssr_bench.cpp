@@ -124,7 +124,7 @@ size_t encodeStandard(SsrFormat format, const StandardEpoch& e, unsigned char* b
 }
 
 void BM_EncodeStandardEpoch(benchmark::State& state) {
-  const auto format = static_cast<SsrFormat>(state.range(0));
+  const SsrFormat format = state.range(0) ? SsrFormat::igs : SsrFormat::rtcm;
   const StandardEpoch e = standardEpoch();
   unsigned char buffer[kBufferSize];
   size_t n = 0;
@@ -137,13 +137,13 @@ void BM_EncodeStandardEpoch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 BENCHMARK(BM_EncodeStandardEpoch)
-    ->Arg(static_cast<int>(SsrFormat::rtcm))
-    ->Arg(static_cast<int>(SsrFormat::igs))
+    ->Arg(0)
+    ->Arg(1)
     ->ArgName("igs");
 
 // The receiver keeps its message between frames, as a stream decoder does.
 void BM_DecodeStandardEpoch(benchmark::State& state) {
-  const auto format = static_cast<SsrFormat>(state.range(0));
+  const SsrFormat format = state.range(0) ? SsrFormat::igs : SsrFormat::rtcm;
   const StandardEpoch e = standardEpoch();
   unsigned char buffer[kBufferSize];
   const size_t total = encodeStandard(format, e, buffer, sizeof buffer);
@@ -162,8 +162,8 @@ void BM_DecodeStandardEpoch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_DecodeStandardEpoch)
-    ->Arg(static_cast<int>(SsrFormat::rtcm))
-    ->Arg(static_cast<int>(SsrFormat::igs))
+    ->Arg(0)
+    ->Arg(1)
     ->ArgName("igs");
 
 }  // namespace

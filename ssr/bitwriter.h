@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class SsrBitWriter {
  public:
@@ -18,7 +19,19 @@ class SsrBitWriter {
   void add(int width, int64_t value) {
     acc = (acc << width) | (static_cast<uint64_t>(value) & ((uint64_t{1} << width) - 1));
     pending += width;
-    if (pending >= 32) store(4);
+    if (pending < 32) return;
+    if (full || remaining < 4) {
+      store(4);
+      return;
+    }
+    pending -= 32;
+    const auto word = static_cast<uint32_t>(acc >> pending);
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
+        static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+    std::memcpy(next, bytes, 4);  // one 32-bit store
+    next += 4;
+    remaining -= 4;
   }
 
   // Pads with 0 bits up to the next byte boundary and stores every pending

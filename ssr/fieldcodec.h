@@ -204,11 +204,15 @@ inline void read(SsrBitReader& bits, SsrSatCorrection& sat, SsrOrbitIndicators& 
   }
 }
 
+// The writer works on a local copy, which the byte stores into the buffer
+// cannot alias, so that its state stays in registers.
 template <size_t L, size_t... F>
-void writeWrappedSats(SsrBitWriter& bits, const SsrSatCorrection* sats, int count,
+void writeWrappedSats(SsrBitWriter& out, const SsrSatCorrection* sats, int count,
                       const SsrOrbitIndicators& ind, std::index_sequence<F...>) {
+  SsrBitWriter bits = out;
   for (int i = 0; i < count; ++i)
     (bits.add(Message<L>::sat.field[F].width, wrapped<L, F>(sats[i], ind)), ...);
+  out = bits;
 }
 
 template <size_t L, size_t... F>
@@ -217,8 +221,10 @@ bool checkedValues(const SsrSatCorrection& sat, int64_t* out, std::index_sequenc
 }
 
 template <size_t L, size_t... F>
-void writeValues(SsrBitWriter& bits, const int64_t* values, std::index_sequence<F...>) {
+void writeValues(SsrBitWriter& out, const int64_t* values, std::index_sequence<F...>) {
+  SsrBitWriter bits = out;
   (bits.add(Message<L>::sat.field[F].width, values[F]), ...);
+  out = bits;
 }
 
 template <size_t L, size_t... F>
