@@ -30,6 +30,7 @@ QSettings store() {
 }
 
 constexpr int kKeychainTimeoutMs = 3000;
+constexpr qint64 kMaxCredentialBytes = 4096;  // a password, not a file to slurp
 
 // Runs a keychain job to its end in the calling thread. The wait is sliced
 // so that a stop request of the calling thread ends it promptly.
@@ -98,7 +99,15 @@ QStringList addedOptionKeys() {
           "ephTimeout", "metricsPort", "metricsAllow"};
 }
 
-QString readText(const QString& key) { return store().value(key).toString(); }
+QString readText(const QString& key) {
+  const QVariant value = store().value(key);
+  // A hand-written value with a comma outside quotes ("10.0.0.0/8,
+  // 192.168.1.20") comes back from the INI reader as a list, which would
+  // read as empty: it is the text as written, in the form the window saves.
+  if (value.userType() == QMetaType::QStringList)
+    return value.toStringList().join(QStringLiteral(", "));
+  return value.toString();
+}
 
 int readInt(const QString& key) {
   bool ok = false;
@@ -164,6 +173,18 @@ bool credentialStoreAvailable() {
 
 QString readPassword(int index) {
   const QString key = passwordKey(index);
+  // A service has no credential store of its own; systemd hands a secret
+  // over as a file in $CREDENTIALS_DIRECTORY (LoadCredential=), readable by
+  // this process only.
+  const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+  if (!credentials.isEmpty()) {
+    QFile file(credentials + QLatin1Char('/') + key);
+    if (file.open(QIODevice::ReadOnly)) {
+      QByteArray secret = file.read(kMaxCredentialBytes);
+      while (secret.endsWith('\n') || secret.endsWith('\r')) secret.chop(1);
+      return QString::fromUtf8(secret);
+    }
+  }
   if (credentialStoreAvailable()) {
     QKeychain::ReadPasswordJob job(QString::fromLatin1(kApplication));
     job.setKey(key);

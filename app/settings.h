@@ -46,9 +46,10 @@ int readPort(const QString& key, QString* problem = nullptr);
 
 void writeValue(const QString& key, const QVariant& value);
 
-// Upload passwords ("password1", "password2"). They live in the platform
-// credential store where one is reachable; a value in the plain store, as
-// older configurations hold it, is still read.
+// Upload passwords ("password1", "password2"). A file of that name in
+// $CREDENTIALS_DIRECTORY (systemd's LoadCredential=) comes first; then the
+// platform credential store where one is reachable; a value in the plain
+// store, as older configurations hold it, is still read.
 QString readPassword(int index);
 // Returns true when the password went to the credential store, false when the
 // plain store had to be used.

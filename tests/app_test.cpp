@@ -441,3 +441,40 @@ TEST(Settings, FileWithPasswordIsOwnerOnly) {
 }
 
 }  // namespace
+
+// Hand-written files: what the operator wrote is what is read, with a comma
+// outside quotes (the INI reader would make it a list), in quotes, and from
+// a file chosen with --config.
+TEST(Settings, HandWrittenValuesWithCommasAndAChosenFile) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + QStringLiteral("/zeb.conf");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[General]\n; a comment\nclkAllow=10.0.0.0/8, 192.168.1.20\n"
+             "metricsAllow=\"127.0.0.1, ::1\"\nrnxIntr=1 hour\n");
+  file.close();
+  zebSettings::useStoreFile(path);
+  EXPECT_EQ(zebSettings::storeFileName(), path);
+  EXPECT_EQ(zebSettings::readText("clkAllow"), "10.0.0.0/8, 192.168.1.20");
+  EXPECT_EQ(zebSettings::readText("metricsAllow"), "127.0.0.1, ::1");
+  EXPECT_EQ(zebSettings::readText("rnxIntr"), "1 hour");
+  zebSettings::useStoreFile(QString());
+  EXPECT_NE(zebSettings::storeFileName(), path);
+}
+
+// systemd's LoadCredential=: the password file in $CREDENTIALS_DIRECTORY
+// comes before every store, without its line end.
+TEST(Settings, PasswordFromTheServiceManagersCredentials) {
+  testsupport::ensureApplication();
+  testsupport::TempSettings settings({{"password1", "plain-secret"}});
+  QTemporaryDir credentials;
+  QFile file(credentials.path() + QStringLiteral("/password1"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("cred-secret\n");
+  file.close();
+  qputenv("CREDENTIALS_DIRECTORY", credentials.path().toLocal8Bit());
+  EXPECT_EQ(zebSettings::readPassword(1), "cred-secret");
+  EXPECT_EQ(zebSettings::readPassword(2), QString());  // no file: the stores as ever
+  qunsetenv("CREDENTIALS_DIRECTORY");
+  EXPECT_EQ(zebSettings::readPassword(1), "plain-secret");
+}
