@@ -120,6 +120,63 @@ int t_eph::truncateToInt(double value) {
   return static_cast<int>(value);
 }
 
+int t_eph::resolveWeek(int sent, int modulus, double toe, int referenceWeek,
+                       double referenceSeconds) {
+  if (modulus <= 0) return sent;
+  const int offset = ((referenceWeek - sent) % modulus + modulus) % modulus;  // 0..modulus-1
+  int week = referenceWeek - offset;
+  if (offset > modulus / 2) week += modulus;
+  const double halfWeek = kSecondsPerWeek / 2.0;
+  const double apart = (double(week) - referenceWeek) * kSecondsPerWeek + toe - referenceSeconds;
+  const auto within = [halfWeek](double t) { return t >= -halfWeek && t <= halfWeek; };
+  if (apart > halfWeek && within(apart - kSecondsPerWeek)) return week - 1;
+  if (apart < -halfWeek && within(apart + kSecondsPerWeek)) return week + 1;
+  return week;
+}
+
+int t_eph::nearWeek(int week, double t, double t0) {
+  const double halfWeek = kSecondsPerWeek / 2.0;
+  if (t - t0 > halfWeek) return week - 1;
+  if (t - t0 < -halfWeek) return week + 1;
+  return week;
+}
+
+QString t_eph::satelliteId(char system, int number) {
+  return QLatin1Char(system) + QString::number(number).rightJustified(2, QLatin1Char('0'));
+}
+
+namespace {
+
+// "%19.11e" of C, locale-free, correctly rounded, keeping the sign of a
+// negative zero (the layout of the ephemeris server's records).
+void appendNumber(QByteArray& out, double v) {
+  constexpr int kFieldWidth = 19;
+  char buffer[40];
+  const std::to_chars_result r =
+      std::to_chars(buffer, buffer + sizeof(buffer), v, std::chars_format::scientific, 11);
+  const int length = int(r.ptr - buffer);
+  if (length < kFieldWidth) out.append(kFieldWidth - length, ' ');
+  out.append(buffer, length);
+}
+
+}  // namespace
+
+QByteArray t_eph::rinexFirstLine(std::initializer_list<double> values) const {
+  const QDateTime epoch = fromGpsWeekSeconds(_epochWeek, _epochSeconds);
+  QByteArray out = _satId.toLatin1() +
+                   epoch.toString(QStringLiteral(" yyyy MM dd hh mm ss")).toLatin1();
+  for (const double v : values) appendNumber(out, v);
+  out.append('\n');
+  return out;
+}
+
+QByteArray t_eph::rinexLine(std::initializer_list<double> values) {
+  QByteArray out("   ");
+  for (const double v : values) appendNumber(out, v);
+  out.append('\n');
+  return out;
+}
+
 void t_eph::readIdAndEpoch(t_lineReader& line) {
   _satId = line.nextToken().toString();
   int year = truncateToInt(line.nextNumber());

@@ -3,9 +3,11 @@
 // One broadcast ephemeris record of one satellite, built from the text lines
 // of a RINEX 3 navigation record.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <initializer_list>
 #include <newmat/newmat.h>
 
 class t_eph {
@@ -18,6 +20,12 @@ class t_eph {
                        NEWMAT::ColumnVector& vv) = 0;
   virtual void parseLines(const QStringList& lines) = 0;
   virtual int issueOfData() const = 0;
+
+  // The record as RINEX 3 navigation lines in the ephemeris server's layout
+  // (white-space separated "%19.11e" numbers, epochs in GPS time), each line
+  // ending in LF: what the echo file holds for records that came in another
+  // form. Empty for kinds without a layout.
+  virtual QByteArray rinexLines() const { return {}; }
 
   // The defaults serve records of other kinds (test doubles): the first
   // letter of the identifier, no standard state, issueOfData, healthy.
@@ -85,6 +93,28 @@ class t_eph {
   // Sets the reference time from toe [s of week], taken in the week of the
   // record's epoch or the neighbouring one, whichever is nearer.
   void setReferenceFromToe(double toe);
+
+  // Full week of a week number sent modulo `modulus`: the one nearest the
+  // reference time (week, s of week); then, when toe [s of week] in that week
+  // lies more than half a week from the reference and the neighbouring week
+  // brings it within, that week (a week number of the transmission, not of
+  // toe, near the end of a week).
+  static int resolveWeek(int sent, int modulus, double toe, int referenceWeek,
+                         double referenceSeconds);
+
+  // Week of time t [s of week] counted from week `week` with reference t0
+  // [s of week]: `week`, or the neighbouring one when t and t0 lie more than
+  // half a week apart (toc against toe).
+  static int nearWeek(int week, double t, double t0);
+
+  // "G01", "R24", "E36".
+  static QString satelliteId(char system, int number);
+
+  // The first line's identifier and epoch: satId, then " yyyy MM dd hh mm ss"
+  // of the epoch; then the numbers, each "%19.11e".
+  QByteArray rinexFirstLine(std::initializer_list<double> values) const;
+  // A continuation line: three blanks, then the numbers.
+  static QByteArray rinexLine(std::initializer_list<double> values);
 
   QString _satId;          // "G32", "R04"
   int _epochWeek{};        // GPS week of the record's epoch

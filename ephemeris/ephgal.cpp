@@ -4,12 +4,27 @@
 
 #include "gnsstime.h"
 #include "kepler.h"
+#include "rtcm3eph.h"
 
 namespace {
 
 constexpr double kGM = 3.986004418e14;            // [m^3/s^2] Galileo OS SIS ICD, 5.1.1
 constexpr double kOmegaEarth = 7.2921151467e-5;   // [rad/s] Galileo OS SIS ICD, 5.1.1
 constexpr double kSpeedOfLight = 299792458.0;     // [m/s]
+constexpr int kGstWeekOffset = 1024;              // GPS week - GST week (Galileo OS SIS ICD, 5.1.2)
+constexpr double kUnknownTransmission = 0.9999e9;  // [s] RINEX 3.04, A8
+
+// Signal-in-space accuracy of an index [m] (Galileo OS SIS ICD, 5.1.12,
+// Table 89); spare values and 255 (no accuracy prediction available) as -1,
+// as RINEX 3 writes NAPA.
+double sisaMetres(int index) {
+  if (index < 0) return -1.0;
+  if (index <= 49) return 0.01 * index;
+  if (index <= 74) return 0.5 + 0.02 * (index - 50);
+  if (index <= 99) return 1.0 + 0.04 * (index - 75);
+  if (index <= 125) return 2.0 + 0.16 * (index - 100);
+  return -1.0;
+}
 
 }  // namespace
 
@@ -33,6 +48,59 @@ void t_ephGal::parseLines(const QStringList& lines) {
   tot = line8.nextNumber();
 
   setReferenceFromToe(toe);
+}
+
+bool t_ephGal::fromRtcm3(const Rtcm3GalEph& m, int referenceWeek, double referenceSeconds) {
+  if (m.prn < 1 || m.prn > 36) return false;
+  const int week = resolveWeek(m.week, 4096, m.toe, referenceWeek - kGstWeekOffset,
+                               referenceSeconds) + kGstWeekOffset;
+  _satId = satelliteId('E', m.prn);
+  _epochWeek = nearWeek(week, m.toc, m.toe);
+  _epochSeconds = m.toc;
+  toc = m.toc;
+  toe = m.toe;
+  tot = kUnknownTransmission;
+  af0 = m.af0;
+  af1 = m.af1;
+  af2 = m.af2;
+  IODnav = m.iodNav;
+  Crs = m.crs;
+  deltaN = m.deltaN;
+  M0 = m.m0;
+  Cuc = m.cuc;
+  ecc = m.ecc;
+  Cus = m.cus;
+  sqrtA = m.sqrtA;
+  Cic = m.cic;
+  OMEGA0 = m.omega0;
+  Cis = m.cis;
+  i0 = m.i0;
+  Crc = m.crc;
+  omega = m.omega;
+  OMEGADOT = m.omegaDot;
+  IDOT = m.idot;
+  galWeek = week;
+  SISA = sisaMetres(m.sisaIndex);
+  BGDe5aE1 = m.bgdE5aE1;
+  BGDe5bE1 = m.bgdE5bE1;
+  if (m.inav) {
+    dataSource = kSourceInavE1B | kSourceInavE5b | kClockE5bE1;
+    health = (m.e1bValidity & 1) | (m.e1bHealth & 3) << 1 | (m.e5bValidity & 1) << 6 |
+             (m.e5bHealth & 3) << 7;
+  } else {
+    dataSource = kSourceFnavE5a | kClockE5aE1;
+    health = (m.e5aValidity & 1) << 3 | (m.e5aHealth & 3) << 4;
+  }
+  setReferenceFromToe(toe);
+  return true;
+}
+
+// The spare field after the GAL week is left out, as the server sends it.
+QByteArray t_ephGal::rinexLines() const {
+  return rinexFirstLine({af0, af1, af2}) + rinexLine({IODnav, Crs, deltaN, M0}) +
+         rinexLine({Cuc, ecc, Cus, sqrtA}) + rinexLine({toe, Cic, OMEGA0, Cis}) +
+         rinexLine({i0, Crc, omega, OMEGADOT}) + rinexLine({IDOT, dataSource, galWeek}) +
+         rinexLine({SISA, health, BGDe5aE1, BGDe5bE1}) + rinexLine({tot});
 }
 
 bool t_ephGal::isHealthy() const {

@@ -2,6 +2,7 @@
 
 #include "ephkepler.h"
 
+struct Rtcm3GalEph;
 
 // Galileo ephemeris: Keplerian elements and clock polynomial (Galileo OS SIS
 // ICD, 5.1.1 and 5.1.3), from the RINEX 3 Galileo record of 8 lines. Epochs
@@ -29,6 +30,12 @@ class t_ephGal : public t_ephKepler {
   void stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
                NEWMAT::ColumnVector& vv) override;
   void parseLines(const QStringList& lines) override;
+  // From an RTCM 1045 (F/NAV) or 1046 (I/NAV) message, its GST week resolved
+  // against the reference time (GPS week, s of week), with the data-source
+  // bits a RINEX record of the same message has: 1046 E1-B and E5b with the
+  // E5b/E1 clock, 1045 E5a with the E5a/E1 clock. False for a PRN outside 1-36.
+  bool fromRtcm3(const Rtcm3GalEph& message, int referenceWeek, double referenceSeconds);
+  QByteArray rinexLines() const override;
   int issueOfData() const override { return standardIod(); }
   char system() const override { return 'E'; }
   int standardIod() const override { return truncateToInt(IODnav) & 0x3FF; }

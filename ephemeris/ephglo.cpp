@@ -5,6 +5,7 @@
 
 #include "glonassorbit.h"
 #include "gnsstime.h"
+#include "rtcm3eph.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ constexpr double kStandardStep = 60.0;
 constexpr double kStandardMaxSpan = kSecondsPerDay;
 constexpr double kMoscowOffset = 10800.0;  // [s] Moscow time - UTC (GLONASS ICD, 3.3.3)
 constexpr double kSlot = 900.0;            // [s] tb raster
+constexpr int kDaysPerFourYears = 1461;    // NT runs 1..1461 (GLONASS ICD, 4.5)
+constexpr double kMjdFirstFourYears = 50083.0;  // 1996-01-01, start of N4 = 1
 
 // GPS - UTC after each leap second since 1999 (IERS Bulletin C); records
 // before 1999 are no concern of a real-time service.
@@ -54,6 +57,7 @@ void t_ephGlo::parseLines(const QStringList& lines) {
   readIdAndEpoch(line1);
   tauN = -line1.nextNumber();  // the record carries -TauN
   gammaN = line1.nextNumber();
+  frameTime = line1.nextNumber();
 
   t_lineReader line2(recordLine(lines, 1));
   xPos = line2.nextNumber();
@@ -72,7 +76,10 @@ void t_ephGlo::parseLines(const QStringList& lines) {
   zVel = line4.nextNumber();
   zAcc = line4.nextNumber();
   ageE = line4.nextNumber();
+  startState();
+}
 
+void t_ephGlo::startState() {
   stateSeconds = _epochSeconds;
   if (stateVector.Nrows() != 6) stateVector.ReSize(6);
   double* s = stateVector.Store();
@@ -96,6 +103,55 @@ void t_ephGlo::parseLines(const QStringList& lines) {
   const double moscowDay = std::fmod(std::fmod(utc + kMoscowOffset, kSecondsPerDay) + kSecondsPerDay,
                                      kSecondsPerDay);
   _standardIod = truncateToInt(moscowDay / kSlot + 0.5);
+}
+
+bool t_ephGlo::fromRtcm3(const Rtcm3GloEph& m, int referenceWeek, double referenceSeconds) {
+  // Slot 0 is "unknown"; slots above 24 are satellites outside the nominal
+  // constellation that broadcast files list all the same (R25 on 2023-01-01).
+  if (m.slot < 1 || m.tb > kSecondsPerDay / kSlot) return false;
+  // Seconds since the GPS epoch, on the UTC scale (no leap seconds counted).
+  const double utcOfDay = m.tb * kSlot - kMoscowOffset;  // [s] may be negative
+  double tbUtc = 0.0;
+  if (m.additional && m.n4 >= 1 && m.nt >= 1 && m.nt <= kDaysPerFourYears) {
+    const double mjd = kMjdFirstFourYears + (m.n4 - 1) * kDaysPerFourYears + (m.nt - 1);
+    tbUtc = (mjd - kMjdGpsEpoch) * kSecondsPerDay + utcOfDay;
+  } else {
+    const double reference = referenceWeek * kSecondsPerWeek + referenceSeconds -
+                             gpsMinusUtcAt(referenceWeek, referenceSeconds);
+    tbUtc = std::floor((reference - utcOfDay) / kSecondsPerDay + 0.5) * kSecondsPerDay + utcOfDay;
+  }
+  // tk, the frame time, is the one within half a day of tb.
+  const double tkOfDay = m.tkHours * 3600.0 + m.tkMinutes * 60.0 + m.tkHalfMinute * 30.0 - kMoscowOffset;
+  const double tkUtc =
+      std::floor((tbUtc - tkOfDay) / kSecondsPerDay + 0.5) * kSecondsPerDay + tkOfDay;
+  frameTime = tkUtc - std::floor(tkUtc / kSecondsPerWeek) * kSecondsPerWeek;
+
+  const int utcWeek = int(std::floor(tbUtc / kSecondsPerWeek));
+  const double gps = tbUtc + gpsMinusUtcAt(utcWeek, tbUtc - utcWeek * kSecondsPerWeek);
+  _epochWeek = int(std::floor(gps / kSecondsPerWeek));
+  _epochSeconds = gps - _epochWeek * kSecondsPerWeek;
+  _satId = satelliteId('R', m.slot);
+  tauN = m.tauN;
+  gammaN = m.gammaN;
+  xPos = m.xPos;
+  xVel = m.xVel;
+  xAcc = m.xAcc;
+  yPos = m.yPos;
+  yVel = m.yVel;
+  yAcc = m.yAcc;
+  zPos = m.zPos;
+  zVel = m.zVel;
+  zAcc = m.zAcc;
+  health = m.bn;
+  frequencyNumber = m.channel - 7;
+  ageE = m.en;
+  startState();
+  return true;
+}
+
+QByteArray t_ephGlo::rinexLines() const {
+  return rinexFirstLine({-tauN, gammaN, frameTime}) + rinexLine({xPos, xVel, xAcc, health}) +
+         rinexLine({yPos, yVel, yAcc, frequencyNumber}) + rinexLine({zPos, zVel, zAcc, ageE});
 }
 
 int t_ephGlo::frequencyChannel() const { return truncateToInt(frequencyNumber); }

@@ -2,6 +2,8 @@
 
 #include "eph.h"
 
+struct Rtcm3GloEph;
+
 // GLONASS ephemeris: state vector and clock terms (GLONASS ICD), integrated
 // on from the last requested time.
 class t_ephGlo : public t_eph {
@@ -11,6 +13,13 @@ class t_ephGlo : public t_eph {
   void stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
                NEWMAT::ColumnVector& vv) override;
   void parseLines(const QStringList& lines) override;
+  // From an RTCM 1020 message: tb and tk are Moscow times of day (UTC + 3 h);
+  // the day is that of NT in the four-year interval N4 when the message
+  // carries them, else the one that puts tb nearest the reference time (GPS
+  // week, s of week). The epoch is tb in GPS time, as the server sends it.
+  // False for slot 0 (unknown) or a tb beyond the day.
+  bool fromRtcm3(const Rtcm3GloEph& message, int referenceWeek, double referenceSeconds);
+  QByteArray rinexLines() const override;
   int issueOfData() const override;
   char system() const override { return 'R'; }
   // Fourth-order Runge-Kutta from tb in fixed 60 s steps and one last
@@ -31,8 +40,12 @@ class t_ephGlo : public t_eph {
   double zPos{}, zVel{}, zAcc{};
   double health{};
   double frequencyNumber{};
+  double frameTime{};  // [s of UTC week] message frame time tk, as the record's first line gives it
 
  private:
+  // After the fields are set: the integration state, the nodes, the IOD.
+  void startState();
+
   struct t_node {
     int steps{};       // full steps taken from tb, in the node's direction
     double state[6]{};  // X, Y, Z [m], VX, VY, VZ [m/s]

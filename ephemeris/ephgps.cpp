@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gnsstime.h"
+#include "rtcm3eph.h"
 
 namespace {
 
@@ -17,6 +18,17 @@ constexpr double kKeplerTolerance = 0.001;        // [m] change of E times A
 // fixed-point iteration need not converge and would otherwise never end.
 constexpr int kKeplerMaxIterations = 100;
 
+// Transmission time of a record that did not carry one (RINEX 3.04, A6).
+constexpr double kUnknownTransmission = 0.9999e9;  // [s]
+constexpr double kFitShort = 4.0;  // [h] fit interval flag 0 (IS-GPS-200, 20.3.4.4)
+constexpr double kFitLong = 6.0;   // [h] flag 1: more than 4 h, the shortest such interval
+
+// Nominal URA of an accuracy index [m] (IS-GPS-200, 20.3.3.3.1.3): 2^(1+N/2)
+// rounded to one decimal up to N = 6, 2^(N-2) above; 15 (no accuracy
+// prediction) as 8192 m, as RINEX 3 writes it.
+constexpr double kUraNominal[16] = {2.0,   2.8,   4.0,   5.7,    8.0,    11.3,   16.0,   32.0,
+                                    64.0,  128.0, 256.0, 512.0,  1024.0, 2048.0, 4096.0, 8192.0};
+
 }  // namespace
 
 t_ephGPS::t_ephGPS() : t_ephKepler(kGM, kOmegaEarth) {}
@@ -26,6 +38,12 @@ void t_ephGPS::parseLines(const QStringList& lines) {
   // first line's epoch and is not read.
   IODE = readOrbitLines(lines);
 
+  t_lineReader line6(recordLine(lines, 5));
+  line6.nextNumber();  // IDOT, read with the orbit
+  codesOnL2 = line6.nextNumber();
+  weekNumber = line6.nextNumber();
+  l2pFlag = line6.nextNumber();
+
   t_lineReader line7(recordLine(lines, 6));
   accuracy = line7.nextNumber();
   health = line7.nextNumber();
@@ -34,7 +52,55 @@ void t_ephGPS::parseLines(const QStringList& lines) {
 
   t_lineReader line8(recordLine(lines, 7));
   tot = line8.nextNumber();
+  fitInterval = line8.nextNumber();
   setReferenceFromToe(toe);
+}
+
+bool t_ephGPS::fromRtcm3(const Rtcm3GpsEph& m, int referenceWeek, double referenceSeconds) {
+  if (m.prn < 1 || m.prn > 32) return false;
+  const int week = resolveWeek(m.week, 1024, m.toe, referenceWeek, referenceSeconds);
+  _satId = satelliteId('G', m.prn);
+  _epochWeek = nearWeek(week, m.toc, m.toe);
+  _epochSeconds = m.toc;
+  toc = m.toc;
+  toe = m.toe;
+  tot = kUnknownTransmission;
+  af0 = m.af0;
+  af1 = m.af1;
+  af2 = m.af2;
+  IODE = m.iode;
+  IODC = m.iodc;
+  Crs = m.crs;
+  deltaN = m.deltaN;
+  M0 = m.m0;
+  Cuc = m.cuc;
+  ecc = m.ecc;
+  Cus = m.cus;
+  sqrtA = m.sqrtA;
+  Cic = m.cic;
+  OMEGA0 = m.omega0;
+  Cis = m.cis;
+  i0 = m.i0;
+  Crc = m.crc;
+  omega = m.omega;
+  OMEGADOT = m.omegaDot;
+  IDOT = m.idot;
+  TGD = m.tgd;
+  accuracy = kUraNominal[m.uraIndex & 15];
+  health = m.health;
+  codesOnL2 = m.codeOnL2;
+  weekNumber = week;
+  l2pFlag = m.l2pFlag;
+  fitInterval = m.fitFlag ? kFitLong : kFitShort;
+  setReferenceFromToe(toe);
+  return true;
+}
+
+QByteArray t_ephGPS::rinexLines() const {
+  return rinexFirstLine({af0, af1, af2}) + rinexLine({IODE, Crs, deltaN, M0}) +
+         rinexLine({Cuc, ecc, Cus, sqrtA}) + rinexLine({toe, Cic, OMEGA0, Cis}) +
+         rinexLine({i0, Crc, omega, OMEGADOT}) + rinexLine({IDOT, codesOnL2, weekNumber, l2pFlag}) +
+         rinexLine({accuracy, health, TGD, IODC}) + rinexLine({tot, fitInterval});
 }
 
 int t_ephGPS::issueOfData() const { return truncateToInt(IODE); }
