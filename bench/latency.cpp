@@ -1,31 +1,47 @@
-// End-to-end latency and idle cost of the real `zeb -nw` program over
-// loopback. This one process plays every peer of zeb:
-//   - the ephemeris server: the GPS and GLONASS records of 2023-01-01 that a
-//     receiver has at 00:00 GPS time, in the stream layout zeb reads;
-//   - the real-time GNSS engine: one epoch of 31 GPS + 24 GLONASS satellites
-//     ('*' line and 55 'P' lines) written to zeb's clock port in one send(),
-//     then a pause;
+// End-to-end cost, throughput and latency of the real `zeb -nw` program
+// over loopback. This one process plays every peer of zeb:
+//   - the ephemeris server: the broadcast records of 2023-01-01 (from the
+//     IGS daily navigation file, as the ephemeris server sends them) that a
+//     receiver has at 00:00 GPS time, then each later record of the chosen
+//     satellites at the epoch at which a receiver first has it;
+//   - the real-time GNSS engine: per epoch 31 GPS + 24 GLONASS (+ 24
+//     Galileo) satellites ('*' line and one 'P' line each) written to zeb's
+//     clock port in one send();
 //   - two casters (streams 1 IGS05 and 2 ETRF2000) that answer the NTRIP
 //     version 1 SOURCE request with "ICY 200 OK" and time-stamp the RTCM v3
 //     frames as they arrive.
 // Everything runs in one poll() loop and is timed with the monotonic clock
 // (std::chrono::steady_clock, CLOCK_MONOTONIC on Linux).
 //
-// Latency of an epoch: from the return of the send() that put the epoch's
-// last line on the wire to the arrival of the last byte of that epoch's 4056
-// and 4057 frames (frame length from the RTCM v3 transport header: preamble
-// 0xD3, 10-bit payload length, plus 3 header and 3 CRC bytes). Reported per
-// caster and for the later of the two.
+// Pacing: by default each epoch follows a pause (--pause) after the previous
+// one's frames, as a 1 Hz engine sends them. With --in-flight N the epochs
+// come as fast as zeb takes them: the next epoch is sent as soon as fewer
+// than N epochs await their frames at both casters (N = 1: closed loop; N > 1:
+// pipelined, as after an outage or in a replay).
+//
+// An epoch is complete at a caster when the last frame of that epoch (the
+// multiple message indicator 0) of every system the stream carries has
+// arrived: 4056 and 4057 for a 4056 stream; 1060, 1066 (and 1243 with
+// Galileo) for RTCM-SSR; 4076 subtypes 23, 43 (and 63) for IGS-SSR. Frame
+// length from the RTCM v3 transport header: preamble 0xD3, 10-bit payload
+// length, plus 3 header and 3 CRC bytes. Latency of an epoch: from the return
+// of the send() that put its last line on the wire to its completion at the
+// later of the two casters.
+//
+// Cost: zeb's CPU time over the measured epochs from /proc/PID/stat (utime +
+// stime, 10 ms ticks) and from the threads' /proc/PID/task/TID/schedstat
+// (on-CPU ns), divided by the epochs. Memory: VmRSS of /proc/PID/status at
+// the start of the measured epochs, every --rss-every epochs and at the end.
 //
 // Idle mode (--idle S): with the ephemeris server, the clock feeder and both
 // casters connected and no input for S seconds, zeb's CPU time over the
 // interval from /proc/PID/stat (utime + stime), with a per-thread breakdown.
 //
-// Precise orbits: SP3 positions and clocks of the day's first epoch. Later
-// epochs (one second apart) keep each satellite's SP3-minus-broadcast offset
-// of that first epoch, so the corrections stay at their real size of metres
-// while the satellites move on. GLONASS satellites missing from the SP3 file
-// get their broadcast state plus one metre and 10 ns.
+// Precise orbits: each satellite's SP3-minus-broadcast offset at the day's
+// first epoch (CODE final orbits), added to the broadcast state of the
+// newest record the feeder has, so the corrections stay at their real size
+// of metres while the satellites move on. Satellites missing from the SP3
+// file get their broadcast state plus one metre and 10 ns.
 
 #include <QDateTime>
 #include <QDir>
@@ -52,11 +68,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,9 +84,11 @@
 
 #include "decoder.h"
 #include "eph.h"
+#include "ephgal.h"
 #include "ephglo.h"
 #include "ephgps.h"
 #include "gnsstime.h"
+#include "navconverter.h"
 #include "records.h"
 
 extern char** environ;
@@ -79,35 +100,87 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWeek = 2243;             // 2023-01-01, the day of the shared data
 constexpr double kFirstSeconds = 0.0;   // [s of week] 00:00:00 GPS, the first SP3 epoch
 constexpr double kEpochStep = 1.0;      // [s] epoch spacing, as a 1 Hz engine sends
+constexpr int kDayEpochs = 86400;       // a whole day at 1 s
 constexpr int kGpsSats = 31;            // one full 4056 message
 constexpr int kGlonassSats = 24;        // one full 4057 message (the record's 24 slots)
-constexpr int kGpsLines = 8;            // GPS record of the ephemeris stream
-constexpr int kGloLines = 4;            // GLONASS record
+constexpr int kGalileoSats = 24;
 constexpr double kSp3NoClock = 999999.0;  // [us] SP3 "no value" clock and beyond
+constexpr double kGpsMinusUtc = 18.0;     // [s], leap seconds since 2017-01-01
+constexpr double kMoscowMinusUtc = 10800.0;  // [s], GLONASS ICD: UTC(SU) + 3 h
 
-constexpr int kMessageGps = 4056;      // RTCM v3 SSR GPS combined orbit and clock
-constexpr int kMessageGlonass = 4057;  // GLONASS combined orbit and clock
 constexpr size_t kFrameOverhead = 6;   // preamble, reserved + length, CRC-24Q [bytes]
 constexpr size_t kMaxRequestBytes = 4096;        // an NTRIP v1 SOURCE request is far shorter
 constexpr size_t kMaxCaptureBytes = 64u << 20;   // upload bytes kept for the final check
+constexpr size_t kMaxQueuedEpochs = 20000;       // bursts the feeder prepares ahead
 
 constexpr int kConnectDeadlineMs = 15000;  // zeb up and all four connections made
 constexpr int kEpochDeadlineMs = 2000;     // an epoch's frames not complete by then are missing
 constexpr int kMaxWarmUpEpochs = 30;
 constexpr int kWarmUpStreak = 3;           // complete epochs in a row before measuring
+constexpr int kWarmUpPauseMs = 200;
 constexpr int kSettleMs = 300;             // ephemeris records reach zeb's table
 constexpr int kIdleSettleMs = 2000;        // the last warm-up epoch is long done
 constexpr int kStopDeadlineMs = 5000;      // SIGTERM to exit
 
 // zeb's default clkSettle: an epoch counts as complete after this pause
 // behind its last line, so it is part of every epoch's latency.
-constexpr double kClockSettleMs = 10.0;
-constexpr double kMedianTargetMs = 1.0 + kClockSettleMs;
-constexpr double kP99TargetMs = 3.0 + kClockSettleMs;
+constexpr int kDefaultSettleMs = 10;
+constexpr double kMedianMarginMs = 1.0;  // latency targets beyond the settle time
+constexpr double kP99MarginMs = 3.0;
 constexpr double kIdleTargetPercent = 0.5;  // of one core
 
 double msSince(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Stream formats and the messages that end an epoch ///////////////////////////
+
+enum class t_format { legacy4056, rtcmSsr, igsSsr };
+enum t_systemBit { kGpsBit = 1, kGlonassBit = 2, kGalileoBit = 4 };
+
+struct t_formatName {
+  t_format format;
+  const char* name;  // as the format_N setting names it
+};
+constexpr t_formatName kFormatNames[] = {
+    {t_format::legacy4056, "4056"}, {t_format::rtcmSsr, "RTCM-SSR"}, {t_format::igsSsr, "IGS-SSR"}};
+
+// The end-of-epoch message of one system in one format.
+struct t_messageRow {
+  t_format format;
+  int number;
+  int subtype;     // IGS SSR subtype, else 0
+  int system;      // t_systemBit
+  int epochBits;   // 20: GPS seconds of week; 17: seconds of day
+  bool moscow;     // 17-bit RTCM SSR GLONASS epoch: Moscow time of day
+  int mmiBit;      // bit position of the multiple message indicator of the
+                   // system's messages; -1: one message per system (the 4056
+                   // indicator says that the 4057 follows)
+  int countBit;    // bit position of the satellite count
+  int countBits;
+};
+// Header layouts: 4056/4057 (number 12, epoch 20/17, indicator 1, reserved 6,
+// count 5); RTCM SSR combined 1060/1066/1243 (number 12, epoch 20/17, update
+// interval 4, indicator 1, datum 1, IOD SSR 4, provider 16, solution 4, count
+// 6); IGS SSR 4076 combined (number 12, version 3, subtype 8, epoch 20,
+// update interval 4, indicator 1, IOD SSR 4, provider 16, solution 4, CRS 1,
+// count 6).
+constexpr t_messageRow kMessages[] = {
+    {t_format::legacy4056, 4056, 0, kGpsBit, 20, false, -1, 39, 5},
+    {t_format::legacy4056, 4057, 0, kGlonassBit, 17, false, -1, 36, 5},
+    {t_format::rtcmSsr, 1060, 0, kGpsBit, 20, false, 36, 62, 6},
+    {t_format::rtcmSsr, 1066, 0, kGlonassBit, 17, true, 33, 59, 6},
+    {t_format::rtcmSsr, 1243, 0, kGalileoBit, 20, false, 36, 62, 6},
+    {t_format::igsSsr, 4076, 23, kGpsBit, 20, false, 47, 73, 6},
+    {t_format::igsSsr, 4076, 43, kGlonassBit, 20, false, 47, 73, 6},
+    {t_format::igsSsr, 4076, 63, kGalileoBit, 20, false, 47, 73, 6},
+};
+
+// The epoch field a message carries for an epoch at GPS seconds of week.
+int epochField(const t_messageRow& m, int gpsSeconds) {
+  if (m.moscow)
+    return int(std::fmod(gpsSeconds - kGpsMinusUtc + kMoscowMinusUtc + 604800.0, 86400.0));
+  return m.epochBits == 17 ? gpsSeconds % 86400 : gpsSeconds % 604800;
 }
 
 // Options ////////////////////////////////////////////////////////////////////
@@ -117,21 +190,63 @@ struct t_options {
   QString data;
   int epochs = 500;
   int pauseMs = 200;
+  int inFlight = 0;      // 0: paced by pauseMs; N: N epochs in flight
+  int settleMs = -1;     // clkSettle; -1: not set (zeb's default)
+  t_format formats[2] = {t_format::legacy4056, t_format::legacy4056};
+  QString antex;         // antexFile; default for RTCM-SSR: the shared subset
+  int rssEvery = 0;      // VmRSS sample interval [epochs]; 0: a twentieth of the run
   QStringList files;  // outputs on: echo, corrections, rinex, sp3
   double idleSeconds = 0.0;  // > 0: idle mode
   bool keep = false;
   bool trace = false;  // one line per measured epoch
+  std::string label;   // printed on the result line
+
+  bool standard() const {
+    return formats[0] != t_format::legacy4056 || formats[1] != t_format::legacy4056;
+  }
+  // Galileo goes with the standard formats; a 4056 stream carries none.
+  bool galileo() const { return standard(); }
+  int settle() const { return settleMs < 0 ? kDefaultSettleMs : settleMs; }
 };
+
+const char* formatName(t_format f) {
+  for (const t_formatName& n : kFormatNames)
+    if (n.format == f) return n.name;
+  return "?";
+}
 
 void usage() {
   std::fprintf(stderr,
                "usage: latency_bench [--zeb PATH] [--data DIR] [--epochs N] [--pause MS] "
-               "[--files [LIST]] [--idle SECONDS] [--keep] [--trace]\n"
+               "[--in-flight N] [--formats F1,F2] [--settle MS] [--antex PATH] [--files [LIST]] "
+               "[--rss-every N] [--idle SECONDS] [--label TEXT] [--keep] [--trace]\n"
+               "  --epochs N    measured epochs (1 s apart, up to a whole day: 86400 minus the warm-up)\n"
+               "  --in-flight N no pause: send while fewer than N epochs await their frames\n"
+               "                (1: closed loop; 8: pipelined)\n"
+               "  --formats F1,F2  the two streams' format_N: 4056, RTCM-SSR, IGS-SSR (default\n"
+               "                4056,4056); a standard format brings Galileo and the antenna file\n"
+               "  --settle MS   clkSettle (default: not set, zeb's 10 ms)\n"
                "  --files LIST  outputs on, comma-separated: echo (both input copies), corrections\n"
                "                (both correction logs), rinex, sp3; without a list all of them\n"
+               "  --rss-every N VmRSS every N measured epochs (default: 20 samples per run)\n"
                "  --idle S      zeb's CPU use with all connections up and no input for S s\n"
                "  --trace       one line per measured epoch\n"
                "  --keep        keep the work folder (settings, logs, zeb's output)\n");
+}
+
+bool parseFormats(const QString& text, t_options& o) {
+  const QStringList names = text.split(',');
+  if (names.size() != 2) return false;
+  for (int i = 0; i < 2; ++i) {
+    bool found = false;
+    for (const t_formatName& n : kFormatNames)
+      if (names[i].compare(QLatin1String(n.name), Qt::CaseInsensitive) == 0) {
+        o.formats[i] = n.format;
+        found = true;
+      }
+    if (!found) return false;
+  }
+  return true;
 }
 
 bool parseOptions(int argc, char** argv, t_options& o) {
@@ -148,6 +263,21 @@ bool parseOptions(int argc, char** argv, t_options& o) {
       o.epochs = std::atoi(argv[++i]);
     } else if (a == "--pause" && hasValue) {
       o.pauseMs = std::atoi(argv[++i]);
+    } else if (a == "--in-flight" && hasValue) {
+      o.inFlight = std::atoi(argv[++i]);
+    } else if (a == "--settle" && hasValue) {
+      o.settleMs = std::atoi(argv[++i]);
+    } else if (a == "--formats" && hasValue) {
+      if (!parseFormats(QString::fromLocal8Bit(argv[++i]), o)) {
+        usage();
+        return false;
+      }
+    } else if (a == "--antex" && hasValue) {
+      o.antex = QString::fromLocal8Bit(argv[++i]);
+    } else if (a == "--rss-every" && hasValue) {
+      o.rssEvery = std::atoi(argv[++i]);
+    } else if (a == "--label" && hasValue) {
+      o.label = argv[++i];
     } else if (a == "--idle" && hasValue) {
       o.idleSeconds = std::atof(argv[++i]);
     } else if (a == "--files") {
@@ -170,85 +300,147 @@ bool parseOptions(int argc, char** argv, t_options& o) {
       return false;
     }
   }
-  // Bounded so that a run stays inside one GPS week.
-  if (o.epochs < 1 || o.epochs > 20000 || o.pauseMs < 20 || o.pauseMs > 10000 ||
-      o.idleSeconds < 0.0 || o.idleSeconds > 3600.0) {
-    std::fprintf(stderr, "latency: epochs 1..20000, pause 20..10000 ms, idle 0..3600 s\n");
+  // Bounded so that a run stays inside the day of the data (and one GPS week).
+  if (o.epochs < 1 || o.epochs > kDayEpochs - kMaxWarmUpEpochs || o.pauseMs < 20 ||
+      o.pauseMs > 10000 || o.inFlight < 0 || o.inFlight > 64 || o.settleMs > 1000 ||
+      o.rssEvery < 0 || o.idleSeconds < 0.0 || o.idleSeconds > 3600.0) {
+    std::fprintf(stderr,
+                 "latency: epochs 1..%d, pause 20..10000 ms, in flight 0..64, settle 0..1000 ms, "
+                 "idle 0..3600 s\n",
+                 kDayEpochs - kMaxWarmUpEpochs);
     return false;
   }
+  if (o.antex.isEmpty() && o.standard())
+    o.antex = o.data + QStringLiteral("/antennas/igs20-2023001-subset.atx");
   return true;
 }
 
-// Scenario: ephemeris text and epoch bursts //////////////////////////////////
+// Scenario: ephemeris records and epoch bursts ///////////////////////////////
 
 QByteArray readFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+std::unique_ptr<t_eph> parseRecord(const t_navRecord& record) {
+  std::unique_ptr<t_eph> eph;
+  switch (record.satId.at(0).toLatin1()) {
+    case 'G': eph = std::make_unique<t_ephGPS>(); break;
+    case 'R': eph = std::make_unique<t_ephGlo>(); break;
+    case 'E': eph = std::make_unique<t_ephGal>(); break;
+    default: return eph;
+  }
+  eph->parseLines(QString::fromLatin1(record.text).split('\n', Qt::SkipEmptyParts));
+  return eph;
+}
+
+// The feeder's own set of a Galileo satellite: I/NAV, as a rover picks it.
+bool feederRecord(const t_eph& eph) {
+  const auto* gal = dynamic_cast<const t_ephGal*>(&eph);
+  return !gal || gal->isInav();
+}
+
 struct t_satellite {
   QString name;
-  QStringList lines;            // the record as the ephemeris server sends it
-  std::unique_ptr<t_eph> eph;   // the feeder's own copy (GLONASS integrates on)
-  double offset[4]{};           // precise - broadcast: x, y, z [m], clock [s]
+  std::unique_ptr<t_eph> eph;   // the feeder's current record (GLONASS integrates on)
+  double offset[4]{};           // precise - broadcast at the first epoch: x, y, z [m], clock [s]
   bool fromSp3{};
 };
 
-struct t_scenario {
-  QByteArray ephemerisText;
-  std::vector<QByteArray> bursts;  // per epoch: '*' line and 55 'P' lines
-  std::vector<int> seconds;        // [s of GPS week] per epoch
-  int fromSp3{};
-  QString error;
+// One epoch as the feeder sends it.
+struct t_epochInput {
+  int seconds{};          // [s of GPS week]
+  std::string burst;      // '*' line and one 'P' line per satellite
+  std::string ephemeris;  // records that become available at this epoch
 };
 
-t_scenario buildScenario(const QString& dataDir, int epochCount) {
-  t_scenario s;
-  const QString day = dataDir + QStringLiteral("/2023-001");
-  const QStringList stream =
-      QString::fromLatin1(readFile(day + QStringLiteral("/ephemeris-stream.txt"))).split('\n');
-  const QStringList schedule = QString::fromLatin1(readFile(day + QStringLiteral("/ephemeris-schedule.txt")))
-                                   .split('\n', Qt::SkipEmptyParts);
-  const QList<QByteArray> sp3 = readFile(day + QStringLiteral("/COD0OPSFIN_20230010000_01D_05M_ORB.SP3")).split('\n');
-  if (stream.size() < 2 || schedule.isEmpty() || sp3.size() < 2) {
-    s.error = QStringLiteral("real data 2023-001 not found in %1 (set ZEB_TEST_DATA or --data)").arg(dataDir);
-    return s;
-  }
+// The day as the feeder plays it. Bursts come from a thread of their own,
+// a bounded queue ahead of the sender.
+class t_scenario {
+ public:
+  ~t_scenario() { stop(); }
 
-  // The newest record of every satellite that a receiver has at the first
-  // epoch (the schedule lists records in the order they become available).
-  QMap<QString, QStringList> newest;
-  int line = 0;
-  for (const QString& entry : schedule) {
-    const QStringList f = entry.split(' ', Qt::SkipEmptyParts);
-    if (f.size() < 3) break;
-    const int count = f[2].startsWith('R') ? kGloLines : kGpsLines;
-    if (line + count > stream.size()) break;
-    const int week = f[0].toInt();
-    const double available = f[1].toDouble();
-    if (week < kWeek || (week == kWeek && available <= kFirstSeconds))
-      newest[f[2]] = stream.mid(line, count);
-    line += count;
-  }
+  bool load(const QString& dataDir, bool galileo, int epochCount);
+  void start();
+  void stop();
+  // The next epoch; waits when the producer is behind (counted).
+  bool next(t_epochInput& out);
+  // Waits until the queue is full or the producer is done.
+  void waitAhead();
+
+  QByteArray ephemerisText;  // every record of the chosen satellites at the first epoch
+  int gps{}, glonass{}, galileo{}, fromSp3{};
+  int producerWaits{};       // times the sender found no burst ready
+  QString error;
+
+ private:
+  void produce();
+  t_epochInput makeEpoch(int index);
 
   std::vector<t_satellite> sats;
-  int gps = 0, glonass = 0;
+  std::vector<t_navRecord> later;  // records of the chosen satellites after the first epoch
+  size_t laterNext{};
+  int epochCount{};
+
+  std::thread producer;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<t_epochInput> queue;
+  int produced{};
+  bool stopping{};
+};
+
+bool t_scenario::load(const QString& dataDir, bool withGalileo, int count) {
+  epochCount = count;
+  const QString day = dataDir + QStringLiteral("/2023-001");
+  const t_navFile nav = readNavigationFile(day + QStringLiteral("/BRDC00IGS_R_20230010000_01D_MN.rnx"),
+                                           -1, withGalileo ? "GRE" : "GR");
+  const QList<QByteArray> sp3 = readFile(day + QStringLiteral("/COD0OPSFIN_20230010000_01D_05M_ORB.SP3")).split('\n');
+  if (!nav.error.isEmpty() || nav.records.isEmpty() || sp3.size() < 2) {
+    error = QStringLiteral("real data 2023-001 not found in %1 (set ZEB_TEST_DATA or --data)").arg(dataDir);
+    return false;
+  }
+  const double first = gpsTimeOf(kWeek, kFirstSeconds);
+
+  // The newest record of every satellite that a receiver has at the first
+  // epoch; the first satellites of each system up to a full message.
+  QMap<QString, int> newest;
+  for (int i = 0; i < nav.records.size(); ++i) {
+    const t_navRecord& r = nav.records[i];
+    if (gpsTimeOf(r.availableWeek, r.availableSeconds) > first) continue;
+    std::unique_ptr<t_eph> eph = parseRecord(r);
+    if (eph && feederRecord(*eph)) newest[r.satId] = i;
+  }
+  QStringList chosen;
   for (auto it = newest.begin(); it != newest.end(); ++it) {
-    const bool isGps = it.key().startsWith('G');
-    if (isGps ? gps >= kGpsSats : (!it.key().startsWith('R') || glonass >= kGlonassSats)) continue;
-    (isGps ? gps : glonass)++;
+    const char system = it.key().at(0).toLatin1();
+    int& n = system == 'G' ? gps : system == 'R' ? glonass : galileo;
+    const int limit = system == 'G' ? kGpsSats : system == 'R' ? kGlonassSats : kGalileoSats;
+    if (n >= limit) continue;
+    ++n;
+    chosen << it.key();
     t_satellite sat;
     sat.name = it.key();
-    sat.lines = it.value();
-    sat.eph = isGps ? std::unique_ptr<t_eph>(new t_ephGPS) : std::unique_ptr<t_eph>(new t_ephGlo);
-    sat.eph->parseLines(sat.lines);
+    sat.eph = parseRecord(nav.records[it.value()]);
     sats.push_back(std::move(sat));
   }
-  if (gps < kGpsSats || glonass < kGlonassSats) {
-    s.error = QStringLiteral("only %1 GPS and %2 GLONASS records at the first epoch").arg(gps).arg(glonass);
-    return s;
+  if (gps < kGpsSats || glonass < kGlonassSats || (withGalileo && galileo < kGalileoSats)) {
+    error = QStringLiteral("only %1 GPS, %2 GLONASS and %3 Galileo records at the first epoch")
+                .arg(gps)
+                .arg(glonass)
+                .arg(galileo);
+    return false;
   }
-  for (const t_satellite& sat : sats) s.ephemerisText += sat.lines.join('\n').toLatin1() + '\n';
+  // What the ephemeris server has sent by the first epoch: the records of
+  // the last four hours (older ones no rover uses); the rest follows later.
+  for (const t_navRecord& r : nav.records) {
+    if (!chosen.contains(r.satId)) continue;
+    const double available = gpsTimeOf(r.availableWeek, r.availableSeconds);
+    if (available > first)
+      later.push_back(r);
+    else if (gpsTimeOf(r.epochWeek, r.epochSeconds) > first - 4 * 3600.0)
+      ephemerisText += r.text;
+  }
 
   // Precise x, y, z [km] and clock [us] of the first SP3 epoch.
   QMap<QString, std::vector<double>> precise;
@@ -274,36 +466,91 @@ t_scenario buildScenario(const QString& dataDir, int epochCount) {
       for (int k = 0; k < 3; ++k) sat.offset[k] = (*it)[size_t(k)] * 1000.0 - xc(k + 1);
       sat.offset[3] = (*it)[3] * 1.0e-6 - xc(4);
       sat.fromSp3 = true;
-      ++s.fromSp3;
+      ++fromSp3;
     } else {
       sat.offset[0] = 1.0;      // [m]
       sat.offset[3] = 1.0e-8;   // [s]
     }
   }
+  return true;
+}
 
-  char buffer[128];
-  for (int e = 0; e < epochCount; ++e) {
-    const double seconds = kFirstSeconds + e * kEpochStep;
-    const QDateTime t = fromGpsWeekSeconds(kWeek, seconds);
-    QByteArray burst;
-    std::snprintf(buffer, sizeof buffer, "*  %4d %2d %2d %2d %2d %11.8f\n", t.date().year(),
-                  t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
-                  t.time().second() + t.time().msec() / 1000.0);
-    burst += buffer;
+t_epochInput t_scenario::makeEpoch(int index) {
+  t_epochInput in;
+  const double seconds = kFirstSeconds + index * kEpochStep;
+  in.seconds = int(seconds);
+  const double now = gpsTimeOf(kWeek, seconds);
+  // Records that a receiver has from this epoch on: sent before the epoch,
+  // and the feeder's own state moves to the newest.
+  while (laterNext < later.size() &&
+         gpsTimeOf(later[laterNext].availableWeek, later[laterNext].availableSeconds) <= now) {
+    const t_navRecord& r = later[laterNext++];
+    in.ephemeris.append(r.text.constData(), size_t(r.text.size()));
     for (t_satellite& sat : sats) {
-      xc = 0.0;
-      vv = 0.0;
-      sat.eph->stateAt(kWeek, seconds, xc, vv);
-      std::snprintf(buffer, sizeof buffer, "P%s%14.6f%14.6f%14.6f%14.6f\n",
-                    sat.name.toLatin1().constData(), (xc(1) + sat.offset[0]) / 1000.0,
-                    (xc(2) + sat.offset[1]) / 1000.0, (xc(3) + sat.offset[2]) / 1000.0,
-                    (xc(4) + sat.offset[3]) * 1.0e6);
-      burst += buffer;
+      if (sat.name != r.satId) continue;
+      std::unique_ptr<t_eph> eph = parseRecord(r);
+      if (eph && feederRecord(*eph) && eph->isLaterThan(*sat.eph)) sat.eph = std::move(eph);
     }
-    s.bursts.push_back(burst);
-    s.seconds.push_back(int(seconds));
   }
-  return s;
+  const QDateTime t = fromGpsWeekSeconds(kWeek, seconds);
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, "*  %4d %2d %2d %2d %2d %11.8f\n", t.date().year(),
+                t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
+                t.time().second() + t.time().msec() / 1000.0);
+  in.burst += buffer;
+  NEWMAT::ColumnVector xc(4), vv(3);
+  for (t_satellite& sat : sats) {
+    xc = 0.0;
+    vv = 0.0;
+    sat.eph->stateAt(kWeek, seconds, xc, vv);
+    std::snprintf(buffer, sizeof buffer, "P%s%14.6f%14.6f%14.6f%14.6f\n",
+                  sat.name.toLatin1().constData(), (xc(1) + sat.offset[0]) / 1000.0,
+                  (xc(2) + sat.offset[1]) / 1000.0, (xc(3) + sat.offset[2]) / 1000.0,
+                  (xc(4) + sat.offset[3]) * 1.0e6);
+    in.burst += buffer;
+  }
+  return in;
+}
+
+void t_scenario::produce() {
+  for (int index = 0; index < epochCount; ++index) {
+    t_epochInput in = makeEpoch(index);
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return stopping || queue.size() < kMaxQueuedEpochs; });
+    if (stopping) return;
+    queue.push_back(std::move(in));
+    ++produced;
+    changed.notify_all();
+  }
+}
+
+void t_scenario::start() { producer = std::thread([this] { produce(); }); }
+
+void t_scenario::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  if (producer.joinable()) producer.join();
+}
+
+bool t_scenario::next(t_epochInput& out) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (queue.empty() && produced < epochCount) ++producerWaits;
+  changed.wait(lock, [&] { return !queue.empty() || produced >= epochCount || stopping; });
+  if (queue.empty()) return false;
+  out = std::move(queue.front());
+  queue.pop_front();
+  changed.notify_all();
+  return true;
+}
+
+void t_scenario::waitAhead() {
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, [&] {
+    return stopping || produced >= epochCount || queue.size() >= kMaxQueuedEpochs;
+  });
 }
 
 // Sockets ////////////////////////////////////////////////////////////////////
@@ -352,35 +599,49 @@ void setNoDelay(int fd) {
 
 // Frames /////////////////////////////////////////////////////////////////////
 
-uint32_t bitsAt(const uint8_t* p, int pos, int len) {
+uint32_t bitsAt(const uint8_t* p, size_t length, int pos, int len) {
+  if (size_t(pos + len) > length * 8) return 0;
   uint32_t v = 0;
   for (int i = pos; i < pos + len; ++i) v = (v << 1) | ((p[i >> 3] >> (7 - (i & 7))) & 1u);
   return v;
 }
 
 struct t_frameHeader {
-  int number{};
-  int epoch{};  // [s of week] 4056, [s of day] 4057
+  const t_messageRow* row{};
+  int epoch{};  // as the message carries it
+  bool last{};  // multiple message indicator 0
   int count{};  // satellites
 };
 
-// Message number, epoch time and satellite count of a 4056/4057 payload:
-// 12-bit number, 20-bit (GPS) or 17-bit (GLONASS) epoch, 1-bit multiple
-// message indicator, 6 reserved bits, 5-bit count.
-bool readHeader(const uint8_t* payload, size_t length, t_frameHeader& h) {
-  if (length < 6) return false;
-  h.number = int(bitsAt(payload, 0, 12));
-  if (h.number != kMessageGps && h.number != kMessageGlonass) return false;
-  const int epochBits = h.number == kMessageGps ? 20 : 17;
-  h.epoch = int(bitsAt(payload, 12, epochBits));
-  h.count = int(bitsAt(payload, 12 + epochBits + 1 + 6, 5));
-  return true;
+bool readHeader(const uint8_t* payload, size_t length, t_format format, t_frameHeader& h) {
+  if (length < 10) return false;
+  const int number = int(bitsAt(payload, length, 0, 12));
+  const int subtype = number == 4076 ? int(bitsAt(payload, length, 15, 8)) : 0;
+  for (const t_messageRow& m : kMessages) {
+    if (m.format != format || m.number != number || m.subtype != subtype) continue;
+    h.row = &m;
+    h.epoch = int(bitsAt(payload, length, number == 4076 ? 23 : 12, m.epochBits));
+    h.last = m.mmiBit < 0 || bitsAt(payload, length, m.mmiBit, 1) == 0;
+    h.count = int(bitsAt(payload, length, m.countBit, m.countBits));
+    return true;
+  }
+  return false;
 }
 
 // Peers //////////////////////////////////////////////////////////////////////
 
+// One epoch awaiting its frames.
+struct t_inFlight {
+  int seconds{};  // [s of GPS week]
+  Clock::time_point sentAt;
+  int seen[2]{};  // per caster: systems whose last frame arrived (t_systemBit)
+  Clock::time_point completeAt[2];
+};
+
 struct t_caster {
   int index{};
+  t_format format{};
+  int expected{};  // systems of a complete epoch (t_systemBit)
   QByteArray mountpoint;
   int listenFd{-1};
   quint16 port{};
@@ -388,15 +649,13 @@ struct t_caster {
   bool accepted{};
   std::string request;
   std::vector<uint8_t> pending;  // bytes of an incomplete frame
-  std::vector<uint8_t> capture;  // every upload byte, for the final decode
+  std::vector<uint8_t> capture;  // upload bytes (up to kMaxCaptureBytes), for the final check
   int connections{};
   int garbageBytes{};
-  int otherFrames{};  // frames of no epoch in progress (late, or unexpected)
-  // The epoch in progress.
-  int epoch{-1};
-  bool haveGps{}, haveGlonass{};
-  bool complete{};
-  Clock::time_point completeAt;
+  int otherFrames{};  // frames of no epoch in flight (late, or unexpected)
+  long long frames{};
+  int minCount[3]{99, 99, 99};  // satellites per system over the end-of-epoch frames
+  int maxCount[3]{};
 };
 
 struct t_rig {
@@ -419,6 +678,8 @@ struct t_rig {
 
   t_caster casters[2];
   QByteArray ephemerisText;
+  std::deque<t_inFlight> inFlight;  // oldest first
+  std::vector<t_inFlight> done;     // completed since the caller last took them
 
   bool allConnected() const {
     return ephFd >= 0 && ephOut.empty() && clockFd >= 0 && casters[0].accepted && casters[1].accepted;
@@ -471,7 +732,18 @@ struct t_rig {
     ++c.connections;
   }
 
+  // Completed epochs leave the window in order of sending; a younger one
+  // that completes first waits for the older.
+  void retire() {
+    while (!inFlight.empty() && inFlight.front().seen[0] == casters[0].expected &&
+           inFlight.front().seen[1] == casters[1].expected) {
+      done.push_back(inFlight.front());
+      inFlight.pop_front();
+    }
+  }
+
   void frames(t_caster& c, Clock::time_point arrival) {
+    const int ci = c.index - 1;
     size_t pos = 0;
     while (pos < c.pending.size()) {
       if (c.pending[pos] != 0xD3) {  // resynchronise on the next preamble
@@ -483,24 +755,29 @@ struct t_rig {
       const size_t length = (size_t(c.pending[pos + 1] & 0x03) << 8) | c.pending[pos + 2];
       if (c.pending.size() - pos < length + kFrameOverhead) break;
       t_frameHeader h;
-      const bool known = readHeader(&c.pending[pos + 3], length, h);
+      const bool known = readHeader(&c.pending[pos + 3], length, c.format, h);
       pos += length + kFrameOverhead;
-      if (!known || c.epoch < 0 || c.complete) {
+      ++c.frames;
+      if (!known) {
         ++c.otherFrames;
         continue;
       }
-      if (h.number == kMessageGps && h.epoch == c.epoch && h.count == kGpsSats)
-        c.haveGps = true;
-      else if (h.number == kMessageGlonass && h.epoch == c.epoch % 86400 && h.count == kGlonassSats)
-        c.haveGlonass = true;
-      else
-        ++c.otherFrames;
-      if (c.haveGps && c.haveGlonass) {
-        c.complete = true;
-        c.completeAt = arrival;
+      if (!h.last) continue;
+      const int system = h.row->system == kGpsBit ? 0 : h.row->system == kGlonassBit ? 1 : 2;
+      c.minCount[system] = std::min(c.minCount[system], h.count);
+      c.maxCount[system] = std::max(c.maxCount[system], h.count);
+      bool matched = false;
+      for (t_inFlight& e : inFlight) {
+        if (epochField(*h.row, e.seconds) != h.epoch || (e.seen[ci] & h.row->system)) continue;
+        e.seen[ci] |= h.row->system;
+        if (e.seen[ci] == c.expected) e.completeAt[ci] = arrival;
+        matched = true;
+        break;
       }
+      if (!matched) ++c.otherFrames;
     }
     c.pending.erase(c.pending.begin(), c.pending.begin() + long(pos));
+    retire();
   }
 
   void readCaster(t_caster& c) {
@@ -546,27 +823,14 @@ struct t_rig {
     }
   }
 
-  void drainEph() {
+  void drain(int& fd, std::string& out) {
     char buffer[4096];
     for (;;) {
-      const ssize_t n = recv(ephFd, buffer, sizeof buffer, 0);
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
       if (n <= 0) {
-        closeFd(ephFd);
-        ephOut.clear();
-        return;
-      }
-    }
-  }
-
-  void drainClock() {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = recv(clockFd, buffer, sizeof buffer, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-      if (n <= 0) {
-        closeFd(clockFd);
-        clockOut.clear();
+        closeFd(fd);
+        out.clear();
         return;
       }
     }
@@ -599,11 +863,11 @@ struct t_rig {
         case ephListenK: acceptEph(); break;
         case ephK:
           if (fds[i].revents & POLLOUT) flushOut(ephFd, ephOut);
-          if (ephFd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) drainEph();
+          if (ephFd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) drain(ephFd, ephOut);
           break;
         case clockK:
           if (fds[i].revents & POLLOUT) flushOut(clockFd, clockOut);
-          if (clockFd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) drainClock();
+          if (clockFd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) drain(clockFd, clockOut);
           break;
         case casterListenK: acceptCaster(casters[which[i]]); break;
         case casterK: readCaster(casters[which[i]]); break;
@@ -642,22 +906,37 @@ struct t_rig {
     clockFd = fd;
   }
 
-  // Writes one epoch in a single send(). Returns the moment just before the
-  // call; sendMs receives how long the call took.
-  Clock::time_point sendEpoch(const QByteArray& burst, int seconds, double* sendMs = nullptr) {
-    for (t_caster& c : casters) {
-      c.epoch = seconds;
-      c.haveGps = c.haveGlonass = c.complete = false;
+  // Writes the epoch's new ephemeris records, then the epoch in a single
+  // send(). The epoch joins the window; sendMs receives how long the call
+  // took.
+  void sendEpoch(const t_epochInput& in, double* sendMs = nullptr) {
+    if (!in.ephemeris.empty()) {
+      ephOut += in.ephemeris;
+      flushOut(ephFd, ephOut);
     }
-    clockOut.assign(burst.constData(), size_t(burst.size()));
+    t_inFlight e;
+    e.seconds = in.seconds;
+    const bool backlog = !clockOut.empty();  // an earlier burst still waits for room
+    clockOut += in.burst;
     const Clock::time_point before = Clock::now();
     flushOut(clockFd, clockOut);
     if (sendMs) *sendMs = msSince(before, Clock::now());
-    if (!clockOut.empty()) ++splitBursts;  // the rest follows on POLLOUT
-    return before;
+    if (backlog || !clockOut.empty()) ++splitBursts;  // the rest follows on POLLOUT
+    e.sentAt = before;
+    inFlight.push_back(e);
   }
 
-  bool epochComplete() const { return casters[0].complete && casters[1].complete; }
+  // Epochs whose frames did not come within the deadline leave the window.
+  int expire(Clock::time_point now) {
+    int expired = 0;
+    while (!inFlight.empty() &&
+           msSince(inFlight.front().sentAt, now) > kEpochDeadlineMs) {
+      inFlight.pop_front();
+      ++expired;
+    }
+    retire();
+    return expired;
+  }
 
   bool spawnZeb() {
     const std::string out = (work + QStringLiteral("/zeb.out")).toStdString();
@@ -721,7 +1000,7 @@ struct t_rig {
   }
 };
 
-void writeSettings(const t_rig& rig, const QStringList& files) {
+void writeSettings(const t_rig& rig, const t_options& o) {
   const QString dir = rig.work + QStringLiteral("/config/Quelm");
   QDir().mkpath(dir);
   QSettings store(dir + QStringLiteral("/Quelm_NTRIP_Server.conf"), QSettings::IniFormat);
@@ -731,13 +1010,18 @@ void writeSettings(const t_rig& rig, const QStringList& files) {
   store.setValue("clkPort", rig.clockPort);
   store.setValue("ephHost", "127.0.0.1");
   store.setValue("ephPort", rig.ephPort);
+  if (o.settleMs >= 0) store.setValue("clkSettle", o.settleMs);
   for (const t_caster& c : rig.casters) {
     store.setValue(QStringLiteral("mountpoint_%1").arg(c.index), QString::fromLatin1(c.mountpoint));
     store.setValue(QStringLiteral("outHost%1").arg(c.index), "127.0.0.1");
     store.setValue(QStringLiteral("outPort%1").arg(c.index), c.port);
+    if (c.format != t_format::legacy4056)
+      store.setValue(QStringLiteral("format_%1").arg(c.index), formatName(c.format));
   }
+  if (o.standard()) store.setValue("antexFile", o.antex);
   store.setValue("refSys_1", "IGS05");
   store.setValue("refSys_2", "ETRF2000");
+  const QStringList& files = o.files;
   if (files.contains("echo")) {
     store.setValue("inpEcho", rig.work + QStringLiteral("/clock-input.txt"));
     store.setValue("ephEcho", rig.work + QStringLiteral("/ephemeris-input.txt"));
@@ -782,8 +1066,8 @@ void printStats(const char* label, std::vector<double> ms) {
               percentile(ms, 90), percentile(ms, 99), ms.empty() ? 0.0 : ms.back());
 }
 
-// Decodes a caster's whole upload with the project's decoder: frames that
-// pass the CRC and carry a full 4056 or 4057.
+// Decodes a 4056 caster's whole upload with the project's decoder: frames
+// that pass the CRC and carry a full 4056 or 4057.
 void checkUpload(const t_caster& c, int epochs) {
   int gps = 0, glonass = 0, bad = 0, other = 0;
   size_t pos = 0;
@@ -808,14 +1092,25 @@ void checkUpload(const t_caster& c, int epochs) {
     else
       ++other;
   }
-  std::printf("latency: caster %d (%s): %d connection(s), %d x 4056 with %d GPS, %d x 4057 with %d "
-              "GLONASS for %d epochs sent; %d other, %d undecodable, %d stray bytes, %d frames "
-              "outside their epoch's wait\n",
-              c.index, c.index == 1 ? "IGS05" : "ETRF2000", c.connections, gps, kGpsSats, glonass,
-              kGlonassSats, epochs, other, bad, c.garbageBytes, c.otherFrames);
+  std::printf("latency: caster %d (%s): %d x 4056 with %d GPS, %d x 4057 with %d GLONASS for %d "
+              "epochs sent%s; %d other, %d undecodable\n",
+              c.index, c.index == 1 ? "IGS05" : "ETRF2000", gps, kGpsSats, glonass, kGlonassSats,
+              epochs, c.capture.size() >= kMaxCaptureBytes - 65536 ? " (upload kept in part)" : "",
+              other, bad);
 }
 
-// Idle cost //////////////////////////////////////////////////////////////////
+void printCaster(const t_caster& c) {
+  std::printf("latency: caster %d (%s, %s): %d connection(s), %lld frames, satellites per "
+              "end-of-epoch frame GPS %d-%d, GLONASS %d-%d",
+              c.index, c.index == 1 ? "IGS05" : "ETRF2000", formatName(c.format), c.connections,
+              c.frames, c.minCount[0] == 99 ? 0 : c.minCount[0], c.maxCount[0],
+              c.minCount[1] == 99 ? 0 : c.minCount[1], c.maxCount[1]);
+  if (c.expected & kGalileoBit)
+    std::printf(", Galileo %d-%d", c.minCount[2] == 99 ? 0 : c.minCount[2], c.maxCount[2]);
+  std::printf("; %d stray bytes, %d frames of no epoch in flight\n", c.garbageBytes, c.otherFrames);
+}
+
+// Process cost ///////////////////////////////////////////////////////////////
 
 struct t_threadTimes {
   int tid{};
@@ -856,6 +1151,13 @@ long long statTicks(const std::string& stat) {
 
 long long processTicks(pid_t pid) { return statTicks(fileText("/proc/" + std::to_string(pid) + "/stat")); }
 
+// VmRSS of /proc/PID/status [kB]; -1 when unreadable.
+long long residentKb(pid_t pid) {
+  const std::string status = fileText("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atoll(status.c_str() + at + 6);
+}
+
 std::vector<t_threadTimes> threadTimes(pid_t pid) {
   std::vector<t_threadTimes> out;
   const std::string base = "/proc/" + std::to_string(pid) + "/task/";
@@ -880,6 +1182,12 @@ std::vector<t_threadTimes> threadTimes(pid_t pid) {
   closedir(dir);
   std::sort(out.begin(), out.end(), [](const t_threadTimes& a, const t_threadTimes& b) { return a.tid < b.tid; });
   return out;
+}
+
+long long totalRunNs(const std::vector<t_threadTimes>& threads) {
+  long long ns = 0;
+  for (const t_threadTimes& t : threads) ns += t.runNs;
+  return ns;
 }
 
 // The machine's own price of a timed wait: a thread of this process that
@@ -974,38 +1282,79 @@ int measureIdle(t_rig& rig, double seconds) {
   return pass ? 0 : 1;
 }
 
-// Latency ////////////////////////////////////////////////////////////////////
+// Measured epochs ////////////////////////////////////////////////////////////
 
-int measureLatency(t_rig& rig, const t_scenario& s, size_t first) {
+int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
   const t_options& o = rig.options;
+  const bool paced = o.inFlight == 0;
+  const int window = paced ? 1 : o.inFlight;
+  const int rssEvery = o.rssEvery > 0 ? o.rssEvery : std::max(1, o.epochs / 20);
   std::vector<double> c1, c2, later;
-  int missing = 0;
   std::vector<double> sendMs;  // duration of the feeder's send() calls
-  for (int e = 0; e < o.epochs; ++e) {
-    rig.runUntil(o.pauseMs, [] { return false; });  // the engine sees the pause first
-    const size_t k = first + size_t(e);
-    double callMs = 0.0;
-    const Clock::time_point sent = rig.sendEpoch(s.bursts[k], s.seconds[k], &callMs);
-    sendMs.push_back(callMs);
-    if (!rig.runUntil(kEpochDeadlineMs, [&] { return rig.epochComplete(); })) {
-      ++missing;
-      if (!rig.zebAlive()) break;
-      continue;
-    }
-    const double a = msSince(sent, rig.casters[0].completeAt);
-    const double b = msSince(sent, rig.casters[1].completeAt);
-    c1.push_back(a);
-    c2.push_back(b);
-    later.push_back(std::max(a, b));
-    if (o.trace)
-      std::printf("epoch %4d  %6d s  send() %.3f ms  caster 1 %.3f ms  caster 2 %.3f ms\n", e,
-                  s.seconds[k], callMs, a, b);
-  }
-  rig.runUntil(100, [] { return false; });  // late frames still arrive and are checked
+  std::vector<long long> rss;  // [kB], at the start, every rssEvery epochs, at the end
+  int missing = 0, sent = 0;
+  s.waitAhead();
 
-  std::printf("latency: %d epochs of %d GPS + %d GLONASS satellites (%d from SP3), pause %d ms, "
-              "two casters (IGS05, ETRF2000), files %s\n",
-              o.epochs, kGpsSats, kGlonassSats, s.fromSp3, o.pauseMs,
+  const long tick = sysconf(_SC_CLK_TCK);
+  const long long ticks0 = processTicks(rig.zebPid);
+  const long long runNs0 = totalRunNs(threadTimes(rig.zebPid));
+  rss.push_back(residentKb(rig.zebPid));
+  const Clock::time_point start = Clock::now();
+  Clock::time_point lastComplete = start;
+
+  const auto collect = [&] {
+    for (const t_inFlight& e : rig.done) {
+      const double a = msSince(e.sentAt, e.completeAt[0]);
+      const double b = msSince(e.sentAt, e.completeAt[1]);
+      c1.push_back(a);
+      c2.push_back(b);
+      later.push_back(std::max(a, b));
+      lastComplete = std::max(e.completeAt[0], e.completeAt[1]);
+      if (o.trace)
+        std::printf("epoch %6d s  caster 1 %.3f ms  caster 2 %.3f ms\n", e.seconds, a, b);
+      const size_t n = later.size();
+      if (n % size_t(rssEvery) == 0) rss.push_back(residentKb(rig.zebPid));
+    }
+    rig.done.clear();
+  };
+
+  t_epochInput in;
+  while (sent < o.epochs && rig.zebAlive()) {
+    if (paced) rig.runUntil(o.pauseMs, [] { return false; });  // the engine sees the pause first
+    if (!s.next(in)) break;
+    double callMs = 0.0;
+    rig.sendEpoch(in, &callMs);
+    ++sent;
+    sendMs.push_back(callMs);
+    // Until the window has room again (closed loop: the epoch is complete).
+    rig.runUntil(kEpochDeadlineMs + 100, [&] {
+      missing += rig.expire(Clock::now());
+      collect();
+      return int(rig.inFlight.size()) < window;
+    });
+  }
+  rig.runUntil(kEpochDeadlineMs + 100, [&] {
+    missing += rig.expire(Clock::now());
+    collect();
+    return rig.inFlight.empty();
+  });
+  const double wallS = msSince(start, lastComplete) / 1000.0;
+  const long long ticks1 = processTicks(rig.zebPid);
+  const long long runNs1 = totalRunNs(threadTimes(rig.zebPid));
+  rss.push_back(residentKb(rig.zebPid));
+  rig.runUntil(100, [] { return false; });  // late frames still arrive and are checked
+  missing += int(rig.inFlight.size());
+
+  const int measured = int(later.size());
+  const double cpuUs = measured ? double(ticks1 - ticks0) / double(tick) * 1e6 / measured : 0.0;
+  const double schedUs = measured ? double(runNs1 - runNs0) / 1e3 / measured : 0.0;
+  const double rate = wallS > 0 ? measured / wallS : 0.0;
+  std::printf("latency: %d epochs of %d GPS + %d GLONASS + %d Galileo satellites (%d from SP3) after "
+              "%d warm-up epochs, %s, streams %s + %s, clkSettle %d ms, files %s\n",
+              sent, s.gps, s.glonass, s.galileo, s.fromSp3, warmUp,
+              paced ? QStringLiteral("pause %1 ms").arg(o.pauseMs).toLatin1().constData()
+                    : QStringLiteral("%1 in flight").arg(o.inFlight).toLatin1().constData(),
+              formatName(o.formats[0]), formatName(o.formats[1]), o.settle(),
               o.files.isEmpty() ? "off" : o.files.join(',').toLocal8Bit().constData());
   printStats("caster 1 (IGS05)", c1);
   printStats("caster 2 (ETRF2000)", c2);
@@ -1014,23 +1363,45 @@ int measureLatency(t_rig& rig, const t_scenario& s, size_t first) {
   std::sort(sorted.begin(), sorted.end());
   const double median = percentile(sorted, 50), p99 = percentile(sorted, 99);
   std::sort(sendMs.begin(), sendMs.end());
-  std::printf("latency: %zu epochs complete at both casters, %d missing; %d bursts not taken in one "
+  std::printf("latency: %d epochs complete at both casters, %d missing; %d bursts not taken in one "
               "send(); the feeder's send() itself took median %.3f ms, max %.3f ms (latencies count "
-              "from before the call)\n",
-              later.size(), missing, rig.splitBursts, percentile(sendMs, 50),
-              sendMs.empty() ? 0.0 : sendMs.back());
+              "from before the call); the feeder waited %d times for its next burst\n",
+              measured, missing, rig.splitBursts, percentile(sendMs, 50),
+              sendMs.empty() ? 0.0 : sendMs.back(), s.producerWaits);
   std::printf("latency: ephemeris server: %d connection(s)\n", rig.ephConnections);
-  for (const t_caster& c : rig.casters) checkUpload(c, int(first) + o.epochs);
-  const bool pass = missing == 0 && !later.empty() && median < kMedianTargetMs && p99 < kP99TargetMs;
+  for (const t_caster& c : rig.casters) printCaster(c);
+  if (!o.standard())
+    for (const t_caster& c : rig.casters) checkUpload(c, warmUp + sent);
+  long long rssMin = rss.front(), rssMax = rss.front();
+  for (long long kb : rss) {
+    rssMin = std::min(rssMin, kb);
+    rssMax = std::max(rssMax, kb);
+  }
+  std::printf("cost: zeb CPU per epoch %.1f us (utime+stime over %d epochs, %.0f ms resolution), "
+              "%.1f us by the threads' schedstat; %.0f epochs/s over %.3f s\n",
+              cpuUs, measured, 1000.0 / double(tick), schedUs, rate, wallS);
+  std::printf("memory: zeb VmRSS %lld kB at the start, %lld kB at the end (growth %lld kB), min %lld, "
+              "max %lld kB over %zu samples every %d epochs\n",
+              rss.front(), rss.back(), rss.back() - rss.front(), rssMin, rssMax, rss.size(), rssEvery);
+  std::printf("result: label=%s mode=%s formats=%s,%s settle=%d files=%s epochs=%d missing=%d "
+              "cpu_us=%.1f sched_us=%.1f rate=%.0f median_ms=%.3f p99_ms=%.3f rss_start_kb=%lld "
+              "rss_end_kb=%lld rss_max_kb=%lld\n",
+              o.label.empty() ? "-" : o.label.c_str(),
+              paced ? "paced" : (o.inFlight == 1 ? "closed" : "pipelined"), formatName(o.formats[0]),
+              formatName(o.formats[1]), o.settle(), o.files.isEmpty() ? "off" : "on", measured,
+              missing, cpuUs, schedUs, rate, median, p99, rss.front(), rss.back(), rssMax);
+  if (!paced) return missing == 0 && measured > 0 ? 0 : 1;
+  const double medianTarget = kMedianMarginMs + o.settle(), p99Target = kP99MarginMs + o.settle();
+  const bool pass = missing == 0 && !later.empty() && median < medianTarget && p99 < p99Target;
   std::printf("latency: later caster median %.3f ms (target < %.1f), p99 %.3f ms (target < %.1f): %s\n",
-              median, kMedianTargetMs, p99, kP99TargetMs, pass ? "PASS" : "FAIL");
+              median, medianTarget, p99, p99Target, pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;
 }
 
 int run(const t_options& o) {
   const bool idle = o.idleSeconds > 0.0;
-  const t_scenario s = buildScenario(o.data, kMaxWarmUpEpochs + (idle ? 0 : o.epochs));
-  if (!s.error.isEmpty()) {
+  t_scenario s;
+  if (!s.load(o.data, o.galileo(), kMaxWarmUpEpochs + (idle ? 0 : o.epochs))) {
     std::fprintf(stderr, "latency: %s\n", s.error.toLocal8Bit().constData());
     return 2;
   }
@@ -1038,6 +1409,7 @@ int run(const t_options& o) {
     std::fprintf(stderr, "latency: no zeb program at %s (build the zeb target or use --zeb)\n", o.zeb.c_str());
     return 2;
   }
+  s.start();
 
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zeb-latency.XXXXXX"));
   if (!dir.isValid()) return 2;
@@ -1051,6 +1423,8 @@ int run(const t_options& o) {
   for (int i = 0; i < 2; ++i) {
     t_caster& c = rig.casters[i];
     c.index = i + 1;
+    c.format = o.formats[i];
+    c.expected = kGpsBit | kGlonassBit | (c.format != t_format::legacy4056 ? kGalileoBit : 0);
     c.mountpoint = i == 0 ? "LATIGS" : "LATETRF";
     c.listenFd = listenOn(INADDR_LOOPBACK, c.port);
   }
@@ -1059,7 +1433,7 @@ int run(const t_options& o) {
     std::fprintf(stderr, "latency: cannot listen on loopback\n");
     return 2;
   }
-  writeSettings(rig, o.files);
+  writeSettings(rig, o);
   if (!rig.spawnZeb()) return 2;
 
   const auto fail = [&](const char* what) {
@@ -1081,20 +1455,29 @@ int run(const t_options& o) {
     return fail("zeb's clock port did not accept the feeder");
   rig.runUntil(kSettleMs, [] { return false; });
 
-  // Warm-up epochs: the first connects both casters (zeb connects them when
-  // it has an epoch to upload), the next ones show the steady state.
-  size_t next = 0;
+  // Warm-up epochs, paced: the first connects both casters (zeb connects
+  // them when it has an epoch to upload), the next ones show the steady
+  // state.
+  int warmUp = 0;
   int streak = 0;
-  while (streak < kWarmUpStreak && next < size_t(kMaxWarmUpEpochs)) {
-    rig.runUntil(o.pauseMs, [] { return false; });
-    rig.sendEpoch(s.bursts[next], s.seconds[next]);
-    ++next;
-    streak = rig.runUntil(kEpochDeadlineMs + 5000, [&] { return rig.epochComplete(); }) ? streak + 1 : 0;
+  t_epochInput in;
+  while (streak < kWarmUpStreak && warmUp < kMaxWarmUpEpochs && s.next(in)) {
+    rig.runUntil(kWarmUpPauseMs, [] { return false; });
+    rig.sendEpoch(in);
+    ++warmUp;
+    const bool complete = rig.runUntil(kEpochDeadlineMs + 5000, [&] {
+      rig.retire();
+      return rig.inFlight.empty();
+    });
+    rig.inFlight.clear();
+    rig.done.clear();
+    streak = complete ? streak + 1 : 0;
     if (!rig.zebAlive()) break;
   }
   if (streak < kWarmUpStreak) return fail("no complete frames from both casters during the warm-up");
 
-  const int result = idle ? measureIdle(rig, o.idleSeconds) : measureLatency(rig, s, next);
+  const int result = idle ? measureIdle(rig, o.idleSeconds) : measureEpochs(rig, s, warmUp);
+  s.stop();
   rig.stopZeb();
   const bool clean = WIFEXITED(rig.zebStatus) && WEXITSTATUS(rig.zebStatus) == 0;
   std::printf("%s: zeb exit after SIGTERM: %s\n", idle ? "idle" : "latency", clean ? "status 0" : "not clean");
