@@ -2,26 +2,6 @@
 
 #include <QRegularExpression>
 #include <QString>
-#include <QTcpSocket>
-#include <QThread>
-
-QByteArray readLineFromSocket(QTcpSocket* socket) {
-  QByteArray line;
-  for (;;) {
-    if (QThread::currentThread()->isInterruptionRequested()) return QByteArray();
-    char c;
-    if (socket->getChar(&c)) {
-      if (c == '\n') {
-        line.append(c);
-        return line;
-      }
-      if (line.size() < kMaxLineLength - 1) line.append(c);  // excess dropped
-      continue;
-    }
-    if (socket->state() != QAbstractSocket::ConnectedState) return QByteArray();
-    socket->waitForReadyRead(10);
-  }
-}
 
 void resolvePathVariables(QString& path) {
   static const QRegularExpression reference(QStringLiteral("(\\$\\{.+\\})"));

@@ -23,8 +23,7 @@ constexpr int kWeek = 2243;
 
 struct Satellite {
   QString id;
-  NEWMAT::ColumnVector state;  // x, y, z [m], clock [s]
-  t_preciseRecord record;
+  t_preciseRecord record;  // x, y, z [m], clock [s]
 };
 
 // Positions on a sphere of GNSS orbit radius and clocks of some 100 us, so
@@ -38,17 +37,12 @@ std::vector<Satellite> epochSatellites() {
     s.id = QString::fromLatin1(id);
     const double a = number * 0.7 + (system == 'R' ? 0.3 : 0.0);
     const double b = number * 0.37;
-    s.state = NEWMAT::ColumnVector(4);
-    s.state(1) = radius * std::cos(a) * std::cos(b) + 0.123;
-    s.state(2) = radius * std::sin(a) * std::cos(b) - 0.456;
-    s.state(3) = radius * std::sin(b) + 0.789;
-    s.state(4) = (number % 2 ? 1.0 : -1.0) * (1.0e-4 + number * 3.3e-6);
     s.record = t_preciseRecord{};
     std::snprintf(s.record.satId, sizeof s.record.satId, "%s", id);
-    s.record.x = s.state(1);
-    s.record.y = s.state(2);
-    s.record.z = s.state(3);
-    s.record.clock = s.state(4);
+    s.record.x = radius * std::cos(a) * std::cos(b) + 0.123;
+    s.record.y = radius * std::sin(a) * std::cos(b) - 0.456;
+    s.record.z = radius * std::sin(b) + 0.789;
+    s.record.clock = (number % 2 ? 1.0 : -1.0) * (1.0e-4 + number * 3.3e-6);
     sats.push_back(s);
   };
   for (int prn = 1; prn <= 31; ++prn) add('G', prn, 26560.0e3);
@@ -71,9 +65,13 @@ void perSatellite(benchmark::State& state, const char* extension) {
   const QTemporaryDir out;
   const std::vector<Satellite> sats = epochSatellites();
   Writer writer("ZEB", extension, out.path(), "1 day", 0);
+  std::vector<t_preciseRecord> one(1);
   double seconds = 0;
   for (auto _ : state) {
-    for (const Satellite& s : sats) writer.write(kWeek, seconds, s.id, s.state);
+    for (const Satellite& s : sats) {
+      one[0] = s.record;
+      writer.writeEpoch(kWeek, seconds, one);
+    }
     seconds += 1.0;
   }
   state.SetItemsProcessed(state.iterations() * int64_t(sats.size()));

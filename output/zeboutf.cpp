@@ -81,20 +81,6 @@ void zeboutf::flushText() {
   text.clear();
 }
 
-int zeboutf::write(int gpsWeek, double gpsSeconds, const QString& satId,
-                   const NEWMAT::ColumnVector& state) {
-  if (state.Nrows() < 4) return -1;
-  t_preciseRecord record{};
-  const QByteArray id = satId.toLatin1().left(int(sizeof record.satId) - 1);
-  std::copy(id.begin(), id.end(), record.satId);
-  record.x = state(1);
-  record.y = state(2);
-  record.z = state(3);
-  record.clock = state(4);
-  single.assign(1, record);
-  return writeEpoch(gpsWeek, gpsSeconds, single) == 1 ? 0 : -1;
-}
-
 int zeboutf::writeEpoch(int gpsWeek, double gpsSeconds, const std::vector<t_preciseRecord>& sats) {
   if (!normaliseEpoch(gpsWeek, gpsSeconds)) return -1;
 

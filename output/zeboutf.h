@@ -10,8 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include <newmat/newmat.h>
-
 #include "preciserecord.h"
 #include "textbuffer.h"
 
@@ -31,12 +29,6 @@ class zeboutf {
   // (non-finite seconds, a week outside 0..9999). An empty list does nothing:
   // it neither opens nor rotates a file.
   int writeEpoch(int gpsWeek, double gpsSeconds, const std::vector<t_preciseRecord>& sats);
-
-  // One satellite: writeEpoch of one record (state: x, y, z [m], clock [s]).
-  // 0: written; -1: skipped, left out, or a state of fewer than four
-  // elements.
-  int write(int gpsWeek, double gpsSeconds, const QString& satId,
-            const NEWMAT::ColumnVector& state);
 
  protected:
   // Appends the header for the epoch that opens a new file to text; sats are
@@ -74,7 +66,4 @@ class zeboutf {
   QString extension;       // ".clk", ".sp3"
   QString prefix;          // "ZEB"
   QByteArray fileName;
-
- private:
-  std::vector<t_preciseRecord> single;  // the record of write(), kept for its capacity
 };

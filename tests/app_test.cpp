@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
@@ -136,44 +134,6 @@ TEST(Utilities, ResolvePathVariables) {
     QString path = in;
     resolvePathVariables(path);
     EXPECT_EQ(path, out);
-  }
-}
-
-TEST(Utilities, ReadLineFromSocket) {
-  testsupport::ensureApplication();
-  QTcpServer server;
-  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-  const QByteArray longLine = QByteArray(3 * kMaxLineLength, 'x') + '\n';
-  struct Case {
-    const char* what;
-    QByteArray sent;
-    bool closeAfter;
-    QList<QByteArray> lines;  // successive results; an empty one ends the connection
-  };
-  const Case cases[] = {
-      {"one line", "abc\n", false, {"abc\n"}},
-      {"an empty line is the newline alone", "\n", false, {"\n"}},
-      {"unfinished line lost when the peer closes", "ab", true, {""}},
-      {"lines received before the close are kept", "x\ny\n", true, {"x\n", "y\n", ""}},
-      {"carriage return kept", "r\r\n", false, {"r\r\n"}},
-      {"endless line capped", longLine, false,
-       {QByteArray(kMaxLineLength - 1, 'x') + '\n'}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    ASSERT_TRUE(client.waitForConnected(3000));
-    ASSERT_TRUE(server.waitForNewConnection(3000));
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
-    peer->write(c.sent);
-    while (peer->bytesToWrite() > 0 && peer->waitForBytesWritten(1000)) {
-    }
-    if (c.closeAfter) {
-      peer->disconnectFromHost();
-      if (peer->state() != QAbstractSocket::UnconnectedState) peer->waitForDisconnected(1000);
-    }
-    for (const QByteArray& expected : c.lines) EXPECT_EQ(readLineFromSocket(&client), expected);
   }
 }
 

@@ -38,16 +38,30 @@ QDateTime utc(int y, int mo, int d, int h, int mi, int s = 0) {
   return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
 }
 
-NEWMAT::ColumnVector state(double x, double y, double z, double clock) {
-  NEWMAT::ColumnVector v(4);
-  v(1) = x;
-  v(2) = y;
-  v(3) = z;
-  v(4) = clock;
-  return v;
-}
+// A precise state: x, y, z [m], clock [s].
+struct State {
+  double x{};
+  double y{};
+  double z{};
+  double clock{};
+};
+State state(double x, double y, double z, double clock) { return {x, y, z, clock}; }
 
-const NEWMAT::ColumnVector kG02 = state(9913526.202, -14009502.013, 20043508.402, 0.000172954389);
+const State kG02 = state(9913526.202, -14009502.013, 20043508.402, 0.000172954389);
+
+// One satellite's epoch through the writers' one entry point: 0 written,
+// -1 skipped or left out.
+template <class Writer>
+int writeOne(Writer&& writer, int week, double seconds, const QString& satId, const State& s) {
+  t_preciseRecord record{};
+  const QByteArray id = satId.toLatin1().left(int(sizeof record.satId) - 1);
+  std::copy(id.begin(), id.end(), record.satId);
+  record.x = s.x;
+  record.y = s.y;
+  record.z = s.z;
+  record.clock = s.clock;
+  return writer.writeEpoch(week, seconds, std::vector<t_preciseRecord>{record}) == 1 ? 0 : -1;
+}
 
 // Lines of a file without their newlines; a last line without newline is
 // kept with a trailing "<no newline>" so that a missing flush or newline
@@ -181,7 +195,7 @@ TEST_F(OutputFiles, EveryIntervalRotates) {
     {
       zebRinex writer("ZEB", ".clk", out.path(), c.interval, 0);
       for (int i = 0; i < epochs; ++i)
-        EXPECT_EQ(writer.write(1489, 6 * 86400.0 + 22 * 3600.0 + 60.0 * i, "G02", kG02), 0);
+        EXPECT_EQ(writeOne(writer, 1489, 6 * 86400.0 + 22 * 3600.0 + 60.0 * i, "G02", kG02), 0);
     }
     const QStringList names = filesIn(out.path());
     EXPECT_EQ(names.size(), c.files);
@@ -197,7 +211,7 @@ TEST_F(OutputFiles, EveryIntervalRotates) {
   QTemporaryDir out;
   {
     zebRinex writer("ZEB", ".clk", out.path(), "7 min", 0);
-    for (int m = 42; m < 62; ++m) writer.write(1489, 6 * 86400.0 + 22 * 3600.0 + 60.0 * m, "G02", kG02);
+    for (int m = 42; m < 62; ++m) writeOne(writer, 1489, 6 * 86400.0 + 22 * 3600.0 + 60.0 * m, "G02", kG02);
   }
   EXPECT_EQ(filesIn(out.path()),
             QStringList({"ZEB14896_W42.clk", "ZEB14896_W49.clk", "ZEB14896_W56.clk",
@@ -225,7 +239,7 @@ TEST_F(OutputFiles, SamplingWithExactRemainder) {
     zebRinex writer("ZEB", ".clk", out.path(), "1 day", c.sampling);
     int expectedRecords = 0;
     for (size_t i = 0; i < c.seconds.size(); ++i) {
-      EXPECT_EQ(writer.write(1489, c.seconds[i], "G02", kG02), c.results[i]);
+      EXPECT_EQ(writeOne(writer, 1489, c.seconds[i], "G02", kG02), c.results[i]);
       expectedRecords += c.results[i] == 0 ? 1 : 0;
       // A skipped epoch opens nothing, even when no file is open yet.
       EXPECT_EQ(filesIn(out.path()).isEmpty(), expectedRecords == 0);
@@ -236,11 +250,11 @@ TEST_F(OutputFiles, SamplingWithExactRemainder) {
 
 TEST_F(OutputFiles, SkippedEpochDoesNotRotate) {
   auto writer = sp3("1 min", 30);
-  ASSERT_EQ(writer->write(1490, 30, "G02", kG02), 0);
-  ASSERT_EQ(writer->write(1490, 75, "G02", kG02), -1);  // past the boundary at 60
+  ASSERT_EQ(writeOne(*writer, 1490, 30, "G02", kG02), 0);
+  ASSERT_EQ(writeOne(*writer, 1490, 75, "G02", kG02), -1);  // past the boundary at 60
   EXPECT_EQ(filesIn(dir.path()), QStringList{"ZEB14900_A00.sp3"});
   EXPECT_NE(lastLine(file("ZEB14900_A00.sp3")), "EOF");
-  ASSERT_EQ(writer->write(1490, 90, "G02", kG02), 0);
+  ASSERT_EQ(writeOne(*writer, 1490, 90, "G02", kG02), 0);
   EXPECT_EQ(lastLine(file("ZEB14900_A00.sp3")), "EOF");
   EXPECT_EQ(filesIn(dir.path()), QStringList({"ZEB14900_A00.sp3", "ZEB14900_A01.sp3"}));
 }
@@ -249,9 +263,9 @@ TEST_F(OutputFiles, SkippedEpochDoesNotRotate) {
 // earlier than the current file's start.
 TEST_F(OutputFiles, BoundarySequenceWithDailyFiles) {
   auto writer = sp3("1 day");
-  EXPECT_EQ(writer->write(1489, 604795, "G02", kG02), 0);
+  EXPECT_EQ(writeOne(*writer, 1489, 604795, "G02", kG02), 0);
   EXPECT_EQ(filesIn(dir.path()), QStringList{"ZEB14896.sp3"});
-  EXPECT_EQ(writer->write(1490, 5, "G02", kG02), 0);
+  EXPECT_EQ(writeOne(*writer, 1490, 5, "G02", kG02), 0);
   EXPECT_EQ(filesIn(dir.path()), QStringList({"ZEB14896.sp3", "ZEB14900.sp3"}));
 
   const QStringList saturday = readLines(file("ZEB14896.sp3"));
@@ -262,8 +276,8 @@ TEST_F(OutputFiles, BoundarySequenceWithDailyFiles) {
   EXPECT_TRUE(sunday.value(0).startsWith("#aP2008 07 27 00 00  5.00000000"));
   EXPECT_EQ(sunday.value(22), "*  2008 07 27 00 00  5.00000000");
 
-  EXPECT_EQ(writer->write(1490, 3 * 86400.0 + 3600.0, "G02", kG02), 0);  // Wednesday 01:00
-  EXPECT_EQ(writer->write(1490, 2 * 86400.0 + 82800.0, "G05", kG02), 0);  // Tuesday 23:00
+  EXPECT_EQ(writeOne(*writer, 1490, 3 * 86400.0 + 3600.0, "G02", kG02), 0);  // Wednesday 01:00
+  EXPECT_EQ(writeOne(*writer, 1490, 2 * 86400.0 + 82800.0, "G05", kG02), 0);  // Tuesday 23:00
   writer.reset();
   EXPECT_EQ(filesIn(dir.path()), QStringList({"ZEB14896.sp3", "ZEB14900.sp3", "ZEB14903.sp3"}));
   EXPECT_EQ(lastLine(file("ZEB14900.sp3")), "EOF");
@@ -292,7 +306,7 @@ TEST_F(OutputFiles, SecondsOutsideTheWeekCarry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.seconds));
     QTemporaryDir out;
-    EXPECT_EQ(zebRinex("ZEB", ".clk", out.path(), "1 day", 0).write(c.week, c.seconds, "G02", kG02), 0);
+    EXPECT_EQ(writeOne(zebRinex("ZEB", ".clk", out.path(), "1 day", 0), c.week, c.seconds, "G02", kG02), 0);
     EXPECT_EQ(filesIn(out.path()), QStringList{c.name});
     EXPECT_EQ(readLines(out.filePath(c.name)).value(4), c.record);
   }
@@ -315,18 +329,14 @@ TEST_F(OutputFiles, UnusableEpochsAreSkipped) {
                         {std::numeric_limits<int>::min(), -604800}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.week) + " " + std::to_string(c.seconds));
-    EXPECT_EQ(rinex("1 min")->write(c.week, c.seconds, "G02", kG02), -1);
-    EXPECT_EQ(sp3("1 min")->write(c.week, c.seconds, "G02", kG02), -1);
+    EXPECT_EQ(writeOne(*rinex("1 min"), c.week, c.seconds, "G02", kG02), -1);
+    EXPECT_EQ(writeOne(*sp3("1 min"), c.week, c.seconds, "G02", kG02), -1);
   }
-  NEWMAT::ColumnVector shortState(3);
-  shortState = 1.0;
-  EXPECT_EQ(rinex("1 min")->write(1489, 0, "G02", shortState), -1);
-  EXPECT_EQ(sp3("1 min")->write(1489, 0, "G02", shortState), -1);
   EXPECT_TRUE(filesIn(dir.path()).isEmpty());
 }
 
 TEST_F(OutputFiles, RinexHeaderToTheColumn) {
-  rinex("1 day")->write(kExampleWeek, kExampleSeconds, "G02", kG02);
+  writeOne(*rinex("1 day"), kExampleWeek, kExampleSeconds, "G02", kG02);
   const QStringList lines = readLines(file("ZEB15056.clk"));
   ASSERT_EQ(lines.size(), 5);
   EXPECT_EQ(lines[0], "     3.00           C                                       RINEX VERSION / TYPE");
@@ -359,12 +369,12 @@ TEST_F(OutputFiles, RinexRecordsToTheColumn) {
   };
   auto writer = rinex("1 day");
   for (const Case& c : cases)
-    EXPECT_EQ(writer->write(kExampleWeek, c.seconds, c.sat, state(0, 0, 0, c.clock)), 0);
+    EXPECT_EQ(writeOne(*writer, kExampleWeek, c.seconds, c.sat, state(0, 0, 0, c.clock)), 0);
   // Clocks that the field cannot hold, and the SP3 "no value" clock
   // (999999.999999 us), are left out.
   for (const double clock : {kNaN, kInf, -kInf, 1e100, -5e200, 0.999999999999, -0.999999999999,
                              12345.678})
-    EXPECT_EQ(writer->write(kExampleWeek, kExampleSeconds + 30, "G09", state(0, 0, 0, clock)), -1);
+    EXPECT_EQ(writeOne(*writer, kExampleWeek, kExampleSeconds + 30, "G09", state(0, 0, 0, clock)), -1);
   writer.reset();
   const QStringList records = readLines(file("ZEB15056.clk")).mid(4);
   ASSERT_EQ(records.size(), static_cast<int>(std::size(cases)));
@@ -378,7 +388,7 @@ TEST_F(OutputFiles, RinexRecordsToTheColumn) {
 TEST_F(OutputFiles, Sp3HeaderToTheColumn) {
   Sp3Probe("ZEB", ".sp3", dir.path(), "1 day", 300)
       .headerOnly(file("header.sp3"), fromGpsWeekSeconds(kExampleWeek, kExampleSeconds));
-  sp3("1 day", 20)->write(kExampleWeek, kExampleSeconds, "G02", kG02);
+  writeOne(*sp3("1 day", 20), kExampleWeek, kExampleSeconds, "G02", kG02);
   const QStringList header300 = readLines(file("header.sp3"));
   ASSERT_EQ(header300.size(), 22);
   EXPECT_EQ(header300.mid(0, 2),
@@ -414,7 +424,7 @@ TEST_F(OutputFiles, Sp3HeaderToTheColumn) {
   EXPECT_EQ(lines[23], "PG02   9913.526202 -14009.502013  20043.508402    172.954389");
 
   // Every epoch (sampling 0) and a fraction of a second in the first epoch.
-  sp3("1 day", 0)->write(kExampleWeek, kExampleSeconds + 0.25, "G02", kG02);
+  writeOne(*sp3("1 day", 0), kExampleWeek, kExampleSeconds + 0.25, "G02", kG02);
   EXPECT_EQ(readLines(file("ZEB15056.sp3")).mid(0, 2),
             QStringList({"#aP2008 11 15 23 09 40.25000000      96 ORBIT IGS05 HLM  IGS",
                          "## 1505 601780.25000000     0.00000000 54785 0.9650491898148"}));
@@ -423,7 +433,7 @@ TEST_F(OutputFiles, Sp3HeaderToTheColumn) {
 TEST_F(OutputFiles, Sp3RecordsToTheColumn) {
   struct Case {
     const char* sat;
-    NEWMAT::ColumnVector state;
+    State state;
     const char* line;
   };
   const Case cases[] = {
@@ -442,7 +452,7 @@ TEST_F(OutputFiles, Sp3RecordsToTheColumn) {
        "PR01      0.000000      1.000000      0.000000 999999.999999"},
   };
   auto writer = sp3("1 day");
-  for (const Case& c : cases) EXPECT_EQ(writer->write(kExampleWeek, kExampleSeconds, c.sat, c.state), 0);
+  for (const Case& c : cases) EXPECT_EQ(writeOne(*writer, kExampleWeek, kExampleSeconds, c.sat, c.state), 0);
   writer.reset();
   const QStringList lines = readLines(file("ZEB15056.sp3"));
   ASSERT_EQ(lines.size(), 22 + 1 + static_cast<int>(std::size(cases)));
@@ -456,11 +466,11 @@ TEST_F(OutputFiles, Sp3RecordsToTheColumn) {
 
 TEST_F(OutputFiles, Sp3EpochLineForEachNewEpoch) {
   auto writer = sp3("1 day");
-  writer->write(kExampleWeek, kExampleSeconds, "G02", kG02);
-  writer->write(kExampleWeek, kExampleSeconds, "R04", kG02);
-  writer->write(kExampleWeek, kExampleSeconds + 0.5, "G02", kG02);
-  writer->write(kExampleWeek, kExampleSeconds + 0.5, "R04", kG02);
-  writer->write(kExampleWeek, kExampleSeconds, "G02", kG02);
+  writeOne(*writer, kExampleWeek, kExampleSeconds, "G02", kG02);
+  writeOne(*writer, kExampleWeek, kExampleSeconds, "R04", kG02);
+  writeOne(*writer, kExampleWeek, kExampleSeconds + 0.5, "G02", kG02);
+  writeOne(*writer, kExampleWeek, kExampleSeconds + 0.5, "R04", kG02);
+  writeOne(*writer, kExampleWeek, kExampleSeconds, "G02", kG02);
   const QStringList lines = readLines(file("ZEB15056.sp3")).mid(22);
   QStringList kinds;
   for (const QString& line : lines) kinds << line.left(4);
@@ -478,8 +488,8 @@ TEST_F(OutputFiles, LinesIgnoreTheGlobalLocale) {
   };
   const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
   QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));  // other digits
-  rinex("1 day")->write(kExampleWeek, kExampleSeconds, "G02", kG02);
-  sp3("1 day", 20)->write(kExampleWeek, kExampleSeconds, "G02", kG02);
+  writeOne(*rinex("1 day"), kExampleWeek, kExampleSeconds, "G02", kG02);
+  writeOne(*sp3("1 day", 20), kExampleWeek, kExampleSeconds, "G02", kG02);
   QLocale::setDefault(QLocale::c());
   std::locale::global(previous);
   EXPECT_EQ(lastLine(file("ZEB15056.clk")), "AS G02  2008 11 15 23 09 40.000000  1    1.729543890000e-04");
@@ -492,13 +502,13 @@ TEST_F(OutputFiles, LinesIgnoreTheGlobalLocale) {
 // file with "EOF", destruction does not.
 TEST_F(OutputFiles, FlushedAtOnceAndEofOnlyAtBoundary) {
   auto writer = sp3("1 min");
-  writer->write(1490, 10, "G02", kG02);
-  writer->write(1490, 10, "R04", kG02);
+  writeOne(*writer, 1490, 10, "G02", kG02);
+  writeOne(*writer, 1490, 10, "R04", kG02);
   QStringList first = readLines(file("ZEB14900_A00.sp3"));
   ASSERT_EQ(first.size(), 25);
   EXPECT_EQ(first.last().left(4), "PR04");
 
-  writer->write(1490, 60, "G02", kG02);
+  writeOne(*writer, 1490, 60, "G02", kG02);
   EXPECT_EQ(lastLine(file("ZEB14900_A00.sp3")), "EOF");
   EXPECT_EQ(readLines(file("ZEB14900_A01.sp3")).size(), 24);
   writer.reset();
@@ -507,7 +517,7 @@ TEST_F(OutputFiles, FlushedAtOnceAndEofOnlyAtBoundary) {
   EXPECT_EQ(second.last().left(4), "PG02");
 
   auto clocks = rinex("1 min");
-  clocks->write(1490, 10, "G02", kG02);
+  writeOne(*clocks, 1490, 10, "G02", kG02);
   EXPECT_EQ(readLines(file("ZEB14900_A00.clk")).size(), 5);
 }
 
@@ -545,10 +555,10 @@ TEST_F(OutputFiles, AppendOnRestart) {
       if (c.fileAppend.isValid()) store.set("fileAppend", c.fileAppend);
       if (c.firstRun) {
         auto run = kind.make(out.path());
-        run->write(1490, 60, "G02", kG02);
-        run->write(1490, 60, "G05", kG02);
+        writeOne(*run, 1490, 60, "G02", kG02);
+        writeOne(*run, 1490, 60, "G05", kG02);
       }
-      kind.make(out.path())->write(1490, 120, "G02", kG02);
+      writeOne(*kind.make(out.path()), 1490, 120, "G02", kG02);
       const QStringList lines = readLines(out.filePath(kind.fileName));
       EXPECT_EQ(countStartingWith(lines, kind.headerStart), 1);
       EXPECT_TRUE(lines.value(0).startsWith(kind.headerStart));
@@ -568,9 +578,9 @@ TEST_F(OutputFiles, FileAppendReadAtEachOpening) {
     previous.write("kept\n");
   }
   auto writer = sp3("1 min");
-  writer->write(1490, 0, "G02", kG02);
+  writeOne(*writer, 1490, 0, "G02", kG02);
   settings.set("fileAppend", 2);
-  writer->write(1490, 60, "G02", kG02);
+  writeOne(*writer, 1490, 60, "G02", kG02);
   writer.reset();
   EXPECT_EQ(readLines(file("ZEB14900_A00.sp3")).value(0).left(3), "#aP");
   EXPECT_EQ(readLines(file("ZEB14900_A01.sp3")),
@@ -588,7 +598,7 @@ TEST_F(OutputFiles, PathVariablesAndSeparator) {
     SCOPED_TRACE(path.toStdString());
     QFile::remove(expected);
     RinexProbe writer("ZEB", ".clk", path, "1 hour", 0);
-    EXPECT_EQ(writer.write(1489, kSat2347, "G02", kG02), 0);
+    EXPECT_EQ(writeOne(writer, 1489, kSat2347, "G02", kG02), 0);
     EXPECT_EQ(writer.name(), QFile::encodeName(expected));
     EXPECT_TRUE(QFileInfo::exists(expected));
   }
@@ -609,15 +619,15 @@ TEST_F(OutputFiles, UnopenableFileRetriedAtNextBoundary) {
     zebRinex clocks("ZEB", ".clk", path, "1 min", 0);
     zebSP3 orbits("ZEB", ".sp3", path, "1 min", 0);
     for (zeboutf* writer : std::initializer_list<zeboutf*>{&clocks, &orbits}) {
-      EXPECT_EQ(writer->write(1490, 0, "G02", kG02), 0);
-      EXPECT_EQ(writer->write(1490, 30, "G02", kG02), 0);
+      EXPECT_EQ(writeOne(*writer, 1490, 0, "G02", kG02), 0);
+      EXPECT_EQ(writeOne(*writer, 1490, 30, "G02", kG02), 0);
     }
     if (path == missing) {
       ASSERT_TRUE(QDir().mkpath(missing));
     }
     for (zeboutf* writer : std::initializer_list<zeboutf*>{&clocks, &orbits}) {
-      EXPECT_EQ(writer->write(1490, 40, "G02", kG02), 0);  // same slot: still lost
-      EXPECT_EQ(writer->write(1490, 60, "G02", kG02), 0);  // next slot: opened
+      EXPECT_EQ(writeOne(*writer, 1490, 40, "G02", kG02), 0);  // same slot: still lost
+      EXPECT_EQ(writeOne(*writer, 1490, 60, "G02", kG02), 0);  // next slot: opened
     }
   }
   EXPECT_EQ(filesIn(missing), QStringList({"ZEB14900_A01.clk", "ZEB14900_A01.sp3"}));
@@ -626,13 +636,13 @@ TEST_F(OutputFiles, UnopenableFileRetriedAtNextBoundary) {
   EXPECT_EQ(QFileInfo(plainFile).size(), 0);
 }
 
-t_preciseRecord record(const char* satId, const NEWMAT::ColumnVector& v) {
+t_preciseRecord record(const char* satId, const State& v) {
   t_preciseRecord r{};
   std::strncpy(r.satId, satId, sizeof r.satId - 1);
-  r.x = v(1);
-  r.y = v(2);
-  r.z = v(3);
-  r.clock = v(4);
+  r.x = v.x;
+  r.y = v.y;
+  r.z = v.z;
+  r.clock = v.clock;
   return r;
 }
 
@@ -654,11 +664,11 @@ QByteArray fileBytes(const QString& name) {
 // left out or replaced by markers; and the file holds only whole lines after
 // each epoch, while the writer is still open.
 TEST_F(OutputFiles, EpochCallEqualsCallsPerSatellite) {
-  const NEWMAT::ColumnVector e11 = state(-7196420.118, 13864128.511, 25082236.335, -0.000612345678);
-  const NEWMAT::ColumnVector r04 = state(9918187.580, 23513478.040, 319847.487, 0.000151558351);
+  const State e11 = state(-7196420.118, 13864128.511, 25082236.335, -0.000612345678);
+  const State r04 = state(9918187.580, 23513478.040, 319847.487, 0.000151558351);
   struct Epoch {
     double seconds;
-    std::vector<std::pair<const char*, NEWMAT::ColumnVector>> sats;
+    std::vector<std::pair<const char*, State>> sats;
   };
   const std::vector<Epoch> epochs = {
       {0, {{"G02", kG02}, {"R04", r04}, {"E11", e11}}},
@@ -688,7 +698,7 @@ TEST_F(OutputFiles, EpochCallEqualsCallsPerSatellite) {
       bool skipped = false;
       for (const auto& [id, v] : e.sats) {
         records.push_back(record(id, v));
-        const int r = single->write(1490, e.seconds, id, v);
+        const int r = writeOne(*single, 1490, e.seconds, id, v);
         accepted += r == 0 ? 1 : 0;
         skipped = skipped || (sampling != 0 && std::fmod(e.seconds, sampling) != 0);
       }
@@ -727,7 +737,7 @@ TEST_F(OutputFiles, EmptyEpochOpensNothing) {
 
 // Galileo records keep every column of the GPS and GLONASS ones.
 TEST_F(OutputFiles, GalileoRecordsToTheColumn) {
-  const NEWMAT::ColumnVector e11 = state(-7196420.118, 13864128.511, 25082236.335, -0.000612345678);
+  const State e11 = state(-7196420.118, 13864128.511, 25082236.335, -0.000612345678);
   rinex("1 day")->writeEpoch(kExampleWeek, kExampleSeconds,
                              {record("E11", e11), record("E05", state(0, 0, 0, 1.5e-3))});
   sp3("1 day")->writeEpoch(kExampleWeek, kExampleSeconds, {record("E11", e11)});
@@ -829,11 +839,11 @@ TEST_F(OutputFiles, RealProductRoundTrip) {
     for (const Record& r : input) {
       const QStringList f = r.line.mid(4).split(' ', Qt::SkipEmptyParts);
       // As the engine converts the input: km to m, microseconds to seconds.
-      const NEWMAT::ColumnVector precise =
+      const State precise =
           state(f[0].toDouble() * 1000, f[1].toDouble() * 1000, f[2].toDouble() * 1000,
                 f[3].toDouble() * 1e-6);
-      ASSERT_EQ(clocks.write(r.week, r.seconds, r.line.mid(1, 3), precise), 0);
-      ASSERT_EQ(orbits.write(r.week, r.seconds, r.line.mid(1, 3), precise), 0);
+      ASSERT_EQ(writeOne(clocks, r.week, r.seconds, r.line.mid(1, 3), precise), 0);
+      ASSERT_EQ(writeOne(orbits, r.week, r.seconds, r.line.mid(1, 3), precise), 0);
     }
   }
   EXPECT_EQ(filesIn(dir.path()),
