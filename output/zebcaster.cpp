@@ -1,34 +1,35 @@
 #include "zebcaster.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <QTextStream>
 #include <QThread>
 #include <QTimer>
-#include <algorithm>
 
+#include "ntriprequest.h"
+#include "ntripsocket.h"
 #include "settings.h"
 
 namespace {
 
+// The stream's error lines: one per attempt that made no connection, saying
+// which way it failed.
 const QByteArray kConnectTimeout = QByteArrayLiteral("Broadcaster: Connect timeout");
+const QByteArray kConnectionRefused = QByteArrayLiteral("Broadcaster: Connection refused");
+const QByteArray kConnectionFailed = QByteArrayLiteral("Broadcaster: Connection failed");
+// A connection made that broke without an answer, or an accepted one lost.
 const QByteArray kConnectionBroken = QByteArrayLiteral("Broadcaster: Connection broken");
 const QByteArray kConnectionOpened = QByteArrayLiteral("Broadcaster: Connection opened");
 
-constexpr qint64 kMaxCaFileBytes = 1 << 20;  // [bytes] of a tlsCaFile_N read at most
+// The refusal of casters built on RTKLIB to "SOURCE pw /MOUNT": they compare
+// the name without the slash.
+const QByteArray kBadMountpoint = QByteArrayLiteral("ERROR - Bad Mountpoint");
+
 // Upload bytes that may wait in the socket because the caster does not take
 // them. Beyond this the connection counts as stalled and is dropped, so a
 // caster that stops reading cannot grow memory.
 constexpr qint64 kMaxWriteBacklog = 256 * 1024;  // [bytes]
-
-// A port setting outside 1..65535 names no port; it is not folded into the
-// 16-bit range, which would reach some unrelated service.
-quint16 portNumber(int value) { return value >= 1 && value <= 65535 ? quint16(value) : 0; }
 
 // RTCM v3 frames (RTCM 10403.3, 4: preamble 0xD3, 6 reserved bits, 10-bit
 // length, message, 24-bit CRC) in one epoch's bytes; counting stops at the
@@ -44,42 +45,10 @@ uint64_t countFrames(const char* data, int count) {
   return frames;
 }
 
-// Why a TLS peer was refused, in the words of the log line.
-QByteArray certificateProblem(const QList<QSslError>& errors) {
-  QByteArray why;
-  for (const QSslError& e : errors) {
-    QByteArray kind;
-    switch (e.error()) {
-      case QSslError::CertificateExpired: kind = "expired"; break;
-      case QSslError::CertificateNotYetValid: kind = "not yet valid"; break;
-      case QSslError::HostNameMismatch: kind = "host name mismatch"; break;
-      case QSslError::SelfSignedCertificate:
-      case QSslError::SelfSignedCertificateInChain:
-      case QSslError::UnableToGetLocalIssuerCertificate:
-      case QSslError::UnableToGetIssuerCertificate:
-      case QSslError::UnableToVerifyFirstCertificate:
-      case QSslError::CertificateUntrusted:
-      case QSslError::CertificateRejected: kind = "untrusted"; break;
-      default: kind = "invalid"; break;
-    }
-    if (!why.isEmpty()) why += "; ";
-    why += kind + " (" + ntripUpload::printable(e.errorString().toUtf8()) + ')';
-  }
-  return why;
-}
-
 }  // namespace
 
-t_zebcaster::t_zebcaster(const QString& mountpoint, const QString& fileName,
-                         const QString& refSys, int index)
-    : mountpoint(mountpoint), etrf2000(refSys == QLatin1String("ETRF2000")), index(index) {
+t_zebcaster::t_zebcaster(const QString& mountpoint, int index) : mountpoint(mountpoint), index(index) {
   casterStatus.sinceMs = QDateTime::currentMSecsSinceEpoch();
-  if (fileName.isEmpty()) return;
-  correctionFile = std::make_unique<QFile>(fileName);  // the path as given, no expansion
-  const QIODevice::OpenMode mode =
-      QIODevice::WriteOnly | QIODevice::Unbuffered |
-      (zebSettings::appendFiles() ? QIODevice::Append : QIODevice::Truncate);
-  if (correctionFile->open(mode)) correctionStream = std::make_unique<QTextStream>(correctionFile.get());
 }
 
 // The socket and the timer belong to the thread that drives the caster. In
@@ -107,11 +76,10 @@ t_zebcaster::~t_zebcaster() {
       phaseTimer.release()->deleteLater();
     }
   }
+  if (uploadSocket) uploadSocket->disconnect();
   uploadSocket.reset();
   retiredSockets.clear();
   phaseTimer.reset();
-  correctionStream.reset();
-  correctionFile.reset();
 }
 
 void t_zebcaster::ensureConnected() {
@@ -119,9 +87,9 @@ void t_zebcaster::ensureConnected() {
   startAttempt();
 }
 
-// One connection attempt. Every connection setting is read now, so that
-// settings saved while the engine runs apply from the next attempt on. The
-// password goes into the request only, never into a line.
+// One connection attempt. Every connection setting is read now, once, so
+// that settings saved while the engine runs apply from the next attempt on
+// and one attempt never mixes two sets of them.
 void t_zebcaster::startAttempt() {
   if (!phaseTimer) {
     phaseTimer = std::make_unique<QTimer>();
@@ -132,64 +100,53 @@ void t_zebcaster::startAttempt() {
   retireSocket();
   ++casterStatus.attempts;
   const QString n = QString::number(index);
-  const QString host = zebSettings::readText(QStringLiteral("outHost") + n);
-  const quint16 port = portNumber(zebSettings::readInt(QStringLiteral("outPort") + n));
-  const QString password = zebSettings::readPassword(index);
-  const QString user = zebSettings::readText(QStringLiteral("user_") + n);
-  const bool tls = zebSettings::readInt(QStringLiteral("tls_") + n) == 1;
+  QString portProblem;
+  const int port = zebSettings::readPort(QStringLiteral("outPort") + n, &portProblem);
+  attempt = Attempt{};
+  attempt.host = zebSettings::readText(QStringLiteral("outHost") + n);
+  attempt.port = port > 0 ? quint16(port) : 0;
+  attempt.password = zebSettings::readPassword(index);
+  attempt.user = zebSettings::readText(QStringLiteral("user_") + n);
+  attempt.version = zebSettings::readInt(QStringLiteral("ntripVersion_") + n) == 2 ? 2 : 1;
+  attempt.tls = zebSettings::readInt(QStringLiteral("tls_") + n) == 1;
   const QString caFile = zebSettings::readText(QStringLiteral("tlsCaFile_") + n);
-  ntripVersion = zebSettings::readInt(QStringLiteral("ntripVersion_") + n) == 2 ? 2 : 1;
-  endpoint = host + QLatin1Char(':') + QString::number(port);
-  secretText = password.toUtf8();
-  answer = ntripUpload::t_answer{};
-  answer.version = ntripVersion;
+  endpoint = ntrip::printable(attempt.host.toUtf8()) + ':' + QByteArray::number(attempt.port);
+  secrets = ntrip::t_secrets(attempt.user, attempt.password);
+  answer = ntrip::t_answer{};
+  answer.role = ntrip::t_role::upload;
+  answer.version = attempt.version;
   tlsFailure.clear();
   phase = Phase::connecting;
   setState(t_casterState::attempting);
 
-  if (host.isEmpty() || port == 0) {
-    attemptFailed(QByteArrayLiteral("no caster host or port set (outHost") + n.toLatin1() +
-                  ", outPort" + n.toLatin1() + ')');
+  if (!portProblem.isEmpty()) note(portProblem.toUtf8());
+  if (attempt.host.isEmpty() || attempt.port == 0) {
+    attemptFailed(kConnectionFailed, "no caster host or port set (outHost" + n.toLatin1() +
+                                         ", outPort" + n.toLatin1() + ')');
     return;
   }
 
-  QTcpSocket* s = nullptr;
-  if (tls) {
-    auto ssl = std::make_unique<QSslSocket>();
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setProtocol(QSsl::TlsV1_2OrLater);
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!caFile.isEmpty()) {
-      QFile file(caFile);
-      QList<QSslCertificate> extra;
-      if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxCaFileBytes)
-        extra = QSslCertificate::fromData(file.read(kMaxCaFileBytes), QSsl::Pem);
-      if (extra.isEmpty())
-        note(QByteArrayLiteral("no PEM certificate read from tlsCaFile_") + n.toLatin1() + ' ' +
-             ntripUpload::printable(caFile.toUtf8()) + ", system certificates only");
-      config.addCaCertificates(extra);
-    }
-    ssl->setSslConfiguration(config);
-    connect(ssl.get(), &QSslSocket::encrypted, ssl.get(), [this, s = ssl.get()] {
+  QByteArray caProblem;
+  uploadSocket = ntrip::makeSocket(attempt.tls, caFile, QStringLiteral("tlsCaFile_") + n, &caProblem);
+  if (!caProblem.isEmpty()) note(caProblem);
+  QTcpSocket* s = uploadSocket.get();
+  if (auto* ssl = qobject_cast<QSslSocket*>(s)) {
+    connect(ssl, &QSslSocket::encrypted, ssl, [this, s] {
       if (s == uploadSocket.get() && phase == Phase::connecting) connectionEstablished();
     });
-    connect(ssl.get(), &QSslSocket::sslErrors, ssl.get(),
-            [this, s = ssl.get()](const QList<QSslError>& errors) {
-              // Never ignored: the handshake fails and errorOccurred ends the attempt.
-              if (s == uploadSocket.get()) tlsFailure = certificateProblem(errors);
-            });
-    connect(ssl.get(), &QSslSocket::encryptedBytesWritten, ssl.get(), [this, s = ssl.get()] {
+    connect(ssl, &QSslSocket::sslErrors, ssl, [this, s](const QList<QSslError>& errors) {
+      // Never ignored: the handshake fails and errorOccurred ends the attempt.
+      if (s == uploadSocket.get()) tlsFailure = ntrip::certificateProblem(errors);
+    });
+    connect(ssl, &QSslSocket::encryptedBytesWritten, ssl, [this, s] {
       if (s == uploadSocket.get() && phase == Phase::writing && unsentBytes() == 0) requestWritten();
     });
-    uploadSocket = std::move(ssl);
   } else {
-    uploadSocket = std::make_unique<QTcpSocket>();
-    connect(uploadSocket.get(), &QTcpSocket::connected, uploadSocket.get(), [this, s = uploadSocket.get()] {
+    connect(s, &QTcpSocket::connected, s, [this, s] {
       if (s == uploadSocket.get() && phase == Phase::connecting) connectionEstablished();
     });
   }
-  s = uploadSocket.get();
-  s->setReadBufferSize(ntripUpload::kMaxAnswerHeader);
+  s->setReadBufferSize(ntrip::kMaxAnswerHeader);
   connect(s, &QTcpSocket::bytesWritten, s, [this, s] {
     if (s == uploadSocket.get() && phase == Phase::writing && unsentBytes() == 0) requestWritten();
   });
@@ -198,37 +155,42 @@ void t_zebcaster::startAttempt() {
   });
   connect(s, &QTcpSocket::errorOccurred, s, [this, s](QAbstractSocket::SocketError e) {
     if (s != uploadSocket.get()) return;
-    const QByteArray why = !tlsFailure.isEmpty() ? QByteArrayLiteral("certificate refused: ") + tlsFailure
+    const bool refusedHere = e == QAbstractSocket::ConnectionRefusedError ||
+                             e == QAbstractSocket::ProxyConnectionRefusedError;
+    const QByteArray why = !tlsFailure.isEmpty() ? "certificate refused: " + tlsFailure
                            : e == QAbstractSocket::RemoteHostClosedError
                                ? QByteArrayLiteral("closed by the caster")
-                               : ntripUpload::printable(s->errorString().toUtf8());
+                               : ntrip::printable(s->errorString().toUtf8());
     if (phase == Phase::accepted) connectionLost(why);
-    else attemptFailed(why);
+    else if (phase == Phase::connecting)
+      attemptFailed(refusedHere && tlsFailure.isEmpty() ? kConnectionRefused : kConnectionFailed, why);
+    else attemptFailed(kConnectionBroken, why);
   });
   connect(s, &QTcpSocket::disconnected, s, [this, s] {
     if (s != uploadSocket.get()) return;
     if (phase == Phase::accepted) connectionLost(QByteArrayLiteral("closed by the caster"));
-    else attemptFailed(QByteArrayLiteral("closed by the caster"));
+    else attemptFailed(phase == Phase::connecting ? kConnectionFailed : kConnectionBroken,
+                       QByteArrayLiteral("closed by the caster"));
   });
 
   phaseTimer->start(waitLimits.connectMs);
-  if (tls)
-    static_cast<QSslSocket*>(s)->connectToHostEncrypted(host, port, QIODevice::ReadWrite);
+  if (auto* ssl = qobject_cast<QSslSocket*>(s))
+    ssl->connectToHostEncrypted(attempt.host, attempt.port, QIODevice::ReadWrite);
   else
-    s->connectToHost(host, port, QIODevice::ReadWrite);
+    s->connectToHost(attempt.host, attempt.port, QIODevice::ReadWrite);
 }
 
 void t_zebcaster::connectionEstablished() {
+  // One write per epoch: without Nagle's algorithm it leaves at once instead
+  // of waiting for the caster's delayed acknowledgement of the one before.
+  ntrip::setLowDelay(*uploadSocket);
   phase = Phase::writing;
   phaseTimer->start(waitLimits.writeMs);
-  const QString n = QString::number(index);
+  const bool slashed = mountForm != MountForm::bareTrying && mountForm != MountForm::bare;
   const QByteArray request =
-      ntripVersion == 2
-          ? ntripUpload::postRequest(zebSettings::readText(QStringLiteral("outHost") + n),
-                                     portNumber(zebSettings::readInt(QStringLiteral("outPort") + n)),
-                                     mountpoint, zebSettings::readText(QStringLiteral("user_") + n),
-                                     QString::fromUtf8(secretText))
-          : ntripUpload::sourceRequest(QString::fromUtf8(secretText), mountpoint);
+      attempt.version == 2 ? ntrip::postRequest(attempt.host, attempt.port, mountpoint,
+                                                attempt.user, attempt.password)
+                           : ntrip::sourceRequest(attempt.password, mountpoint, slashed);
   uploadSocket->write(request);
   uploadSocket->flush();
   if (phase == Phase::writing && unsentBytes() == 0) requestWritten();
@@ -249,19 +211,18 @@ void t_zebcaster::readAnswer() {
     return;
   }
   if (phase != Phase::writing && phase != Phase::answering) return;
-  char buffer[ntripUpload::kMaxAnswerLine];
+  char buffer[ntrip::kMaxAnswerLine];
   for (;;) {
     const qint64 got = s->read(buffer, sizeof buffer);
     if (got <= 0) return;
-    ntripUpload::readAnswer(answer, buffer, int(got));
-    if (answer.verdict == ntripUpload::t_verdict::accepted) {
+    ntrip::readAnswer(answer, buffer, int(got));
+    if (answer.verdict == ntrip::t_verdict::accepted) {
       accept();
       s->skip(s->bytesAvailable());
       return;
     }
-    if (answer.verdict == ntripUpload::t_verdict::refused) {
-      casterStatus.lastAnswer = QString::fromLatin1(ntripUpload::printable(answer.firstLine));
-      attemptFailed(answer.why);
+    if (answer.verdict != ntrip::t_verdict::pending) {
+      refused();
       return;
     }
   }
@@ -271,32 +232,57 @@ void t_zebcaster::accept() {
   phase = Phase::accepted;
   phaseTimer->stop();
   backoff.connected();
+  if (mountForm == MountForm::slashedUntried) mountForm = MountForm::slashed;
+  if (mountForm == MountForm::bareTrying) mountForm = MountForm::bare;
   setState(t_casterState::accepted);
   emit newMessage(kConnectionOpened);
-  note(QByteArrayLiteral("upload accepted by ") + ntripUpload::printable(endpoint.toUtf8()) +
-       (ntripVersion == 2 ? " (NTRIP 2.0" : " (NTRIP 1.0") +
-       (qobject_cast<QSslSocket*>(uploadSocket.get()) ? ", TLS)" : ")"));
+  note("upload accepted by " + endpoint + (attempt.version == 2 ? " (NTRIP 2.0" : " (NTRIP 1.0") +
+       (attempt.tls ? ", TLS)" : ")"));
 }
 
-// Ends the running attempt: the line of its phase as ever, the reason with
-// the mountpoint beside it, then the back-off wait.
-void t_zebcaster::attemptFailed(const QByteArray& why) {
-  const bool connecting = phase == Phase::connecting;
+// The caster answered, and not with an acceptance (or the answer did not
+// come): its status line, as it may be shown, goes to the line and the
+// status. An NTRIP 1.0 "ERROR - Bad Mountpoint" to the slashed name is
+// followed at once by an attempt with the bare name (said once per run); the
+// form that is accepted is kept for the run.
+void t_zebcaster::refused() {
+  const QByteArray shown = secrets.shown(answer.statusLine);
+  casterStatus.lastAnswer = QString::fromLatin1(shown);
+  if (attempt.version == 1 && mountForm == MountForm::slashedUntried &&
+      answer.verdict == ntrip::t_verdict::refused && answer.statusLine == kBadMountpoint) {
+    mountForm = MountForm::bareTrying;
+    retireSocket();
+    ++casterStatus.refusals;
+    if (!bareAnnounced)
+      note(endpoint + ": refused /" + ntrip::printable(mountpoint.toUtf8()) + " (" +
+           kBadMountpoint + "), trying the mountpoint without the leading slash");
+    bareAnnounced = true;
+    startAttempt();
+    return;
+  }
+  // Neither form accepted yet: the next attempt starts with the slash again.
+  if (mountForm == MountForm::bareTrying) mountForm = MountForm::slashedUntried;
+  attemptFailed(QByteArray(), ntrip::refusalText(answer, shown));
+}
+
+// Ends the running attempt: the stream's error line when it made no
+// connection (errorLine), the line of a broken connection, then the reason
+// with the mountpoint beside it and the back-off wait.
+void t_zebcaster::attemptFailed(const QByteArray& errorLine, const QByteArray& why) {
   retireSocket();
   ++casterStatus.refusals;
   const int waitSeconds = backoff.failed();
-  if (connecting) emit error(kConnectTimeout);
-  else emit newMessage(kConnectionBroken);
-  note(ntripUpload::printable(endpoint.toUtf8()) + ": " + why + ", next attempt in " +
-       QByteArray::number(waitSeconds) + " s");
+  if (errorLine == kConnectionBroken) emit newMessage(errorLine);
+  else if (!errorLine.isEmpty()) emit error(errorLine);
+  note(endpoint + ": " + why + ", next attempt in " + QByteArray::number(waitSeconds) + " s");
   scheduleAttempt(waitSeconds * 1000, waitSeconds);
 }
 
 void t_zebcaster::connectionLost(const QByteArray& why) {
   retireSocket();
   const bool stable = backoff.stable();
-  note(QByteArrayLiteral("upload connection to ") + ntripUpload::printable(endpoint.toUtf8()) +
-       " lost: " + why);
+  emit newMessage(kConnectionBroken);
+  note("upload connection to " + endpoint + " lost: " + why);
   if (stable) {
     backoff.reset();
     scheduleAttempt(0, 0);
@@ -314,16 +300,14 @@ void t_zebcaster::phaseTimeout() {
   const auto limit = [](int ms) { return QByteArray::number(ms) + " ms"; };
   switch (phase) {
     case Phase::connecting:
-      attemptFailed(QByteArrayLiteral("no connection within ") + limit(waitLimits.connectMs));
+      attemptFailed(kConnectTimeout, "no connection within " + limit(waitLimits.connectMs));
       break;
     case Phase::writing:
-      attemptFailed(QByteArrayLiteral("request not taken within ") + limit(waitLimits.writeMs));
+      attemptFailed(QByteArray(), "request not taken within " + limit(waitLimits.writeMs));
       break;
     case Phase::answering:
-      ntripUpload::endAnswer(answer, QByteArrayLiteral("no complete answer within ") +
-                                         limit(waitLimits.answerMs));
-      casterStatus.lastAnswer = QString::fromLatin1(ntripUpload::printable(answer.firstLine));
-      attemptFailed(answer.why);
+      ntrip::endAnswer(answer, "no complete answer within " + limit(waitLimits.answerMs));
+      refused();
       break;
     case Phase::waiting:
       startAttempt();
@@ -351,15 +335,21 @@ void t_zebcaster::retireSocket() {
       phaseTimer.get(), [this] { retiredSockets.clear(); }, Qt::QueuedConnection);
 }
 
+// ZEB's own close: the socket is cut off from the handlers first, so that
+// the disconnected signal of the close is not taken for the caster's.
 void t_zebcaster::closeUpload() {
   if (phaseTimer) phaseTimer->stop();
-  if (uploadSocket && phase == Phase::accepted && ntripVersion == 2 &&
-      uploadSocket->state() == QAbstractSocket::ConnectedState) {
-    uploadSocket->write(ntripUpload::lastChunk());
-    uploadSocket->flush();
+  if (uploadSocket) {
+    uploadSocket->disconnect();
+    if (phase == Phase::accepted && attempt.version == 2 &&
+        uploadSocket->state() == QAbstractSocket::ConnectedState) {
+      uploadSocket->write(ntrip::lastChunk());
+      uploadSocket->flush();
+    }
+    uploadSocket->disconnectFromHost();  // closes at once once flushed
   }
-  if (uploadSocket) uploadSocket->disconnectFromHost();  // closes at once once flushed
   uploadSocket.reset();
+  for (auto& socket : retiredSockets) socket->disconnect();
   retiredSockets.clear();
   if (phase == Phase::accepted) backoff.reset();
   const bool wasIdle = phase == Phase::idle;
@@ -374,7 +364,7 @@ void t_zebcaster::sendBytes(const char* data, int count) {
                    QByteArray::number(kMaxWriteBacklog / 1024) + " KiB unsent)");
     return;
   }
-  if (ntripVersion == 2) uploadSocket->write(ntripUpload::chunk(data, count));
+  if (attempt.version == 2) uploadSocket->write(ntrip::chunk(data, count));
   else uploadSocket->write(data, count);
   uploadSocket->flush();
   casterStatus.framesSent += countFrames(data, count);
@@ -396,20 +386,8 @@ void t_zebcaster::setState(t_casterState state) {
   emit stateChanged();
 }
 
-// A line naming the stream. Caster text and error strings may echo what was
-// sent: the password never reaches the log, not even from there.
+// A line naming the stream. Every caster text in it came through
+// t_secrets::shown(); ZEB's own words are not altered.
 void t_zebcaster::note(const QByteArray& text) {
-  QByteArray line = QByteArrayLiteral("Broadcaster: ") + ntripUpload::printable(mountpoint.toUtf8()) +
-                    ": " + text;
-  if (!secretText.isEmpty()) {
-    line.replace(secretText, "***");
-    line.replace(ntripUpload::printable(secretText), "***");
-  }
-  emit newMessage(line);
-}
-
-void t_zebcaster::writeAsciiLine(const QString& line) {
-  if (!correctionStream) return;
-  *correctionStream << line;
-  correctionStream->flush();
+  emit newMessage("Broadcaster: " + ntrip::printable(mountpoint.toUtf8()) + ": " + text);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-// One correction stream: the NTRIP upload connection to one caster (version
-// 1 "SOURCE" or version 2 "POST", over TCP or TLS, through the application
-// proxy), the stream's correction text file and its target reference system.
+// One stream's NTRIP upload connection to one caster (version 1 "SOURCE" or
+// version 2 "POST", over TCP or TLS, through the application proxy).
 //
 // The connection is a state machine driven by the event loop of the thread
 // that first calls ensureConnected(): socket signals and timers advance it,
@@ -11,12 +10,16 @@
 // timers are created in it.
 //
 // Attempts: resolve and connect (with TLS: the handshake too) within
-// connectMs, the request written within writeMs, the answer within answerMs.
-// After a failed attempt the next one follows after 1, 2, 4, ... 256 s
-// (doubling per failed attempt, monotonic clock); an accepted connection
-// resets the wait. An accepted connection that is lost is retried at once,
-// unless it was lost within 1 s of its acceptance: that counts as a failed
+// connectMs, the request written within writeMs, the answer within answerMs;
+// every setting of an attempt is read once, when it starts. After a failed
+// attempt the next one follows after 1, 2, 4, ... 256 s (t_backoff); an
+// accepted connection that stayed up resets the wait and, when lost, is made
+// again at once; one lost within 1 s of its acceptance counts as a failed
 // attempt, so a caster that accepts and closes at once is not hammered.
+//
+// The lines name the stream and the caster (host:port) and never hold the
+// password: the caster's own text reaches a line or the status only as its
+// status line through ntrip::t_secrets::shown().
 
 #include <QByteArray>
 #include <QObject>
@@ -25,12 +28,11 @@
 #include <vector>
 
 #include "backoff.h"
-#include "ntripupload.h"
+#include "ntripanswer.h"
+#include "secrets.h"
 #include "status.h"
 
-class QFile;
 class QTcpSocket;
-class QTextStream;
 class QTimer;
 
 class t_zebcaster : public QObject {
@@ -44,8 +46,8 @@ class t_zebcaster : public QObject {
     int answerMs{30000};
   };
 
-  t_zebcaster(const QString& mountpoint, const QString& fileName, const QString& refSys,
-              int index);
+  // index: 1 or 2, which stream's connection settings (outHost1, ...) apply.
+  t_zebcaster(const QString& mountpoint, int index);
   ~t_zebcaster() override;
 
   // Starts the first attempt at its first call; later calls cost nothing.
@@ -55,12 +57,9 @@ class t_zebcaster : public QObject {
   // in the bytes are counted for status().framesSent.
   void sendBytes(const char* data, int count);
   // Ends the upload (NTRIP 2.0: with the terminating chunk) and stops every
-  // timer; a later ensureConnected() starts afresh.
+  // timer, without a line; a later ensureConnected() starts afresh.
   void closeUpload();
-  void writeAsciiLine(const QString& line);
   bool hasConnection() const { return phase == Phase::accepted; }
-  int casterIndex() const { return index; }
-  bool transformsToEtrf2000() const { return etrf2000; }
   void setWaitLimits(const WaitLimits& limits) { waitLimits = limits; }
   t_casterStatus status() const { return casterStatus; }
 
@@ -71,15 +70,29 @@ class t_zebcaster : public QObject {
 
  private:
   enum class Phase { idle, connecting, writing, answering, accepted, waiting };
+  // How an NTRIP 1.0 request names the mountpoint: "/MOUNT" first; casters
+  // that compare the bare name answer "ERROR - Bad Mountpoint" to it.
+  enum class MountForm { slashedUntried, slashed, bareTrying, bare };
+
+  // The settings of one attempt, read when it starts.
+  struct Attempt {
+    QString host;
+    quint16 port{};
+    QString user;
+    QString password;
+    int version{1};
+    bool tls{};
+  };
 
   void startAttempt();
   void connectionEstablished();
   void requestWritten();
   void readAnswer();
   void accept();
-  void attemptFailed(const QByteArray& why);
+  void attemptFailed(const QByteArray& errorLine, const QByteArray& why);
   void connectionLost(const QByteArray& why);
   void phaseTimeout();
+  void refused();
   void scheduleAttempt(int delayMs, int waitSeconds);
   void retireSocket();
   void setState(t_casterState state);
@@ -87,20 +100,19 @@ class t_zebcaster : public QObject {
   qint64 unsentBytes() const;
 
   QString mountpoint;
+  int index{};
   std::unique_ptr<QTcpSocket> uploadSocket;  // a QSslSocket when tls_N is 1
   std::vector<std::unique_ptr<QTcpSocket>> retiredSockets;  // dropped, deleted from the event loop
   std::unique_ptr<QTimer> phaseTimer;         // limit of the running phase, or the back-off wait
   Phase phase{Phase::idle};
   t_backoff backoff;            // an accepted connection lost within 1 s is a failed attempt
-  int ntripVersion{1};          // of the running attempt
-  QString endpoint;             // "host:port" of the running attempt, for log lines
-  QByteArray secretText;        // password of the running attempt: kept out of log lines
-  ntripUpload::t_answer answer;
+  Attempt attempt;              // the running attempt
+  QByteArray endpoint;          // "host:port" of the running attempt, for log lines
+  ntrip::t_secrets secrets;     // of the running attempt
+  ntrip::t_answer answer;
+  MountForm mountForm{MountForm::slashedUntried};
+  bool bareAnnounced{};         // the switch to the bare mountpoint has been logged
   QByteArray tlsFailure;        // why the peer's certificate was refused
   t_casterStatus casterStatus;
-  std::unique_ptr<QFile> correctionFile;
-  std::unique_ptr<QTextStream> correctionStream;
-  bool etrf2000{};
-  int index{};
   WaitLimits waitLimits;
 };

@@ -7,7 +7,6 @@
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -18,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ntripupload.h"
+#include "secrets.h"
 #include "testsupport.h"
 #include "uploadsupport.h"
 #include "zebcaster.h"
@@ -61,6 +60,8 @@ struct StandInBehaviour {
   bool closeAfterAnswer{};
   bool silent{};            // read, never answer
   bool stallAfterAnswer{};  // stop reading once answered
+  // As casters built on RTKLIB: "ERROR - Bad Mountpoint" to "SOURCE pw /M".
+  bool bareMountpointOnly{};
 };
 
 // Caster stand-in on 127.0.0.1: records every upload connection and answers
@@ -117,6 +118,12 @@ class StandIn : public QObject {
       up->received += socket->readAll();
       if (*answered || behaviour.silent || !up->received.contains("\r\n\r\n")) return;
       *answered = true;
+      const QByteArray first = up->received.left(up->received.indexOf("\r\n"));
+      if (behaviour.bareMountpointOnly && first.startsWith("SOURCE ") && first.contains(" /")) {
+        socket->write("ERROR - Bad Mountpoint\r\n");
+        socket->disconnectFromHost();
+        return;
+      }
       for (int i = 0; i < behaviour.answer.size(); ++i)
         QTimer::singleShot(50 * i, socket, [socket, piece = behaviour.answer[i]] {
           socket->write(piece);
@@ -163,11 +170,6 @@ QString proxiedHostName() {
   return QHostInfo::fromName(name).addresses().isEmpty() ? QString() : name;
 }
 
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Every password a test used: no caster line may hold one.
 QList<QByteArray>& passwordsUsed() {
   static QList<QByteArray> used;
@@ -203,64 +205,23 @@ class CasterTest : public ::testing::Test {
   QtMessageHandler previousHandler{};
 };
 
-TEST_F(CasterTest, ReferenceSystemAndIndex) {
-  struct Case { const char* refSys; int index; bool etrf2000; };
-  const Case cases[] = {{"ETRF2000", 1, true}, {"IGS05", 2, false}, {"ETRS89", 1, false},
-                        {"etrf2000", 2, false}, {"", 1, false}, {"ETRF2000 ", 2, false}};
-  testsupport::TempSettings settings;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.refSys);
-    const t_zebcaster caster("M", QString(), c.refSys, c.index);
-    EXPECT_EQ(caster.transformsToEtrf2000(), c.etrf2000);
-    EXPECT_EQ(caster.casterIndex(), c.index);
-    EXPECT_FALSE(caster.hasConnection());
-    EXPECT_EQ(caster.status().state, t_casterState::off);
-  }
-}
-
-TEST_F(CasterTest, CorrectionFileAppendsOnlyForTwo) {
-  struct Case { QVariant fileAppend; bool appends; };
-  const Case cases[] = {{2, true}, {"2", true}, {0, false}, {1, false}, {"yes", false},
-                        {QVariant(), false}};
-  QTemporaryDir dir;
-  // The path is used as given: a variable reference stays literal.
-  const QString path = dir.filePath("corrections_${ZEB_NO_SUCH_VARIABLE}.txt");
-  const QString line1 = "  1489 325606.0 G31   18      -1.021     0.110   -1.308   -0.120\n";
-  const QString line2 = "  1489 325606.0 R04    4       2.000     0.001    0.002    0.003\n";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fileAppend.toString().toStdString());
-    testsupport::TempSettings settings;
-    if (c.fileAppend.isValid()) settings.set("fileAppend", c.fileAppend);
-    {
-      QFile old(path);
-      ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      old.write("old line\n");
-    }
-    t_zebcaster caster(QString(), path, "IGS05", 1);
-    const QByteArray before = c.appends ? QByteArray("old line\n") : QByteArray();
-    EXPECT_EQ(readFile(path), before);
-    caster.writeAsciiLine(line1);
-    EXPECT_EQ(readFile(path), before + line1.toLatin1());  // flushed per line
-    caster.writeAsciiLine(line2);
-    EXPECT_EQ(readFile(path), before + line1.toLatin1() + line2.toLatin1());
-  }
-}
-
-TEST_F(CasterTest, FileAndUploadAreIndependent) {
-  struct Case { const char* mountpoint; bool fileInMissingFolder; int uploads; };
-  const Case cases[] = {{"", false, 0}, {"CLCK1", true, 1}};
-  QTemporaryDir dir;
+// Without a mountpoint the stream never connects; with one the first call
+// connects, later calls cost nothing.
+TEST_F(CasterTest, UploadOnlyWithAMountpoint) {
+  struct Case { const char* mountpoint; int uploads; };
+  const Case cases[] = {{"", 0}, {"CLCK1", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mountpoint);
     StandIn standIn;
     testsupport::TempSettings settings(casterSettings(1, standIn.port()));
-    const QString path = dir.filePath(c.fileInMissingFolder ? "missing/c.txt" : "c.txt");
     EngineThread engine;
-    t_zebcaster* caster = engine.add(c.mountpoint, 1, {}, path);
+    t_zebcaster* caster = engine.add(c.mountpoint, 1);
     Lines lines(caster);
+    EXPECT_FALSE(engine.accepted(caster));
+    EXPECT_EQ(engine.status(caster).state, t_casterState::off);
     engine.call([&] {
       caster->ensureConnected();
-      caster->writeAsciiLine("line\n");
+      caster->ensureConnected();
     });
     if (c.uploads) {
       ASSERT_TRUE(eventually([&] { return engine.accepted(caster); }));
@@ -268,7 +229,6 @@ TEST_F(CasterTest, FileAndUploadAreIndependent) {
     QTest::qWait(50);
     EXPECT_EQ(standIn.count(), c.uploads);
     EXPECT_EQ(engine.status(caster).state, c.uploads ? t_casterState::accepted : t_casterState::off);
-    EXPECT_EQ(readFile(path), c.fileInMissingFolder ? QByteArray() : QByteArray("line\n"));
     EXPECT_TRUE(lines.errors.isEmpty());
     EXPECT_EQ(lines.count(kOpened), c.uploads);
   }
@@ -325,6 +285,7 @@ TEST_F(CasterTest, RequestBytesFramesAndClose) {
     EXPECT_EQ(status.framesSent, 3u);
     EXPECT_EQ(status.bytesSent, uint64_t(epoch1.size() + epoch2.size()));
     EXPECT_EQ(status.attempts, 1u);
+    EXPECT_EQ(uploadtest::noDelayTowards(standIn.port()), 1);  // one write per epoch leaves at once
     engine.call([&] { caster->closeUpload(); });
     EXPECT_FALSE(engine.accepted(caster));
     QByteArray request = c.request;
@@ -356,19 +317,30 @@ TEST_F(CasterTest, AnswerRule) {
   for (int i = 0; i < 10; ++i) longLines += "X-Long: " + QByteArray(4000, 'z') + "\r\n";
   const Case cases[] = {
       {"v1 status line", 1, {{"ICY 200 OK\r\n"}}, true, "accepted by 127.0.0.1"},
-      {"v1 OK without line feed, held open", 1, {{"OK"}}, true, "NTRIP 1.0"},
+      {"v1 OK without line feed, held open", 1, {{"OK"}}, false,
+       "no complete answer within 300 ms after \"OK\""},
       {"v1 status line in pieces", 1, {{"ICY 20", "0 O", "K\r\n"}}, true, ""},
       {"v1 HTTP answer", 1, {{"HTTP/1.0 200 OK\r\nServer: x\r\n\r\n"}}, true, ""},
       {"v1 error line", 1, {{"ERROR - Bad Password\r\n"}, false, true}, false,
        ": CLCK1: 127.0.0.1:%PORT%: refused: ERROR - Bad Password, next attempt in 1 s"},
-      {"v1 error line held open", 1, {{"ERROR - Bad Mountpoint\r\n"}}, false, "ERROR - Bad Mountpoint"},
+      {"v1 error line held open", 1, {{"ERROR - Bad Password\r\n"}}, false, "ERROR - Bad Password"},
+      // Lines that hold "OK" without being an acceptance.
+      {"v1 token error", 1, {{"ERROR - INVALID TOKEN\r\n"}}, false, "refused: ERROR - INVALID TOKEN"},
+      {"v1 source table", 1, {{"SOURCETABLE 200 OK\r\n"}}, false, "refused: SOURCETABLE 200 OK"},
+      {"v1 ICY with more", 1, {{"ICY 200 OKAY\r\n"}}, false, "refused: ICY 200 OKAY"},
       {"v1 OK only on the second line", 1, {{"HTTP/1.0 401 Unauthorized\r\nOK\r\n"}}, false,
        "refused: HTTP/1.0 401 Unauthorized"},
       {"v1 lower case", 1, {{"icy 200 ok\r\n"}, false, true}, false, "icy 200 ok"},
       {"v1 closed at once", 1, {{}, true}, false, "closed by the caster"},
-      {"v1 endless garbage then OK", 1, {{longGarbage, "OK\r\n"}}, false, "refused: xxxx"},
+      {"v1 endless garbage then OK", 1, {{longGarbage, "OK\r\n"}}, false,
+       "answer line longer than 4096 bytes after \"xxxx"},
       {"v1 caster echoes the password", 1, {{"ERROR - Bad Password s3cr3t-pw\r\n"}}, false,
-       "ERROR - Bad Password ***"},
+       "refused: " + ntrip::t_secrets::withheld()},
+      {"v2 caster echoes the Basic credentials", 2,
+       {{"HTTP/1.1 401 Unauthorized " + QByteArray(":s3cr3t-pw").toBase64() + "\r\n\r\n"}}, false,
+       "refused: " + ntrip::t_secrets::withheld()},
+      {"v2 interim 100 Continue", 2, {{"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n"}},
+       true, "NTRIP 2.0"},
       {"v2 200 with headers", 2, {{"HTTP/1.1 200 OK\r\nServer: c\r\nNtrip-Version: Ntrip/2.0\r\n\r\n"}},
        true, "NTRIP 2.0"},
       {"v2 200 in pieces", 2, {{"HTTP/1.1 2", "00 OK\r\nDate: x\r", "\n\r\n"}}, true, ""},
@@ -398,12 +370,17 @@ TEST_F(CasterTest, AnswerRule) {
     t_zebcaster* caster = engine.add("CLCK1", 1, kShort);
     Lines lines(caster);
     engine.call([&] { caster->ensureConnected(); });
-    ASSERT_TRUE(eventually([&] { return lines.count(c.accepted ? kOpened : kBroken) == 1; }))
-        << lines.text().toStdString();
+    ASSERT_TRUE(eventually([&] {
+      return c.accepted ? lines.count(kOpened) == 1 : lines.has(", next attempt in 1 s");
+    })) << lines.text().toStdString();
     QTest::qWait(30);
     EXPECT_EQ(standIn.count(), 1);
     EXPECT_EQ(engine.accepted(caster), c.accepted);
     EXPECT_TRUE(lines.errors.isEmpty());
+    // A connection that broke before any answer says so; a refusal has
+    // only its own line.
+    const bool broken = QByteArray(c.why).contains("closed by the caster");
+    EXPECT_EQ(lines.count(kBroken), broken ? 1 : 0) << lines.text().toStdString();
     QByteArray why = c.why;
     why.replace("%PORT%", QByteArray::number(standIn.port()));
     EXPECT_TRUE(lines.has(why)) << lines.text().toStdString();
@@ -412,36 +389,53 @@ TEST_F(CasterTest, AnswerRule) {
     EXPECT_EQ(status.refusals, c.accepted ? 0u : 1u);
     if (!c.accepted) {
       EXPECT_EQ(status.waitSeconds, 1);
+      // The status keeps the same shown line as the log.
+      EXPECT_TRUE(lines.has(status.lastAnswer.toLatin1())) << status.lastAnswer.toStdString();
+      EXPECT_FALSE(status.lastAnswer.contains("s3cr3t"));
     }
     engine.call([&] { caster->sendBytes("abc", 3); });  // harmless either way
   }
 }
 
+// Each attempt that made no connection gives one error line that says how it
+// failed: "Connect timeout" only when the time ran out.
 TEST_F(CasterTest, ConnectFailures) {
   StandIn standIn;
-  struct Case { const char* name; QVariantMap values; QByteArray why; };
+  QTcpServer silentProxy;  // accepts, never speaks: the connection is never made
+  silentProxy.setProxy(QNetworkProxy::NoProxy);
+  ASSERT_TRUE(silentProxy.listen(QHostAddress::LocalHost, 0));
+  const QByteArray refused = "Broadcaster: Connection refused";
+  const QByteArray failed = "Broadcaster: Connection failed";
+  struct Case { const char* name; QVariantMap values; bool viaSilentProxy; QByteArray error; QByteArray why; };
+  const QString beyond = QString::number(standIn.port() + 65536);
   const Case cases[] = {
-      {"nobody listening", casterSettings(1, unusedPort()), "refused"},
-      {"port absent", {{"outHost1", "127.0.0.1"}}, "no caster host or port set (outHost1, outPort1)"},
-      {"port not a number", {{"outHost1", "127.0.0.1"}, {"outPort1", "80a"}}, "no caster host"},
-      // Folded into 16 bits this would reach the stand-in.
-      {"port beyond 16 bits",
-       {{"outHost1", "127.0.0.1"}, {"outPort1", QString::number(standIn.port() + 65536)}},
+      {"nobody listening", casterSettings(1, unusedPort()), false, refused, "refused"},
+      {"no connection in time", {{"outHost1", "caster.example.invalid"}, {"outPort1", "2101"}}, true,
+       kTimeout, "caster.example.invalid:2101: no connection within 300 ms"},
+      {"port absent", {{"outHost1", "127.0.0.1"}}, false, failed,
+       "no caster host or port set (outHost1, outPort1)"},
+      {"port not a number", {{"outHost1", "127.0.0.1"}, {"outPort1", "80a"}}, false, failed,
        "no caster host"},
-      {"host empty", {{"outPort1", QString::number(standIn.port())}}, "no caster host"},
-      {"host unknown", {{"outHost1", "caster.example.invalid"}, {"outPort1", "2101"}},
+      // Folded into 16 bits this would reach the stand-in; the port rule says why not.
+      {"port beyond 16 bits", {{"outHost1", "127.0.0.1"}, {"outPort1", beyond}}, false, failed,
+       "Broadcaster: CLCK1: outPort1: " + beyond.toLatin1() + " is not a port number (1-65535), ignored"},
+      {"host empty", {{"outPort1", QString::number(standIn.port())}}, false, failed, "no caster host"},
+      {"host unknown", {{"outHost1", "caster.example.invalid"}, {"outPort1", "2101"}}, false, failed,
        "caster.example.invalid:2101: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempSettings settings(c.values);
+    std::unique_ptr<ApplicationProxy> proxy;
+    if (c.viaSilentProxy) proxy = std::make_unique<ApplicationProxy>(silentProxy.serverPort());
     EngineThread engine;
-    t_zebcaster* caster = engine.add("CLCK1", 1);
+    t_zebcaster* caster = engine.add("CLCK1", 1, kShort);
     Lines lines(caster);
     engine.call([&] { caster->ensureConnected(); });
-    ASSERT_TRUE(eventually([&] { return !lines.errors.isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return !lines.errors.isEmpty() && lines.has("next attempt in"); }));
     EXPECT_FALSE(engine.accepted(caster));
-    EXPECT_EQ(lines.errors, QList<QByteArray>{kTimeout});
+    EXPECT_EQ(lines.errors, QList<QByteArray>{c.error});
+    EXPECT_EQ(lines.count(kBroken), 0);
     EXPECT_TRUE(lines.has("Broadcaster: CLCK1: ")) << lines.text().toStdString();
     EXPECT_TRUE(lines.has(c.why)) << lines.text().toStdString();
     EXPECT_EQ(engine.status(caster).state, t_casterState::waiting);
@@ -469,7 +463,8 @@ TEST_F(CasterTest, BackoffDoublesPerFailedAttempt) {
   EXPECT_LT(first, 1400);
   EXPECT_GE(second, 2000);
   EXPECT_LT(second, 2400);
-  ASSERT_TRUE(eventually([&] { return lines.count(kBroken) == 3; }));
+  ASSERT_TRUE(eventually([&] { return lines.has("next attempt in 4 s"); }));
+  EXPECT_EQ(lines.count(kBroken), 0);  // refusals, not broken connections
   const t_casterStatus status = engine.status(caster);
   EXPECT_EQ(status.state, t_casterState::waiting);
   EXPECT_EQ(status.waitSeconds, 4);
@@ -615,12 +610,13 @@ TEST_F(CasterTest, StalledCasterIsDropped) {
 // The thread that drives a caster ends within 10 ms in every state of the
 // caster, a live NTRIP 2.0 upload ending with its terminating chunk.
 TEST_F(CasterTest, StopInEveryState) {
-  struct Case { const char* name; t_casterState state; bool silentProxy; StandIn::Behaviour behaviour; };
+  struct Case { const char* name; t_casterState state; bool silentProxy; StandIn::Behaviour behaviour; int version; };
   const Case cases[] = {
-      {"connecting (proxy silent)", t_casterState::attempting, true, {}},
-      {"waiting for the answer", t_casterState::attempting, false, {{}, false, false, true}},
-      {"accepted", t_casterState::accepted, false, {{"HTTP/1.1 200 OK\r\n\r\n"}}},
-      {"back-off wait", t_casterState::waiting, false, {{"HTTP/1.1 401 Unauthorized\r\n\r\n"}}},
+      {"connecting (proxy silent)", t_casterState::attempting, true, {}, 2},
+      {"waiting for the answer", t_casterState::attempting, false, {{}, false, false, true}, 2},
+      {"accepted", t_casterState::accepted, false, {{"HTTP/1.1 200 OK\r\n\r\n"}}, 2},
+      {"accepted, NTRIP 1.0", t_casterState::accepted, false, {{"ICY 200 OK\r\n"}}, 1},
+      {"back-off wait", t_casterState::waiting, false, {{"HTTP/1.1 401 Unauthorized\r\n\r\n"}}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -630,7 +626,7 @@ TEST_F(CasterTest, StopInEveryState) {
     ASSERT_TRUE(silentProxy.listen(QHostAddress::LocalHost, 0));
     std::unique_ptr<ApplicationProxy> proxy;
     testsupport::TempSettings settings(casterSettings(1, standIn.port()));
-    settings.set("ntripVersion_1", 2);
+    settings.set("ntripVersion_1", c.version);
     if (c.silentProxy) {
       proxy = std::make_unique<ApplicationProxy>(silentProxy.serverPort());
       settings.set("outHost1", "caster.example.invalid");  // sent to the proxy unresolved
@@ -645,8 +641,14 @@ TEST_F(CasterTest, StopInEveryState) {
     EXPECT_LT(stopMs, 10.0);
     if (c.state == t_casterState::accepted) {
       ASSERT_TRUE(eventually([&] { return standIn.upload(0).closed; }));
-      EXPECT_TRUE(standIn.upload(0).received.endsWith("\r\n\r\n0\r\n\r\n"));
+      if (c.version == 2) {
+        EXPECT_TRUE(standIn.upload(0).received.endsWith("\r\n\r\n0\r\n\r\n"));
+      }
     }
+    // ZEB's own stop is no loss of the connection.
+    QTest::qWait(50);
+    EXPECT_FALSE(lines.has("lost")) << lines.text().toStdString();
+    EXPECT_EQ(lines.count(kBroken), 0);
   }
 }
 
@@ -658,13 +660,162 @@ TEST_F(CasterTest, CasterDeletedWhileItsThreadRuns) {
   EngineThread engine;
   std::unique_ptr<t_zebcaster> caster;
   engine.call([&] {
-    caster = std::make_unique<t_zebcaster>("CLCK1", QString(), "IGS05", 1);
+    caster = std::make_unique<t_zebcaster>("CLCK1", 1);
     caster->ensureConnected();
   });
   ASSERT_TRUE(eventually([&] { return standIn.count() == 1; }));
   QTest::qWait(50);
   caster.reset();
   EXPECT_TRUE(eventually([&] { return standIn.upload(0).closed; }));
+}
+
+// NTRIP 1.0 casters built on RTKLIB compare the mountpoint without the
+// slash: after their "ERROR - Bad Mountpoint" the bare form is tried at once,
+// said in one line, and kept for the run once accepted.
+TEST_F(CasterTest, BareMountpointAfterBadMountpoint) {
+  StandIn::Behaviour rtklibLike;
+  rtklibLike.bareMountpointOnly = true;
+  StandIn standIn(rtklibLike);
+  testsupport::TempSettings settings(casterSettings(1, standIn.port(), "pw-bare"));
+  EngineThread engine;
+  t_zebcaster* caster = engine.add("CLCK1", 1);
+  Lines lines(caster);
+  engine.call([&] { caster->ensureConnected(); });
+  ASSERT_TRUE(eventually([&] { return engine.accepted(caster); })) << lines.text().toStdString();
+  ASSERT_EQ(standIn.count(), 2);
+  EXPECT_TRUE(standIn.upload(0).received.startsWith("SOURCE pw-bare /CLCK1\r\n"));
+  EXPECT_TRUE(standIn.upload(1).received.startsWith("SOURCE pw-bare CLCK1\r\n"));
+  const QByteArray switched = "Broadcaster: CLCK1: 127.0.0.1:" + QByteArray::number(standIn.port()) +
+                              ": refused /CLCK1 (ERROR - Bad Mountpoint), trying the mountpoint "
+                              "without the leading slash";
+  EXPECT_EQ(lines.count(switched), 1) << lines.text().toStdString();
+  EXPECT_TRUE(lines.errors.isEmpty());
+  // Lost after a while: the next connection names it bare straight away.
+  QTest::qWait(1100);
+  standIn.closeAll();
+  ASSERT_TRUE(eventually([&] { return standIn.count() == 3 && engine.accepted(caster); }));
+  EXPECT_TRUE(standIn.upload(2).received.startsWith("SOURCE pw-bare CLCK1\r\n"));
+  EXPECT_TRUE(eventually([&] { return lines.count(kOpened) == 2; }));
+  EXPECT_EQ(lines.count(switched), 1);
+}
+
+// ZEB's own words are never altered, whatever the password; a caster's text
+// that repeats the credentials in any form that went on the wire is not
+// shown, neither in the line nor in the status.
+TEST_F(CasterTest, CredentialsNeverShownOwnTextsNeverMasked) {
+  struct Case {
+    const char* name;
+    int version;
+    QString password;
+    QByteArray echo;  // the caster's refusal, empty: accepted
+  };
+  const QString umlaut = QString::fromUtf8("p\u00e4sswort-lang");
+  const Case cases[] = {
+      {"password p, accepted", 1, "p", ""},
+      {"password 1, accepted", 1, "1", ""},
+      {"password 1, refused", 1, "1", "ERROR - Bad Password"},
+      {"Latin-1 echo", 1, umlaut, "ERROR - Bad Password p\xe4sswort-lang"},
+      {"UTF-8 echo", 1, umlaut, "ERROR - Bad Password " + umlaut.toUtf8()},
+      {"echo cut by the length limit", 1, umlaut, QByteArray(110, '-') + "p\xe4sswort-lang"},
+      {"Basic echo", 2, umlaut,
+       "HTTP/1.1 401 Unauthorized " + ("zeb:" + umlaut).toUtf8().toBase64()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn standIn(c.echo.isEmpty() ? StandIn::Behaviour{}
+                                     : StandIn::Behaviour{{c.echo + "\r\n\r\n"}, false, true});
+    testsupport::TempSettings settings(casterSettings(1, standIn.port(), c.password));
+    settings.set("ntripVersion_1", c.version);
+    settings.set("user_1", "zeb");
+    EngineThread engine;
+    t_zebcaster* caster = engine.add("CLCK1", 1);
+    Lines lines(caster);
+    engine.call([&] { caster->ensureConnected(); });
+    const QByteArray at = "127.0.0.1:" + QByteArray::number(standIn.port());
+    if (c.echo.isEmpty()) {
+      ASSERT_TRUE(eventually([&] { return engine.accepted(caster); }));
+      EXPECT_TRUE(eventually([&] { return lines.has("Broadcaster: CLCK1: upload accepted by " + at + " (NTRIP 1.0)"); }))
+          << lines.text().toStdString();
+      continue;
+    }
+    ASSERT_TRUE(eventually([&] { return lines.has("next attempt in 1 s"); })) << lines.text().toStdString();
+    const t_casterStatus status = engine.status(caster);
+    const bool repeats = c.echo.contains("sswort") || c.echo.contains(("zeb:" + umlaut).toUtf8().toBase64());
+    const QByteArray shown = repeats ? ntrip::t_secrets::withheld() : c.echo;
+    EXPECT_EQ(status.lastAnswer.toLatin1(), shown);
+    EXPECT_TRUE(lines.has("Broadcaster: CLCK1: " + at + ": refused: " + shown + ", next attempt in 1 s"))
+        << lines.text().toStdString();
+    for (const QByteArray& piece : {QByteArray("sswort"), QByteArray("?sswort"), QByteArray("lang")})
+      EXPECT_FALSE(lines.text().contains(piece) || status.lastAnswer.contains(piece));
+  }
+}
+
+// A minimal SOCKS5 server (RFC 1928) that holds the connection request until
+// released, then plays the caster itself: the request it receives is the one
+// ZEB wrote for that connection.
+class HeldProxy : public QObject {
+ public:
+  HeldProxy() {
+    server.setProxy(QNetworkProxy::NoProxy);
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection, this, [this] {
+      socket = server.nextPendingConnection();
+      connect(socket, &QTcpSocket::readyRead, this, [this] {
+        received += socket->readAll();
+        if (stage == 0 && received.size() >= 3) {  // greeting: version 5, methods
+          socket->write(QByteArray("\x05\x00", 2));  // no authentication
+          received.clear();
+          stage = 1;
+        }
+        if (stage == 1 && received.size() >= 7) stage = 2;  // the CONNECT request: held
+        if (stage == 3 && received.contains("\r\n\r\n") && !answered) {
+          answered = true;
+          socket->write("HTTP/1.1 200 OK\r\n\r\n");
+        }
+      });
+    });
+  }
+  quint16 port() const { return server.serverPort(); }
+  bool holding() const { return stage == 2; }
+  void release() {
+    received.clear();
+    stage = 3;
+    socket->write(QByteArray("\x05\x00\x00\x01\x7f\x00\x00\x01\x08\x35", 10));
+  }
+  QByteArray request() const { return received; }
+
+ private:
+  QTcpServer server;
+  QTcpSocket* socket{};  // child of the server
+  QByteArray received;
+  int stage{};
+  bool answered{};
+};
+
+// The settings of one attempt are read once, when it starts: settings saved
+// while the connection is being made do not reach its request.
+TEST_F(CasterTest, AttemptReadsItsSettingsOnce) {
+  HeldProxy proxy;
+  ApplicationProxy useProxy(proxy.port());
+  testsupport::TempSettings settings({{"outHost1", "caster.example.invalid"}, {"outPort1", "2101"},
+                                      {"password1", "first-pw"}, {"user_1", "first"},
+                                      {"ntripVersion_1", 2}});
+  passwordsUsed() << "first-pw" << "second-pw";
+  EngineThread engine;
+  t_zebcaster* caster = engine.add("CLCK1", 1);
+  Lines lines(caster);
+  engine.call([&] { caster->ensureConnected(); });
+  ASSERT_TRUE(eventually([&] { return proxy.holding(); }));
+  settings.set("outHost1", "other.example.invalid");
+  settings.set("outPort1", "2102");
+  settings.set("user_1", "second");
+  settings.set("password1", "second-pw");
+  proxy.release();
+  ASSERT_TRUE(eventually([&] { return engine.accepted(caster); })) << lines.text().toStdString();
+  const QByteArray request = proxy.request();
+  EXPECT_TRUE(request.contains("\r\nHost: caster.example.invalid:2101\r\n")) << request.toStdString();
+  EXPECT_TRUE(request.contains("Authorization: Basic " + QByteArray("first:first-pw").toBase64()));
+  EXPECT_TRUE(eventually([&] { return lines.has("upload accepted by caster.example.invalid:2101 (NTRIP 2.0)"); }));
 }
 
 // The upload through a real SOCKS5 server (Debian's microsocks). It binds its
@@ -706,6 +857,8 @@ TEST_F(CasterTest, UploadPassesThroughSocks5Proxy) {
   ASSERT_TRUE(eventually([&] { return standIn.payload(0).size() >= 3; }));
   EXPECT_EQ(standIn.payload(0), QByteArray("\xd3\x00\x01", 3));
   EXPECT_TRUE(standIn.upload(0).received.startsWith("SOURCE pw /CLCK1\r\n"));
+  // Nagle off on the connection to the proxy, which carries the upload.
+  EXPECT_EQ(uploadtest::noDelayTowards(proxyPort), 1);
 
   microsocks.stop();
   QTest::qWait(1100);  // a stable connection: its loss is retried at once
@@ -714,7 +867,7 @@ TEST_F(CasterTest, UploadPassesThroughSocks5Proxy) {
   EXPECT_EQ(standIn.count(), 1);
   EXPECT_FALSE(engine.accepted(caster));
   EXPECT_EQ(lines.count(kOpened), 1);
-  EXPECT_EQ(lines.errors, QList<QByteArray>{kTimeout});
+  EXPECT_EQ(lines.errors, QList<QByteArray>{"Broadcaster: Connection refused"});
 }
 
 }  // namespace

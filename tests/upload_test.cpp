@@ -228,12 +228,13 @@ TEST(Upload, TlsVerifiesThePeer) {
     if (c.why.isEmpty()) {
       ASSERT_TRUE(eventually([&] { return engine.accepted(caster); })) << lines.text().toStdString();
       EXPECT_TRUE(eventually([&] { return lines.has(", TLS)"); }));
+      EXPECT_EQ(uploadtest::noDelayTowards(tlsPort), 1);
       engine.call([&] { caster->sendBytes(kEpochs[0].constData(), int(kEpochs[0].size())); });
       EXPECT_TRUE(eventually(
           [&] { return readFile(QDir(capture.path()).filePath("SECURE.rtcm")) == kEpochs[0]; }));
     } else {
       ASSERT_TRUE(eventually([&] { return lines.has(c.why); })) << lines.text().toStdString();
-      EXPECT_EQ(lines.errors, QList<QByteArray>{"Broadcaster: Connect timeout"});
+      EXPECT_EQ(lines.errors, QList<QByteArray>{"Broadcaster: Connection failed"});
       EXPECT_FALSE(engine.accepted(caster));
       QTest::qWait(100);
       EXPECT_EQ(uploads, 0);

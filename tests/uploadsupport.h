@@ -12,7 +12,11 @@
 #include <QObject>
 #include <QTest>
 #include <QThread>
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <functional>
 #include <memory>
 #include <spawn.h>
@@ -38,11 +42,10 @@ class EngineThread : public QThread {
   void call(const std::function<void()>& task) {
     QMetaObject::invokeMethod(&worker, task, Qt::BlockingQueuedConnection);
   }
-  t_zebcaster* add(const QString& mountpoint, int index, const t_zebcaster::WaitLimits& limits = {},
-                   const QString& file = QString()) {
+  t_zebcaster* add(const QString& mountpoint, int index, const t_zebcaster::WaitLimits& limits = {}) {
     t_zebcaster* made = nullptr;
     call([&] {
-      casters.push_back(std::make_unique<t_zebcaster>(mountpoint, file, QStringLiteral("IGS05"), index));
+      casters.push_back(std::make_unique<t_zebcaster>(mountpoint, index));
       casters.back()->setWaitLimits(limits);
       made = casters.back().get();
     });
@@ -125,6 +128,27 @@ inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5
     QTest::qWait(2);
   }
   return true;
+}
+
+// The TCP_NODELAY option of this process's connection whose peer is the
+// given port (the caster stand-in, the TLS server or the proxy): 1 set, 0
+// not set, -1 no such connection. Read from the socket itself, so no hook in
+// the code under test is needed.
+inline int noDelayTowards(quint16 peerPort) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    quint16 port = 0;
+    if (peer.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+    else if (peer.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+    if (port != peerPort) continue;
+    int on = 0;
+    socklen_t size = sizeof on;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) != 0) continue;
+    return on ? 1 : 0;
+  }
+  return -1;
 }
 
 // A helper program of the test, started with posix_spawn (the thread
