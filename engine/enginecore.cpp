@@ -146,8 +146,7 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
     anyPhaseCentre = anyPhaseCentre || stream->format.antennaPhaseCentre;
     stream->correctionLog = openOutputFile(streamConfig.outFile);
     if (!streamConfig.mountpoint.isEmpty()) {
-      stream->caster = std::make_unique<t_zebcaster>(streamConfig.mountpoint, QString(),
-                                                     streamConfig.refSys, streamConfig.index);
+      stream->caster = std::make_unique<t_zebcaster>(streamConfig.mountpoint, streamConfig.index);
       connect(stream->caster.get(), &t_zebcaster::error, this, &t_engineCore::casterFailure);
       connect(stream->caster.get(), &t_zebcaster::newMessage, this, &t_engineCore::slotMessage);
     }
