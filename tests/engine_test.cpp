@@ -1143,21 +1143,32 @@ TEST_F(EngineTest, FilesAppendOnlyWithFileAppend2) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fileAppend.toString().toStdString());
     settings = std::make_unique<testsupport::TempSettings>();
-    for (const char* name : {"zeb.log", "echo.txt"}) {
+    // The correction log is named as given: a variable reference stays literal.
+    const char* correctionLog = "corr_${ZEB_NO_SUCH_VARIABLE}.txt";
+    for (const char* name : {"zeb.log", "echo.txt", correctionLog}) {
       QFile old(path(name));
       ASSERT_TRUE(old.open(QIODevice::WriteOnly));
       old.write("old line\n");
     }
     settings->set("logFile", path("zeb.log"));
     settings->set("inpEcho", path("echo.txt"));
+    settings->set("outFile_1", path(correctionLog));
     settings->set("fileAppend", row.fileAppend);
     engine = std::make_unique<t_zeb>();
-    settle(*engine);
+    engine->slotNewEph(fake("G02"), 1);
+    auto client = startWithClient();
+    client->send(kEpoch0 + satLine("G02"));
     engine->slotMessage("next");
     ASSERT_TRUE(waitFor([&] { return readFile(path("zeb.log")).contains(" next\n"); }));
+    // One correction line after the old one, or alone.
+    ASSERT_TRUE(waitFor([&] { return fileLines(path(correctionLog)).size() == (row.keeps ? 2 : 1); }));
+    client.reset();
     engine.reset();
     EXPECT_EQ(readFile(path("zeb.log")).startsWith("old line\n"), row.keeps);
     EXPECT_EQ(readFile(path("echo.txt")).startsWith("old line\n"), row.keeps);
+    const QStringList corrections = fileLines(path(correctionLog));
+    EXPECT_EQ(corrections.first() == "old line", row.keeps);
+    EXPECT_TRUE(corrections.last().contains(" G02 ")) << corrections.last().toStdString();
     EXPECT_TRUE(readFile(path("zeb.log")).contains(" next\n"));
   }
 }
