@@ -155,25 +155,29 @@ int decodeSsrFrame(const unsigned char* data, size_t size, SsrStdMessage& out) {
   const int frameLength = ssrCheckFrame(data, size);
   if (frameLength <= 0) return frameLength;
   const size_t payload = static_cast<size_t>(frameLength) - kSsrFrameOverhead;
+  return decodeSsrPayload(data + 3, payload, out) ? frameLength : -1;
+}
 
-  SsrBitReader peek(data + 3, payload);
-  if (!peek.has(12)) return -1;
+bool decodeSsrPayload(const unsigned char* payload, size_t length, SsrStdMessage& out) {
+  if (!payload) return false;
+  SsrBitReader peek(payload, length);
+  if (!peek.has(12)) return false;
   const int number = static_cast<int>(peek.get(12));
   int subtype = 0;
   if (number == kSsrIgsMessage) {
-    if (!peek.has(11)) return -1;
+    if (!peek.has(11)) return false;
     peek.skip(3);  // IGS SSR version
     subtype = static_cast<int>(peek.get(8));
   }
   const size_t index = ssrLayoutIndexOf(number, subtype);
-  if (index == kSsrNoLayout || kSsrLayouts[index].format == SsrFormat::proposed) return -1;
+  if (index == kSsrNoLayout || kSsrLayouts[index].format == SsrFormat::proposed) return false;
   const SsrLayout& l = kSsrLayouts[index];
 
-  SsrBitReader bits(data + 3, payload);
+  SsrBitReader bits(payload, length);
   SsrHeaderValues v{};
-  if (!ssrReadHeader(bits, l, 0, v)) return -1;
+  if (!ssrReadHeader(bits, l, 0, v)) return false;
   const auto count = static_cast<size_t>(v.satCount);
-  if (!bits.has(count * static_cast<size_t>(ssrSatBits(l)))) return -1;
+  if (!bits.has(count * static_cast<size_t>(ssrSatBits(l)))) return false;
 
   out.messageNumber = number;
   out.igsSubtype = subtype;
@@ -189,5 +193,5 @@ int decodeSsrFrame(const unsigned char* data, size_t size, SsrStdMessage& out) {
     sat = SsrSatCorrection{};
     codec.read(bits, sat, unused);
   }
-  return frameLength;
+  return true;
 }

@@ -51,3 +51,8 @@ struct SsrStdMessage {
 // or a payload shorter than its satellite count requires). out is written
 // only when a frame length is returned. The IGS version field is not checked.
 int decodeSsrFrame(const unsigned char* data, size_t size, SsrStdMessage& out);
+
+// The same for a payload that a framer has checked (the bytes between the
+// 3-byte frame header and the CRC): true when it is one of the messages
+// above and holds the satellites it announces; out is written only then.
+bool decodeSsrPayload(const unsigned char* payload, size_t length, SsrStdMessage& out);

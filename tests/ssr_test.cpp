@@ -1118,20 +1118,46 @@ struct StdKind {
   int number, subtype;
 };
 
+// RTCM 10403 SSR: GPS 1057..1062, GLONASS 1063..1068, Galileo 1240..1245
+// (orbit, clock, code bias, combined, URA, high-rate clock); IGS SSR 4076
+// subtypes GPS 21..27, GLONASS 41..47, Galileo 61..67 (orbit, clock,
+// combined, high-rate clock, code bias, phase bias, URA). Code biases are not
+// decoded.
 const StdKind kStdKinds[] = {
+    {"1057", SsrFormat::rtcm, SsrSystem::gps, SsrKind::orbit, 1057, 0},
+    {"1058", SsrFormat::rtcm, SsrSystem::gps, SsrKind::clock, 1058, 0},
     {"1060", SsrFormat::rtcm, SsrSystem::gps, SsrKind::combined, 1060, 0},
-    {"1066", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::combined, 1066, 0},
-    {"1243", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::combined, 1243, 0},
     {"1061", SsrFormat::rtcm, SsrSystem::gps, SsrKind::ura, 1061, 0},
+    {"1062", SsrFormat::rtcm, SsrSystem::gps, SsrKind::highRateClock, 1062, 0},
+    {"1063", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::orbit, 1063, 0},
+    {"1064", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::clock, 1064, 0},
+    {"1066", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::combined, 1066, 0},
     {"1067", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::ura, 1067, 0},
+    {"1068", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::highRateClock, 1068, 0},
+    {"1240", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::orbit, 1240, 0},
+    {"1241", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::clock, 1241, 0},
+    {"1243", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::combined, 1243, 0},
     {"1244", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::ura, 1244, 0},
+    {"1245", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::highRateClock, 1245, 0},
+    {"4076/21", SsrFormat::igs, SsrSystem::gps, SsrKind::orbit, 4076, 21},
+    {"4076/22", SsrFormat::igs, SsrSystem::gps, SsrKind::clock, 4076, 22},
     {"4076/23", SsrFormat::igs, SsrSystem::gps, SsrKind::combined, 4076, 23},
-    {"4076/43", SsrFormat::igs, SsrSystem::glonass, SsrKind::combined, 4076, 43},
-    {"4076/63", SsrFormat::igs, SsrSystem::galileo, SsrKind::combined, 4076, 63},
+    {"4076/24", SsrFormat::igs, SsrSystem::gps, SsrKind::highRateClock, 4076, 24},
     {"4076/27", SsrFormat::igs, SsrSystem::gps, SsrKind::ura, 4076, 27},
+    {"4076/41", SsrFormat::igs, SsrSystem::glonass, SsrKind::orbit, 4076, 41},
+    {"4076/42", SsrFormat::igs, SsrSystem::glonass, SsrKind::clock, 4076, 42},
+    {"4076/43", SsrFormat::igs, SsrSystem::glonass, SsrKind::combined, 4076, 43},
+    {"4076/44", SsrFormat::igs, SsrSystem::glonass, SsrKind::highRateClock, 4076, 44},
     {"4076/47", SsrFormat::igs, SsrSystem::glonass, SsrKind::ura, 4076, 47},
+    {"4076/61", SsrFormat::igs, SsrSystem::galileo, SsrKind::orbit, 4076, 61},
+    {"4076/62", SsrFormat::igs, SsrSystem::galileo, SsrKind::clock, 4076, 62},
+    {"4076/63", SsrFormat::igs, SsrSystem::galileo, SsrKind::combined, 4076, 63},
+    {"4076/64", SsrFormat::igs, SsrSystem::galileo, SsrKind::highRateClock, 4076, 64},
     {"4076/67", SsrFormat::igs, SsrSystem::galileo, SsrKind::ura, 4076, 67},
 };
+
+bool hasOrbit(const StdKind& k) { return k.kind == SsrKind::orbit || k.kind == SsrKind::combined; }
+bool hasClock(const StdKind& k) { return k.kind == SsrKind::clock || k.kind == SsrKind::combined; }
 
 bool rtcmGlonass(const StdKind& k) {
   return k.format == SsrFormat::rtcm && k.system == SsrSystem::glonass;
@@ -1188,44 +1214,63 @@ SsrSatCorrection fixtureSat(const StdKind& k) {
   s.clockC0 = 123.4567;        // 1234567
   s.clockC1 = -0.5;            // -500000
   s.clockC2 = 0.0000013;       // 65
+  s.highRateClock = -0.01234;  // -123.4 -> -123
   s.ura = 24;
   return s;
 }
 
-const std::vector<Field> kFixtureOrbitClock = {
-    {22, -12346}, {20, 1250}, {20, -524288}, {21, 1234}, {19, -2},
-    {19, 262143}, {22, 1234567}, {21, -500000}, {27, 65}};
+const std::vector<Field> kFixtureOrbit = {{22, -12346}, {20, 1250},  {20, -524288},
+                                          {21, 1234},   {19, -2},    {19, 262143}};
+const std::vector<Field> kFixtureClock = {{22, 1234567}, {21, -500000}, {27, 65}};
 
 // The fixture frame of each kind, field by field from the layout tables of
-// RTCM 10403 (SSR) and IGS SSR v1; one satellite for the combined kinds, two
-// for URA (indices 24 and 63).
-std::vector<Field> fixtureFields(const StdKind& k) {
+// RTCM 10403 (SSR) and IGS SSR v1; one satellite, two for URA (indices 24
+// and 63).
+std::vector<Field> fixtureHeaderFields(const StdKind& k, int satCount) {
   std::vector<Field> f;
-  const bool combined = k.kind == SsrKind::combined;
-  const int satCount = combined ? 1 : 2;
   if (k.format == SsrFormat::rtcm) {
     f.insert(f.end(), {{12, k.number},
                        {rtcmGlonass(k) ? 17 : 20, rtcmGlonass(k) ? 86399 : 345599},
                        {4, 5},
                        {1, 0}});
-    if (combined) f.push_back({1, 1});  // reference datum
+    if (hasOrbit(k)) f.push_back({1, 1});  // reference datum
     f.insert(f.end(), {{4, 9}, {16, 0xABCD}, {4, 3}, {6, satCount}});
   } else {
     f.insert(f.end(), {{12, 4076}, {3, 1}, {8, k.subtype}, {20, 345599}, {4, 5}, {1, 0},
                        {4, 9}, {16, 0xABCD}, {4, 3}});
-    if (combined) f.push_back({1, 1});  // global/regional CRS
+    if (hasOrbit(k)) f.push_back({1, 1});  // global/regional CRS
     f.push_back({6, satCount});
   }
-  const int idBits = rtcmGlonass(k) ? 5 : 6;
-  const SsrSatCorrection s = fixtureSat(k);
-  if (combined) {
-    f.push_back({idBits, s.id});
-    f.push_back({k.format == SsrFormat::rtcm && k.system == SsrSystem::galileo ? 10 : 8, s.iod});
-    f.insert(f.end(), kFixtureOrbitClock.begin(), kFixtureOrbitClock.end());
-  } else {
-    f.insert(f.end(), {{idBits, s.id}, {6, 24}, {idBits, 1}, {6, 63}});
-  }
   return f;
+}
+
+std::vector<Field> fixtureSatFields(const StdKind& k, int id, int ura) {
+  std::vector<Field> f;
+  const SsrSatCorrection s = fixtureSat(k);
+  f.push_back({rtcmGlonass(k) ? 5 : 6, id});
+  if (hasOrbit(k)) {
+    f.push_back({k.format == SsrFormat::rtcm && k.system == SsrSystem::galileo ? 10 : 8, s.iod});
+    f.insert(f.end(), kFixtureOrbit.begin(), kFixtureOrbit.end());
+  }
+  if (hasClock(k)) f.insert(f.end(), kFixtureClock.begin(), kFixtureClock.end());
+  if (k.kind == SsrKind::highRateClock) f.push_back({22, -123});
+  if (k.kind == SsrKind::ura) f.push_back({6, ura});
+  return f;
+}
+
+std::vector<Field> fixtureFields(const StdKind& k) {
+  const bool ura = k.kind == SsrKind::ura;
+  std::vector<Field> f = fixtureHeaderFields(k, ura ? 2 : 1);
+  for (const Field& field : fixtureSatFields(k, fixtureSat(k).id, 24)) f.push_back(field);
+  if (ura)
+    for (const Field& field : fixtureSatFields(k, 1, 63)) f.push_back(field);
+  return f;
+}
+
+int bitsOf(const std::vector<Field>& fields) {
+  int bits = 0;
+  for (const Field& f : fields) bits += f.width;
+  return bits;
 }
 
 std::vector<SsrSatCorrection> fixtureSats(const StdKind& k) {
@@ -1237,6 +1282,42 @@ std::vector<SsrSatCorrection> fixtureSats(const StdKind& k) {
     sats.push_back(second);
   }
   return sats;
+}
+
+// Each orbit, clock and high-rate clock term with its width and resolution
+// from the RTCM 10403 SSR tables, and the fixture satellite's value as it
+// comes back.
+enum class Carrier { orbit, clock, highRate };
+
+struct Term {
+  const char* name;
+  double SsrSatCorrection::*member;
+  int width;
+  double resolution;
+  Carrier carrier;
+  double fixture;
+};
+
+const Term kTerms[] = {
+    {"radial", &SsrSatCorrection::radial, 22, 0.0001, Carrier::orbit, -1.2346},
+    {"along", &SsrSatCorrection::alongTrack, 20, 0.0004, Carrier::orbit, 0.5},
+    {"cross", &SsrSatCorrection::crossTrack, 20, 0.0004, Carrier::orbit, -209.7152},
+    {"radialRate", &SsrSatCorrection::radialRate, 21, 0.000001, Carrier::orbit, 0.001234},
+    {"alongTrackRate", &SsrSatCorrection::alongTrackRate, 19, 0.000004, Carrier::orbit, -0.000008},
+    {"crossTrackRate", &SsrSatCorrection::crossTrackRate, 19, 0.000004, Carrier::orbit, 1.048572},
+    {"c0", &SsrSatCorrection::clockC0, 22, 0.0001, Carrier::clock, 123.4567},
+    {"clockC1", &SsrSatCorrection::clockC1, 21, 0.000001, Carrier::clock, -0.5},
+    {"clockC2", &SsrSatCorrection::clockC2, 27, 0.00000002, Carrier::clock, 0.0000013},
+    {"highRateClock", &SsrSatCorrection::highRateClock, 22, 0.0001, Carrier::highRate, -0.0123},
+};
+
+bool carries(const StdKind& k, const Term& t) {
+  switch (t.carrier) {
+    case Carrier::orbit: return hasOrbit(k);
+    case Carrier::clock: return hasClock(k);
+    case Carrier::highRate: return k.kind == SsrKind::highRateClock;
+  }
+  return false;
 }
 
 TEST(StandardMessages, FixtureFramesFieldByField) {
@@ -1259,7 +1340,7 @@ TEST(StandardMessages, FixtureFramesFieldByField) {
     EXPECT_EQ(m.header.iodSsr, 9);
     EXPECT_EQ(m.header.providerId, 0xABCD);
     EXPECT_EQ(m.header.solutionId, 3);
-    EXPECT_EQ(m.header.refDatum, k.kind == SsrKind::combined ? 1 : 0);
+    EXPECT_EQ(m.header.refDatum, hasOrbit(k) ? 1 : 0);
     const SsrSatCorrection s = fixtureSat(k);
     if (k.kind == SsrKind::ura) {
       ASSERT_EQ(m.sats.size(), 2u);
@@ -1272,16 +1353,15 @@ TEST(StandardMessages, FixtureFramesFieldByField) {
     ASSERT_EQ(m.sats.size(), 1u);
     const SsrSatCorrection& d = m.sats[0];
     EXPECT_EQ(d.id, s.id);
-    EXPECT_EQ(d.iod, s.iod);
-    EXPECT_NEAR(d.radial, -1.2346, 1e-12);
-    EXPECT_NEAR(d.alongTrack, 0.5, 1e-12);
-    EXPECT_NEAR(d.crossTrack, -209.7152, 1e-12);
-    EXPECT_NEAR(d.radialRate, 0.001234, 1e-15);
-    EXPECT_NEAR(d.alongTrackRate, -0.000008, 1e-15);
-    EXPECT_NEAR(d.crossTrackRate, 1.048572, 1e-12);
-    EXPECT_NEAR(d.clockC0, 123.4567, 1e-12);
-    EXPECT_NEAR(d.clockC1, -0.5, 1e-12);
-    EXPECT_NEAR(d.clockC2, 0.0000013, 1e-18);
+    EXPECT_EQ(d.iod, hasOrbit(k) ? s.iod : 0);
+    EXPECT_EQ(d.ura, 0);
+    for (const Term& t : kTerms) {
+      SCOPED_TRACE(t.name);
+      if (carries(k, t))
+        EXPECT_NEAR(d.*t.member, t.fixture, 1e-12 * std::max(1.0, std::fabs(t.fixture)));
+      else
+        EXPECT_EQ(d.*t.member, 0.0);
+    }
   }
 }
 
@@ -1297,26 +1377,6 @@ TEST(StandardMessages, UpdateIntervalIndex) {
   }
 }
 
-// Resolution of each orbit/clock term, from the RTCM 10403 SSR tables.
-struct Term {
-  const char* name;
-  double SsrSatCorrection::*member;
-  int width;
-  double resolution;
-};
-
-const Term kTerms[] = {
-    {"radial", &SsrSatCorrection::radial, 22, 0.0001},
-    {"along", &SsrSatCorrection::alongTrack, 20, 0.0004},
-    {"cross", &SsrSatCorrection::crossTrack, 20, 0.0004},
-    {"radialRate", &SsrSatCorrection::radialRate, 21, 0.000001},
-    {"alongTrackRate", &SsrSatCorrection::alongTrackRate, 19, 0.000004},
-    {"crossTrackRate", &SsrSatCorrection::crossTrackRate, 19, 0.000004},
-    {"c0", &SsrSatCorrection::clockC0, 22, 0.0001},
-    {"c1", &SsrSatCorrection::clockC1, 21, 0.000001},
-    {"c2", &SsrSatCorrection::clockC2, 27, 0.00000002},
-};
-
 TEST(StandardMessages, RandomRoundTripOfEveryKind) {
   std::mt19937_64 rng(1060);
   for (const StdKind& k : kStdKinds) {
@@ -1328,7 +1388,7 @@ TEST(StandardMessages, RandomRoundTripOfEveryKind) {
       h.iodSsr = uniformInt(rng, 0, 15);
       h.providerId = uniformInt(rng, 0, 65535);
       h.solutionId = uniformInt(rng, 0, 15);
-      h.refDatum = k.kind == SsrKind::combined ? uniformInt(rng, 0, 1) : 0;
+      h.refDatum = hasOrbit(k) ? uniformInt(rng, 0, 1) : 0;
       std::vector<SsrSatCorrection> sats(static_cast<size_t>(uniformInt(rng, 1, 130)));
       const int maxIod = k.format == SsrFormat::rtcm && k.system == SsrSystem::galileo ? 1023 : 255;
       for (SsrSatCorrection& s : sats) {
@@ -1360,15 +1420,16 @@ TEST(StandardMessages, RandomRoundTripOfEveryKind) {
         const SsrSatCorrection& a = sats[i];
         const SsrSatCorrection& d = decoded[i];
         ASSERT_EQ(d.id, a.id) << i;
-        if (k.kind == SsrKind::ura) {
-          EXPECT_EQ(d.ura, a.ura);
-          continue;
-        }
-        EXPECT_EQ(d.iod, a.iod);
+        EXPECT_EQ(d.ura, k.kind == SsrKind::ura ? a.ura : 0);
+        EXPECT_EQ(d.iod, hasOrbit(k) ? a.iod : 0);
         for (const Term& t : kTerms) {
           SCOPED_TRACE(t.name);
-          // Rounding to the nearest step: at most half a step off.
-          EXPECT_LE(std::fabs(d.*t.member - a.*t.member), 0.5 * t.resolution * (1 + 1e-6));
+          // Rounding to the nearest step: at most half a step off; a term
+          // the kind does not carry comes back as 0.
+          if (carries(k, t))
+            EXPECT_LE(std::fabs(d.*t.member - a.*t.member), 0.5 * t.resolution * (1 + 1e-6));
+          else
+            EXPECT_EQ(d.*t.member, 0.0);
         }
       }
     }
@@ -1395,32 +1456,39 @@ TEST(StandardMessages, ValuesBeyondTheirFieldAreLeftOutAtTheExactLimits) {
     with("ID max + 1", &SsrSatCorrection::id, maxId + 1, false);
     with("ID 0", &SsrSatCorrection::id, 0, true);
     with("ID -1", &SsrSatCorrection::id, -1, false);
-    if (k.kind == SsrKind::combined) {
+    if (hasOrbit(k)) {
       // RTCM SSR sends Galileo's 10-bit IODnav; IGS SSR 8 bits for every
       // system (the caller's mapping gives Galileo's low 8).
       const int maxIod = k.format == SsrFormat::rtcm && k.system == SsrSystem::galileo ? 1023 : 255;
       with("IOD max", &SsrSatCorrection::iod, maxIod, true);
       with("IOD max + 1", &SsrSatCorrection::iod, maxIod + 1, false);
       with("IOD -1", &SsrSatCorrection::iod, -1, false);
-      for (const Term& t : kTerms) {
-        const double top = (1 << (t.width - 1)) - 1;  // largest step count
-        const double bottom = -(1 << (t.width - 1));
-        // Rounding decides: 0.4 step beyond the last value rounds back into the
-        // field, 0.6 step does not (truncation would keep it).
-        with(std::string(t.name) + " top + 0.4", t.member, (top + 0.4) * t.resolution, true);
-        with(std::string(t.name) + " top + 0.6", t.member, (top + 0.6) * t.resolution, false);
-        with(std::string(t.name) + " bottom - 0.4", t.member, (bottom - 0.4) * t.resolution, true);
-        with(std::string(t.name) + " bottom - 0.6", t.member, (bottom - 0.6) * t.resolution, false);
-        with(std::string(t.name) + " NaN", t.member, std::numeric_limits<double>::quiet_NaN(), false);
-        with(std::string(t.name) + " inf", t.member, -std::numeric_limits<double>::infinity(), false);
-        with(std::string(t.name) + " 1e300", t.member, 1e300, false);
-      }
     } else {
+      with("IOD not sent", &SsrSatCorrection::iod, -1, true);
+    }
+    for (const Term& t : kTerms) {
+      if (!carries(k, t)) {
+        with(std::string(t.name) + " not sent", t.member, 1e300, true);
+        continue;
+      }
+      const double top = (1 << (t.width - 1)) - 1;  // largest step count
+      const double bottom = -(1 << (t.width - 1));
+      // Rounding decides: 0.4 step beyond the last value rounds back into the
+      // field, 0.6 step does not (truncation would keep it).
+      with(std::string(t.name) + " top + 0.4", t.member, (top + 0.4) * t.resolution, true);
+      with(std::string(t.name) + " top + 0.6", t.member, (top + 0.6) * t.resolution, false);
+      with(std::string(t.name) + " bottom - 0.4", t.member, (bottom - 0.4) * t.resolution, true);
+      with(std::string(t.name) + " bottom - 0.6", t.member, (bottom - 0.6) * t.resolution, false);
+      with(std::string(t.name) + " NaN", t.member, std::numeric_limits<double>::quiet_NaN(), false);
+      with(std::string(t.name) + " inf", t.member, -std::numeric_limits<double>::infinity(), false);
+      with(std::string(t.name) + " 1e300", t.member, 1e300, false);
+    }
+    if (k.kind == SsrKind::ura) {
       with("URA 63", &SsrSatCorrection::ura, 63, true);
       with("URA 64", &SsrSatCorrection::ura, 64, false);
       with("URA -1", &SsrSatCorrection::ura, -1, false);
-      // Orbit and clock terms are not part of a URA message.
-      with("radial 1e300", &SsrSatCorrection::radial, 1e300, true);
+    } else {
+      with("URA not sent", &SsrSatCorrection::ura, 64, true);
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -1477,7 +1545,7 @@ TEST(StandardMessages, HeaderFieldsBeyondTheirWidthSendNothing) {
     }
     SsrStdHeader h = fixtureHeader(k);
     h.refDatum = 2;
-    EXPECT_EQ(encodeStd(k, h, sats).empty(), k.kind == SsrKind::combined) << "datum bit";
+    EXPECT_EQ(encodeStd(k, h, sats).empty(), hasOrbit(k)) << "datum bit";
     // Epoch: a day of Moscow time in 1066/1067, a GPS week everywhere else.
     const uint32_t period = rtcmGlonass(k) ? 86400 : 604800;
     h = fixtureHeader(k);
@@ -1489,33 +1557,36 @@ TEST(StandardMessages, HeaderFieldsBeyondTheirWidthSendNothing) {
 }
 
 TEST(StandardMessages, SplitsAtTheByteAndCountLimits) {
-  // Combined: (8184 - 68) / 205 = 39 satellites fill at most 1008 payload bytes,
-  // 40 would need 1034 (GLONASS 65 + 204n, Galileo 68 + 207n and IGS 79 + 205n
-  // bits: 39 as well). URA: 12 or 11 bits each, so the 6-bit count (63) binds.
-  struct Case {
-    size_t sats;
-    std::vector<size_t> combined, ura;
-  };
-  const Case cases[] = {
-      {1, {1}, {1}},
-      {39, {39}, {39}},
-      {40, {39, 1}, {40}},
-      {63, {39, 24}, {63}},
-      {64, {39, 25}, {63, 1}},
-      {127, {39, 39, 39, 10}, {63, 63, 1}},
-  };
+  // Satellites per frame from the fixture's own field widths: as many as
+  // 1023 payload bytes (8184 bits) hold after the header, at most 63 (the
+  // 6-bit count). Combined: (8184 - 68) / 205 = 39 (GLONASS 65 + 204n, Galileo
+  // 68 + 207n and IGS 79 + 205n bits: 39 as well); orbit: 60, Galileo RTCM
+  // (68 + 137n) 59; clock, high-rate clock and URA: the count binds.
   for (const StdKind& k : kStdKinds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << k.name << ", " << c.sats << " satellites");
-      std::vector<SsrSatCorrection> sats(c.sats, fixtureSat(k));
+    const int header = bitsOf(fixtureHeaderFields(k, 1));
+    const int sat = bitsOf(fixtureSatFields(k, 1, 1));
+    const size_t perFrame = std::min<size_t>(63, size_t(8184 - header) / size_t(sat));
+    if (k.kind == SsrKind::combined) {
+      EXPECT_EQ(perFrame, 39u) << k.name;
+    }
+    if (k.kind == SsrKind::orbit) {
+      EXPECT_EQ(perFrame, k.format == SsrFormat::rtcm && k.system == SsrSystem::galileo ? 59u : 60u)
+          << k.name;
+    }
+    for (size_t count : {1, 39, 40, 59, 60, 61, 63, 64, 127}) {
+      SCOPED_TRACE(testing::Message() << k.name << ", " << count << " satellites");
+      std::vector<size_t> expected;
+      for (size_t left = count; left > 0; left -= std::min(left, perFrame))
+        expected.push_back(std::min(left, perFrame));
+      std::vector<SsrSatCorrection> sats(count, fixtureSat(k));
       for (size_t i = 0; i < sats.size(); ++i) sats[i].id = int(i % 31) + 1;
       const Bytes out = encodeStd(k, fixtureHeader(k), sats);
-      const std::vector<size_t>& expected = k.kind == SsrKind::combined ? c.combined : c.ura;
       const std::vector<Bytes> frames = framesOf(out);
       ASSERT_EQ(frames.size(), expected.size());
       size_t next = 0;
       for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_LE(payloadLength(frames[i]), 1023u);
+        EXPECT_EQ(payloadLength(frames[i]), size_t(header + sat * int(expected[i]) + 7) / 8);
         SsrStdMessage m;
         ASSERT_EQ(decodeSsrFrame(frames[i].data(), frames[i].size(), m), int(frames[i].size()));
         EXPECT_EQ(m.sats.size(), expected[i]);
@@ -1526,7 +1597,7 @@ TEST(StandardMessages, SplitsAtTheByteAndCountLimits) {
     }
     // Satellites left out at the end do not leave a frame that announces more.
     SCOPED_TRACE(k.name);
-    std::vector<SsrSatCorrection> sats(k.kind == SsrKind::combined ? 40 : 64, fixtureSat(k));
+    std::vector<SsrSatCorrection> sats(perFrame + 1, fixtureSat(k));
     sats.back().id = 99;
     const std::vector<SsrStdMessage> m = decodeAll(encodeStd(k, fixtureHeader(k), sats));
     ASSERT_EQ(m.size(), 1u);
@@ -1659,9 +1730,12 @@ TEST(StandardMessages, DecodesFrameByFrameFromAStream) {
     pos += static_cast<size_t>(n);
   }
   EXPECT_EQ(pos, stream.size());
-  // Combined kinds split 39 + 6, URA kinds fit 45 into one frame.
-  EXPECT_EQ(numbers, (std::vector<int>{1060, 1060, 1066, 1066, 1243, 1243, 1061, 1067, 1244,
-                                       23, 23, 43, 43, 63, 63, 27, 47, 67}));
+  // Combined kinds split 39 + 6, the others fit 45 into one frame.
+  std::vector<int> expected;
+  for (const StdKind& k : kStdKinds)
+    for (int i = 0; i < (k.kind == SsrKind::combined ? 2 : 1); ++i)
+      expected.push_back(k.subtype ? k.subtype : k.number);
+  EXPECT_EQ(numbers, expected);
 }
 
 }  // namespace
