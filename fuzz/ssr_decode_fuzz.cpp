@@ -6,6 +6,7 @@
 // outside the table, a frame length beyond the input or a record count beyond
 // its arrays aborts; ASan and UBSan catch the rest.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "crc24q.h"
 #include "decoder.h"
+#include "rtcm3framer.h"
 #include "standard.h"
 
 namespace {
@@ -94,6 +96,28 @@ void decodeStandardStream(const uint8_t* data, size_t size) {
   }
 }
 
+// The upstream path: the RTCM 3 framer over the stream in pieces, each frame's
+// payload through the standard decoder.
+void decodeFramed(const uint8_t* data, size_t size) {
+  Rtcm3Framer framer;
+  SsrStdMessage m;
+  size_t frames = 0;
+  for (size_t at = 0; at < size;) {
+    const size_t piece = std::min<size_t>(size - at, 1 + data[at] % 97);
+    framer.push(data + at, piece, [&](const Rtcm3Frame& f) {
+      check(f.length <= Rtcm3Framer::kMaxPayload);
+      ++frames;
+      if (!decodeSsrPayload(f.payload, f.length, m)) return;
+      check(m.sats.size() <= 63);
+      check(m.header.iodSsr >= 0 && m.header.iodSsr <= 15);
+      for (const SsrSatCorrection& s : m.sats) check(s.ura >= 0 && s.ura <= 63);
+    });
+    check(framer.buffered() <= 2 * Rtcm3Framer::kMaxFrame);
+    at += piece;
+  }
+  check(frames == framer.frames());
+}
+
 // Random changes almost never keep a CRC-24Q intact, so without help the
 // fuzzer would not get past the frame check. This copy of the input gets a
 // matching CRC for every frame header that fits, which lets the mutations
@@ -115,6 +139,7 @@ void decodeResealed(const uint8_t* data, size_t size) {
   }
   decodeStream(copy, size, true, true);
   decodeStandardStream(copy, size);
+  decodeFramed(copy, size);
 }
 
 }  // namespace

@@ -113,17 +113,33 @@ int main(int argc, char** argv) {
     SsrKind kind;
   };
   const StdSeed stdSeeds[] = {
+      {"1057", SsrFormat::rtcm, SsrSystem::gps, SsrKind::orbit},
+      {"1058", SsrFormat::rtcm, SsrSystem::gps, SsrKind::clock},
       {"1060", SsrFormat::rtcm, SsrSystem::gps, SsrKind::combined},
-      {"1066", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::combined},
-      {"1243", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::combined},
       {"1061", SsrFormat::rtcm, SsrSystem::gps, SsrKind::ura},
+      {"1062", SsrFormat::rtcm, SsrSystem::gps, SsrKind::highRateClock},
+      {"1063", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::orbit},
+      {"1064", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::clock},
+      {"1066", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::combined},
       {"1067", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::ura},
+      {"1068", SsrFormat::rtcm, SsrSystem::glonass, SsrKind::highRateClock},
+      {"1240", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::orbit},
+      {"1241", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::clock},
+      {"1243", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::combined},
       {"1244", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::ura},
+      {"1245", SsrFormat::rtcm, SsrSystem::galileo, SsrKind::highRateClock},
+      {"4076-21", SsrFormat::igs, SsrSystem::gps, SsrKind::orbit},
+      {"4076-22", SsrFormat::igs, SsrSystem::gps, SsrKind::clock},
       {"4076-23", SsrFormat::igs, SsrSystem::gps, SsrKind::combined},
-      {"4076-43", SsrFormat::igs, SsrSystem::glonass, SsrKind::combined},
-      {"4076-63", SsrFormat::igs, SsrSystem::galileo, SsrKind::combined},
+      {"4076-24", SsrFormat::igs, SsrSystem::gps, SsrKind::highRateClock},
       {"4076-27", SsrFormat::igs, SsrSystem::gps, SsrKind::ura},
+      {"4076-41", SsrFormat::igs, SsrSystem::glonass, SsrKind::orbit},
+      {"4076-42", SsrFormat::igs, SsrSystem::glonass, SsrKind::clock},
+      {"4076-43", SsrFormat::igs, SsrSystem::glonass, SsrKind::combined},
       {"4076-47", SsrFormat::igs, SsrSystem::glonass, SsrKind::ura},
+      {"4076-61", SsrFormat::igs, SsrSystem::galileo, SsrKind::orbit},
+      {"4076-62", SsrFormat::igs, SsrSystem::galileo, SsrKind::clock},
+      {"4076-63", SsrFormat::igs, SsrSystem::galileo, SsrKind::combined},
       {"4076-67", SsrFormat::igs, SsrSystem::galileo, SsrKind::ura},
   };
   SsrStdHeader header{};
@@ -140,6 +156,9 @@ int main(int argc, char** argv) {
     sats[i].alongTrack = -0.1 * i;
     sats[i].crossTrack = 0.02 * i;
     sats[i].clockC0 = 1.5 - 0.07 * i;
+    sats[i].radialRate = 0.0001 * i;
+    sats[i].clockC1 = -0.0002 * i;
+    sats[i].highRateClock = 0.003 * (i - 10);
     sats[i].ura = i;
   }
   for (const StdSeed& s : stdSeeds)
