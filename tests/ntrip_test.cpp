@@ -1,6 +1,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,6 +23,7 @@
 
 namespace {
 
+using uploadtest::Certificates;
 using uploadtest::ChildProcess;
 using uploadtest::eventually;
 
@@ -452,6 +454,113 @@ TEST(NtripClient, StopInEveryState) {
     EXPECT_EQ(client.lines.size(), lines) << client.text();
     EXPECT_EQ(caster.count(), 1);
   }
+}
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.setProxy(QNetworkProxy::NoProxy);
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+bool listening(quint16 port) {
+  return eventually([&] {
+    QTcpSocket probe;
+    probe.setProxy(QNetworkProxy::NoProxy);
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    return probe.waitForConnected(100);
+  });
+}
+
+// A real TLS server (socat) in front of the stand-in: the own CA given in
+// the CA file is trusted, a self-signed certificate and another host name
+// are refused with their reason; the connection has Nagle off.
+TEST(NtripClient, TlsVerifiesThePeer) {
+  testsupport::ensureApplication();
+  if (!QFile::exists("/usr/bin/socat") || !QFile::exists(Certificates::kOpenssl))
+    GTEST_SKIP() << "socat and openssl are needed (tools/install-deps.sh)";
+  Certificates certs;
+  ASSERT_TRUE(certs.make());
+  struct Case { const char* name; const char* cert; QByteArray why; };
+  const Case cases[] = {
+      {"own CA", "good", ""},
+      {"self-signed", "self", "certificate refused: untrusted"},
+      {"host name mismatch", "other", "certificate refused: host name mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Caster caster({{"ICY 200 OK\r\nsecure"}});
+    const quint16 tlsPort = freePort();
+    const std::string cert = certs.path(c.cert).toStdString();
+    ChildProcess socat;
+    ASSERT_TRUE(socat.start({"/usr/bin/socat",
+                             "OPENSSL-LISTEN:" + std::to_string(tlsPort) +
+                                 ",bind=127.0.0.1,reuseaddr,fork,cert=" + cert + ".pem,key=" + cert +
+                                 ".key,verify=0",
+                             "TCP:127.0.0.1:" + std::to_string(caster.port())}));
+    ASSERT_TRUE(listening(tlsPort));
+    Client client([&] {
+      t_ntripClientSettings s = settingsFor(tlsPort, 2);
+      s.host = QStringLiteral("localhost");
+      s.tls = true;
+      s.tlsCaFile = certs.path("ca.pem");
+      return s;
+    }, {5000, 5000, 0});
+    client.client.start();
+    if (c.why.isEmpty()) {
+      ASSERT_TRUE(eventually([&] { return client.bytes == "secure"; })) << client.text();
+      EXPECT_TRUE(client.has("connected to localhost:" + QByteArray::number(tlsPort) + "/EPH (NTRIP 2.0, TLS)"));
+      EXPECT_EQ(uploadtest::noDelayTowards(tlsPort), 1);
+    } else {
+      ASSERT_TRUE(eventually([&] { return client.has(c.why); })) << client.text();
+      EXPECT_EQ(caster.count(), 0);
+      EXPECT_EQ(client.client.state(), t_ntripClient::t_state::waiting);
+    }
+    client.client.stop();
+  }
+}
+
+// Through a real SOCKS5 server (Debian's microsocks), which binds its
+// outgoing connections to 127.0.0.2 so the caster sees where they come from.
+TEST(NtripClient, ReadsThroughSocks5Proxy) {
+  testsupport::ensureApplication();
+  const QString program = QStringLiteral("/usr/bin/microsocks");
+  if (!QFile::exists(program)) GTEST_SKIP() << "microsocks is not installed (apt install microsocks)";
+  const QString name = QHostInfo::localHostName();
+  if (name.isEmpty() || name.startsWith(QLatin1String("localhost")) ||
+      QHostInfo::fromName(name).addresses().isEmpty())
+    GTEST_SKIP() << "this machine's name does not resolve";
+  const quint16 proxyPort = freePort();
+  ChildProcess microsocks;
+  ASSERT_TRUE(microsocks.start({program.toStdString(), "-i", "127.0.0.1", "-p",
+                                std::to_string(proxyPort), "-b", "127.0.0.2"}));
+  ASSERT_TRUE(listening(proxyPort));
+  QTcpServer caster;  // on every address, so the proxied name reaches it
+  caster.setProxy(QNetworkProxy::NoProxy);
+  ASSERT_TRUE(caster.listen(QHostAddress::Any, 0));
+  QHostAddress peer;
+  QObject::connect(&caster, &QTcpServer::newConnection, [&] {
+    QTcpSocket* s = caster.nextPendingConnection();
+    peer = s->peerAddress();
+    QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+      if (s->readAll().contains("\r\n\r\n")) s->write("ICY 200 OK\r\nviaproxy");
+    });
+  });
+  QNetworkProxy::setApplicationProxy(
+      QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), proxyPort));
+  Client client([&] {
+    t_ntripClientSettings s = settingsFor(caster.serverPort(), 1);
+    s.host = name;
+    return s;
+  });
+  client.client.start();
+  const bool arrived = eventually([&] { return client.bytes == "viaproxy"; });
+  const int noDelay = uploadtest::noDelayTowards(proxyPort);
+  client.client.stop();
+  QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+  ASSERT_TRUE(arrived) << client.text();
+  EXPECT_TRUE(peer.isEqual(QHostAddress("127.0.0.2"), QHostAddress::ConvertV4MappedToIPv4));
+  EXPECT_EQ(noDelay, 1);
 }
 
 // Debian's str2str as the caster (NTRIP 1.0 and 2.0 clients; it answers

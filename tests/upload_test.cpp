@@ -14,6 +14,7 @@
 
 namespace {
 
+using uploadtest::Certificates;
 using uploadtest::ChildProcess;
 using uploadtest::EngineThread;
 using uploadtest::eventually;
@@ -111,70 +112,6 @@ TEST(Upload, VersionOneAndTwoRecordTheSamePayload) {
     EXPECT_TRUE(noLineHolds(lines, "Authorization"));
   }
 }
-
-// Certificates for a TLS server in front of the stand-in.
-class Certificates {
- public:
-  bool make() {
-    const auto run = [](std::vector<std::string> args) { return ChildProcess::run(args) == 0; };
-    const std::string d = dir.path().toStdString() + "/";
-    const std::string key = "-newkey";
-    const std::vector<std::string> ec = {"ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    auto req = [&](const std::string& name, const std::string& cn, bool selfSigned,
-                   const std::string& san) {
-      std::vector<std::string> a = {kOpenssl, "req", "-batch", key};
-      a.insert(a.end(), ec.begin(), ec.end());
-      a.insert(a.end(), {"-keyout", d + name + ".key", "-subj", "/CN=" + cn});
-      if (selfSigned) {
-        a.insert(a.end(), {"-x509", "-days", "2", "-out", d + name + ".pem", "-addext",
-                           "subjectAltName=" + san});
-      } else {
-        a.insert(a.end(), {"-out", d + name + ".csr"});
-      }
-      return run(a);
-    };
-    auto sign = [&](const std::string& name, const std::string& san) {
-      QFile ext(QString::fromStdString(d + name + ".ext"));
-      if (!ext.open(QIODevice::WriteOnly)) return false;
-      ext.write(QByteArray::fromStdString("subjectAltName=" + san + "\n"));
-      ext.close();
-      return run({kOpenssl, "x509", "-req", "-in", d + name + ".csr", "-CA", d + "ca.pem", "-CAkey",
-                  d + "ca.key", "-CAcreateserial", "-days", "2", "-out", d + name + ".pem",
-                  "-extfile", d + name + ".ext"});
-    };
-    // The CA, a server certificate it signs for "localhost", one for another
-    // name, an expired one (openssl ca with explicit dates) and a self-signed one.
-    if (!run({kOpenssl, "req", "-batch", "-x509", key, "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-              "-nodes", "-keyout", d + "ca.key", "-out", d + "ca.pem", "-days", "2", "-subj",
-              "/CN=ZEB test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-              "keyUsage=critical,keyCertSign,cRLSign"}))
-      return false;
-    if (!req("good", "localhost", false, "") || !sign("good", "DNS:localhost")) return false;
-    if (!req("other", "other.example", false, "") || !sign("other", "DNS:other.example")) return false;
-    if (!req("self", "localhost", true, "DNS:localhost")) return false;
-    if (!req("expired", "localhost", false, "")) return false;
-    QFile conf(QString::fromStdString(d + "ca.cnf"));
-    if (!conf.open(QIODevice::WriteOnly)) return false;
-    conf.write(QByteArray::fromStdString(
-        "[ca]\ndefault_ca = d\n[d]\ndatabase = " + d + "index.txt\nnew_certs_dir = " + d +
-        "\nserial = " + d + "serial\ndefault_md = sha256\npolicy = p\nx509_extensions = e\n"
-        "[p]\ncommonName = supplied\n[e]\nsubjectAltName = DNS:localhost\n"));
-    conf.close();
-    QFile(QString::fromStdString(d + "index.txt")).open(QIODevice::WriteOnly);
-    QFile serial(QString::fromStdString(d + "serial"));
-    if (!serial.open(QIODevice::WriteOnly)) return false;
-    serial.write("1000\n");
-    serial.close();
-    return run({kOpenssl, "ca", "-batch", "-config", d + "ca.cnf", "-cert", d + "ca.pem", "-keyfile",
-                d + "ca.key", "-in", d + "expired.csr", "-out", d + "expired.pem", "-startdate",
-                "20200101000000Z", "-enddate", "20200102000000Z", "-notext"});
-  }
-  QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
-  static constexpr const char* kOpenssl = "/usr/bin/openssl";
-
- private:
-  QTemporaryDir dir;
-};
 
 // A real TLS server (socat) in front of the stand-in: the own CA given in
 // tlsCaFile_1 is trusted; a self-signed certificate, another host name and
