@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix: zeb in bin/, its window module in
-# lib/zeb/, the unit under lib/systemd/system naming the installed program,
+# lib/zeb/ beside the program library, the unit under lib/systemd/system naming the installed program,
 # the sample settings and README under share/doc/zeb. The installed program
 # answers --version and, in window mode (offscreen), loads its module from
 # lib/zeb.
@@ -14,7 +14,7 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$prefix" "$home"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install"
-for f in bin/zeb lib/zeb/libzebgui.so lib/systemd/system/zeb.service \
+for f in bin/zeb lib/zeb/libzebcore.so lib/zeb/libzebgui.so lib/systemd/system/zeb.service \
          share/doc/zeb/zeb.conf.sample share/doc/zeb/README.md; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done

@@ -307,6 +307,36 @@ TEST(Headless, TerminationAsSoonAsItIsCaughtEndsWithStatus0) {
   }
 }
 
+// Loading Qt takes milliseconds; a service manager's SIGTERM in that time
+// must find the handler in. Stopped the moment its handler shows, the
+// process has not loaded Qt yet (seen at least once in a few tries: the
+// moment is caught late now and then, never early).
+TEST(Headless, SignalHandlersAreInBeforeQtIsLoaded) {
+  QTemporaryDir home;
+  writeStore(defaultStore(home.path()), "clkPort=0\nephHost=127.0.0.1\nephPort=1\n");
+  bool seenBeforeQt = false;
+  for (int attempt = 0; attempt < 20 && !seenBeforeQt; ++attempt) {
+    QProcess zeb;
+    zeb.setProcessEnvironment(programEnvironment(home.path()));
+    zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
+    ASSERT_TRUE(zeb.waitForStarted(5000));
+    const qint64 pid = zeb.processId();
+    QElapsedTimer timer;
+    timer.start();
+    while (!catches(pid, SIGTERM) && timer.elapsed() < 10000) {
+    }
+    ::kill(pid_t(pid), SIGSTOP);
+    ASSERT_TRUE(catches(pid, SIGTERM));
+    seenBeforeQt = !readFile(QStringLiteral("/proc/%1/maps").arg(pid)).contains("libQt6Core");
+    ::kill(pid_t(pid), SIGTERM);
+    ::kill(pid_t(pid), SIGCONT);
+    ASSERT_TRUE(zeb.waitForFinished(10000));
+    EXPECT_EQ(zeb.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(zeb.exitCode(), 0);
+  }
+  EXPECT_TRUE(seenBeforeQt);
+}
+
 // The engine in the window ///////////////////////////////////////////////////
 
 TEST(Engine, RtcmSsrStreamWithoutAntennaFileIsRefusedTheOtherRuns) {
