@@ -942,6 +942,123 @@ TEST(ReplayTool, SendsTheEpochsOfTheRequestedSpan) {
   }
 }
 
+// A chunked body (RFC 9112, 7.1) without its chunk framing; false when the
+// framing is broken.
+bool dechunk(const QByteArray& body, QByteArray& out) {
+  out.clear();
+  qsizetype at = 0;
+  while (at < body.size()) {
+    const qsizetype lineEnd = body.indexOf("\r\n", at);
+    if (lineEnd < 0) return false;
+    bool ok = false;
+    const qsizetype size = body.mid(at, lineEnd - at).toLongLong(&ok, 16);
+    if (!ok || lineEnd + 2 + size + 2 > body.size()) return false;
+    if (size == 0) return true;
+    out += body.mid(lineEnd + 2, size);
+    if (body.mid(lineEnd + 2 + size, 2) != "\r\n") return false;
+    at = lineEnd + 2 + size + 2;
+  }
+  return true;
+}
+
+// The replay as an NTRIP caster of the day's RTCM 3 frames: version 1 and 2
+// clients with the right credentials get every frame due by the last epoch,
+// in the schedule's order; an unknown mountpoint gets the sourcetable, wrong
+// credentials a 401.
+TEST(ReplayTool, ServesRtcm3FramesAsAnNtripCaster) {
+  const QString stream = dayFile(QStringLiteral("ephemeris-stream.rtcm3"));
+  const QString schedule = dayFile(QStringLiteral("ephemeris-stream-rtcm3-schedule.txt"));
+  const QString sp3 = dayFile(QStringLiteral("COD0OPSFIN_20230010000_01D_05M_ORB.SP3"));
+  REQUIRE_DAY_FILE(stream);
+  REQUIRE_DAY_FILE(sp3);
+  testsupport::ensureApplication();
+  QTemporaryDir dir;
+  QFile secret(dir.filePath(QStringLiteral("password")));
+  ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+  secret.write("s3cret\n");
+  secret.close();
+  const quint16 clockPort = freePort();
+  QProcess replay;
+  replay.setProcessChannelMode(QProcess::MergedChannels);
+  replay.start(replayBinary(),
+               {"--rtcm3", stream, "--rtcm3-schedule", schedule, "--mountpoint", "EPH", "--ntrip-user",
+                "zeb", "--ntrip-password-file", secret.fileName(), "--sp3", sp3, "--start",
+                "2023-01-01 00:00:00", "--epochs", "8", "--speed", "3000", "--clock-port",
+                QString::number(clockPort), "--port-file", dir.filePath("eph.port"), "--settle", "300",
+                "--plain"});
+  ASSERT_TRUE(replay.waitForStarted(10000));
+  ASSERT_TRUE(waitUntil([&] { return !fileBytes(dir.filePath("eph.port")).trimmed().isEmpty(); }, 10000));
+  const quint16 port = quint16(fileBytes(dir.filePath("eph.port")).trimmed().toInt());
+
+  const QByteArray auth = "Authorization: Basic " + QByteArray("zeb:s3cret").toBase64() + "\r\n";
+  struct Client {
+    const char* name;
+    QByteArray request;
+    const char* answer;
+    bool data;
+    QByteArray received;
+    std::unique_ptr<QTcpSocket> socket;
+  };
+  Client clients[] = {
+      {"version 1", "GET /EPH HTTP/1.0\r\nUser-Agent: NTRIP test\r\n" + auth + "\r\n", "ICY 200 OK\r\n", true, {}, {}},
+      {"version 2", "GET /EPH HTTP/1.1\r\nHost: localhost\r\nNtrip-Version: Ntrip/2.0\r\n" + auth +
+                        "Connection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n", true, {}, {}},
+      {"unknown mountpoint", "GET /NONE HTTP/1.0\r\n" + auth + "\r\n", "SOURCETABLE 200 OK\r\n", false, {}, {}},
+      {"wrong password", "GET /EPH HTTP/1.0\r\nAuthorization: Basic " + QByteArray("zeb:guess").toBase64() +
+                             "\r\n\r\n", "HTTP/1.1 401", false, {}, {}},
+  };
+  for (Client& c : clients) {
+    c.socket = std::make_unique<QTcpSocket>();
+    QTcpSocket* s = c.socket.get();
+    QObject::connect(s, &QTcpSocket::readyRead, [&c, s] { c.received += s->readAll(); });
+    s->connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(s->waitForConnected(5000));
+    s->write(c.request);
+  }
+  QTcpServer clock;
+  ASSERT_TRUE(clock.listen(QHostAddress::LocalHost, clockPort));
+  std::vector<std::unique_ptr<QTcpSocket>> connections;
+  QObject::connect(&clock, &QTcpServer::newConnection, [&] {
+    connections.emplace_back(clock.nextPendingConnection());
+    QTcpSocket* s = connections.back().get();
+    QObject::connect(s, &QTcpSocket::readyRead, [s] { s->readAll(); });
+  });
+  ASSERT_TRUE(waitUntil([&] { return replay.state() == QProcess::NotRunning; }, 60000))
+      << replay.readAll().toStdString();
+  QTest::qWait(200);
+  const QByteArray output = replay.readAll();
+  EXPECT_EQ(replay.exitCode(), 0) << output.toStdString();
+
+  // Every frame available by the last epoch (00:35), in order.
+  const QByteArray frames = fileBytes(stream);
+  QByteArray expected;
+  for (const QByteArray& line : fileBytes(schedule).trimmed().split('\n')) {
+    const QList<QByteArray> t = line.split(' ');
+    if (gpsTimeOf(t[0].toInt(), t[1].toDouble()) <= gpsTimeOf(2243, 2100))
+      expected += frames.mid(t[5].toLongLong(), t[6].toLongLong());
+  }
+  EXPECT_GT(expected.size(), 20000);
+  for (Client& c : clients) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.received.startsWith(c.answer)) << c.received.left(80).toStdString();
+    const qsizetype headerEnd = c.received.indexOf("\r\n\r\n");
+    if (!c.data) {
+      EXPECT_EQ(c.socket->state(), QAbstractSocket::UnconnectedState);
+      continue;
+    }
+    QByteArray body = c.received.mid(qsizetype(strlen(c.answer)));
+    if (c.request.contains("Ntrip/2.0")) {
+      ASSERT_GT(headerEnd, 0);
+      EXPECT_TRUE(c.received.left(headerEnd).contains("Transfer-Encoding: chunked"));
+      QByteArray plain;
+      ASSERT_TRUE(dechunk(c.received.mid(headerEnd + 4), plain));
+      body = plain;
+    }
+    EXPECT_TRUE(body == expected) << body.size() << " of " << expected.size();
+  }
+  EXPECT_FALSE(output.contains("s3cret"));
+}
+
 TEST(ReplayTool, RefusesBadArgumentsAndFiles) {
   testsupport::ensureApplication();
   const QString nav = dayFile(QStringLiteral("BRDC00IGS_R_20230010000_01D_MN.rnx"));

@@ -15,6 +15,7 @@
 #include "gnsstime.h"
 #include "navconverter.h"
 #include "replayer.h"
+#include "rtcm3schedule.h"
 #include "sp3reader.h"
 #include "summary.h"
 #include "synthetic.h"
@@ -72,10 +73,25 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
   QCommandLineParser p;
   p.setApplicationDescription(QStringLiteral(
       "Replays a RINEX 3 navigation file (as the ephemeris server) and an SP3 file (as the "
-      "real-time GNSS engine pushing to ZEB's clock port) against one replayed clock."));
+      "real-time GNSS engine pushing to ZEB's clock port) against one replayed clock. With "
+      "--rtcm3 the ephemeris goes out as RTCM 3 frames at the times of their schedule instead, "
+      "and with --mountpoint the ephemeris server is an NTRIP caster (version 1 and 2 clients)."));
   p.addHelpOption();
   p.addOptions({
       {QStringLiteral("nav"), QStringLiteral("RINEX 3.0x navigation file."), QStringLiteral("file")},
+      {QStringLiteral("rtcm3"), QStringLiteral("RTCM 3 ephemeris stream, sent instead of --nav."),
+       QStringLiteral("file")},
+      {QStringLiteral("rtcm3-schedule"),
+       QStringLiteral("Schedule of the --rtcm3 frames (week, seconds, type, satellite, IOD, offset, "
+                      "length per line)."),
+       QStringLiteral("file")},
+      {QStringLiteral("mountpoint"), QStringLiteral("Serve the ephemeris as an NTRIP caster of this mountpoint."),
+       QStringLiteral("name")},
+      {QStringLiteral("ntrip-user"), QStringLiteral("Caster: accept only this user (Basic authentication)."),
+       QStringLiteral("name")},
+      {QStringLiteral("ntrip-password-file"),
+       QStringLiteral("Caster: the password of --ntrip-user, from the first line of this file."),
+       QStringLiteral("file")},
       {QStringLiteral("sp3"), QStringLiteral("SP3 orbit and clock file."), QStringLiteral("file")},
       {QStringLiteral("speed"), QStringLiteral("Replayed seconds per second (1 = real time)."),
        QStringLiteral("factor"), QStringLiteral("1")},
@@ -106,9 +122,12 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
   });
   p.process(args);
 
-  if (!p.isSet(QStringLiteral("nav")) || !p.isSet(QStringLiteral("sp3")) ||
+  const bool rtcm3 = p.isSet(QStringLiteral("rtcm3"));
+  if ((!p.isSet(QStringLiteral("nav")) && !rtcm3) || !p.isSet(QStringLiteral("sp3")) ||
       !p.isSet(QStringLiteral("clock-port")))
-    return fail(QStringLiteral("--nav, --sp3 and --clock-port are required (see --help)"), 2);
+    return fail(QStringLiteral("--nav (or --rtcm3), --sp3 and --clock-port are required (see --help)"), 2);
+  if (rtcm3 && !p.isSet(QStringLiteral("rtcm3-schedule")))
+    return fail(QStringLiteral("--rtcm3 needs --rtcm3-schedule"), 2);
 
   t_replayOptions options;
   bool ok = false;
@@ -126,6 +145,14 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
   options.settleMs = qMax(0, p.value(QStringLiteral("settle")).toInt());
   options.waitForPeers = !p.isSet(QStringLiteral("no-wait"));
   options.statusLine = !p.isSet(QStringLiteral("plain")) && ::isatty(STDOUT_FILENO);
+  options.mountpoint = p.value(QStringLiteral("mountpoint"));
+  if (options.mountpoint.startsWith(QLatin1Char('/'))) options.mountpoint.remove(0, 1);
+  options.ntripUser = p.value(QStringLiteral("ntrip-user"));
+  if (p.isSet(QStringLiteral("ntrip-password-file"))) {
+    QFile f(p.value(QStringLiteral("ntrip-password-file")));
+    if (!f.open(QIODevice::ReadOnly)) return fail(QStringLiteral("cannot read --ntrip-password-file"), 2);
+    options.ntripPassword = QString::fromUtf8(f.readLine(1024)).trimmed();
+  }
 
   int leap = -1;
   if (p.isSet(QStringLiteral("leap-seconds"))) {
@@ -133,8 +160,16 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
     if (!ok || leap < 0 || leap > 100) return fail(QStringLiteral("--leap-seconds must be 0 to 100"), 2);
   }
 
-  t_navFile nav = readNavigationFile(p.value(QStringLiteral("nav")), leap);
-  if (!nav.error.isEmpty()) return fail(QStringLiteral("%1: %2").arg(p.value(QStringLiteral("nav")), nav.error));
+  t_navFile nav;
+  if (rtcm3) {
+    t_rtcm3Schedule frames =
+        readRtcm3Schedule(p.value(QStringLiteral("rtcm3")), p.value(QStringLiteral("rtcm3-schedule")));
+    if (!frames.error.isEmpty()) return fail(frames.error);
+    nav.records = frames.frames;
+  } else {
+    nav = readNavigationFile(p.value(QStringLiteral("nav")), leap);
+    if (!nav.error.isEmpty()) return fail(QStringLiteral("%1: %2").arg(p.value(QStringLiteral("nav")), nav.error));
+  }
   t_sp3File sp3 = readSp3File(p.value(QStringLiteral("sp3")));
   if (!sp3.error.isEmpty()) return fail(QStringLiteral("%1: %2").arg(p.value(QStringLiteral("sp3")), sp3.error));
   const int fileEpochs = sp3.epochs.size();
@@ -175,13 +210,16 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
   for (const t_navRecord& r : nav.records)
     if (gpsTimeOf(r.availableWeek, r.availableSeconds) <= last) records.append(r);
 
-  printLine(QStringLiteral("navigation: %1 GPS/GLONASS records (%2 skipped, %3 of other systems), "
-                           "GLONASS epochs + %4 s%5")
-                .arg(nav.records.size())
-                .arg(nav.skippedRecords)
-                .arg(nav.otherSystemRecords)
-                .arg(nav.leapSeconds)
-                .arg(nav.leapSecondsFromHeader ? QStringLiteral(" (header)") : QString()));
+  if (rtcm3)
+    printLine(QStringLiteral("navigation: %1 RTCM 3 frames").arg(nav.records.size()));
+  else
+    printLine(QStringLiteral("navigation: %1 GPS/GLONASS records (%2 skipped, %3 of other systems), "
+                             "GLONASS epochs + %4 s%5")
+                  .arg(nav.records.size())
+                  .arg(nav.skippedRecords)
+                  .arg(nav.otherSystemRecords)
+                  .arg(nav.leapSeconds)
+                  .arg(nav.leapSecondsFromHeader ? QStringLiteral(" (header)") : QString()));
   printLine(QStringLiteral("SP3: %1 epochs in %2 time (%3 skipped), %4 to replay")
                 .arg(fileEpochs)
                 .arg(QString::fromLatin1(sp3.timeSystem))
@@ -336,6 +374,7 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("--help") || command == QLatin1String("-h") || command.isEmpty()) {
       printLine(QStringLiteral(
           "usage: zebreplay [replay] --nav FILE --sp3 FILE --clock-port PORT [options]\n"
+          "       zebreplay [replay] --rtcm3 FILE --rtcm3-schedule FILE [--mountpoint M] --sp3 FILE --clock-port PORT\n"
           "       zebreplay synthetic --out DIR [--start TIME] [--epochs N] [--interval S]\n"
           "       zebreplay caster [--port P] [--capture-dir DIR] [--password P] [--user U] [--port-file F]\n"
           "       zebreplay summary --log FILE [--capture FILE] [--injected FILE]\n"

@@ -22,6 +22,8 @@ constexpr qint64 kMaxUnsentBytes = 8 * 1024 * 1024;
 // More ephemeris clients than any trial set-up has; beyond them new ones
 // are turned away, so that connecting in a loop cannot exhaust the tool.
 constexpr int kMaxEphemerisClients = 16;
+constexpr int kMaxNtripRequest = 4096;  // [bytes] of an NTRIP client's request header
+constexpr int kNtripRequestMs = 10000;  // time an NTRIP client has for its request [ms]
 
 double eventTime(const t_navRecord& r) { return gpsTimeOf(r.availableWeek, r.availableSeconds); }
 double eventTime(const t_sp3Epoch& e) { return gpsTimeOf(e.week, e.seconds); }
@@ -123,33 +125,135 @@ void t_replayer::slotClockLost() {
 
 void t_replayer::slotNewEphemerisClient() {
   while (QTcpSocket* client = _ephServer->nextPendingConnection()) {
-    if (_state == t_state::done || _ephClients.size() >= kMaxEphemerisClients) {
+    if (_state == t_state::done || _ephClients.size() + _ntripRequests.size() >= kMaxEphemerisClients) {
       client->abort();
       client->deleteLater();
       continue;
     }
-    _ephClients.append(client);
     connect(client, &QTcpSocket::disconnected, this, [this, client] {
-      _ephClients.removeAll(client);
+      const bool accepted = _ephClients.removeAll(client) > 0;
+      _ntripRequests.remove(client);
+      _chunkedClients.remove(client);
       client->deleteLater();
-      say(QStringLiteral("ephemeris server: client %1 left").arg(client->peerAddress().toString()));
+      if (accepted)
+        say(QStringLiteral("ephemeris server: client %1 left").arg(client->peerAddress().toString()));
     });
-    connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
-    // A newcomer gets everything that is available by now, in order.
-    QByteArray catchUp;
-    for (int i = 0; i < _nextRecord; ++i) catchUp += _records[i].text;
-    client->write(catchUp);
-    _lastRecordMs = _wall.elapsed();
-    say(QStringLiteral("ephemeris server: client %1 connected, %2 records sent at once")
-            .arg(client->peerAddress().toString())
-            .arg(_nextRecord));
+    if (_options.mountpoint.isEmpty()) {
+      connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
+      acceptEphemerisClient(client, false);
+      continue;
+    }
+    _ntripRequests.insert(client, QByteArray());
+    connect(client, &QTcpSocket::readyRead, this, [this, client] { slotNtripRequest(client); });
+    // A client that never completes its request is closed.
+    QTimer::singleShot(kNtripRequestMs, client, [this, client] {
+      if (_ntripRequests.contains(client)) refuse(client, QByteArray(), QStringLiteral("no request"));
+    });
   }
+}
+
+// The request of an NTRIP client (NTRIP 1.0: "GET /<mountpoint> HTTP/1.0";
+// 2.0 adds "Ntrip-Version: Ntrip/2.0"), read up to its empty line.
+void t_replayer::slotNtripRequest(QTcpSocket* client) {
+  auto it = _ntripRequests.find(client);
+  if (it == _ntripRequests.end()) {
+    client->readAll();
+    return;
+  }
+  it->append(client->read(kMaxNtripRequest + 1 - it->size()));
+  const QByteArray request = *it;
+  int end = request.indexOf("\r\n\r\n");
+  if (end < 0) end = request.indexOf("\n\n");
+  if (end < 0) {
+    if (request.size() > kMaxNtripRequest)
+      refuse(client, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n",
+             QStringLiteral("request too long"));
+    return;
+  }
+  const QList<QByteArray> lines = request.left(end).split('\n');
+  const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+  bool version2 = false;
+  QByteArray authorization;
+  for (const QByteArray& l : lines.mid(1)) {
+    const int colon = l.indexOf(':');
+    const QByteArray name = l.left(colon).trimmed().toLower();
+    const QByteArray value = l.mid(colon + 1).trimmed();
+    if (name == "ntrip-version") version2 = value.toLower() == "ntrip/2.0";
+    if (name == "authorization") authorization = value;
+  }
+  if (first.size() != 3 || first[0] != "GET" || !first[2].startsWith("HTTP/1.")) {
+    refuse(client, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n", QStringLiteral("no GET request"));
+    return;
+  }
+  const QString mountpoint = QString::fromLatin1(first[1].mid(1));
+  if (mountpoint != _options.mountpoint) {
+    const QByteArray table = "STR;" + _options.mountpoint.toLatin1() +
+                             ";zebreplay;RTCM 3.3;1019,1020,1045,1046;2;GPS+GLO+GAL;ZEB;;0.00;0.00;0;0;"
+                             "zebreplay;none;N;N;0;\r\nENDSOURCETABLE\r\n";
+    refuse(client,
+           version2 ? QByteArray("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n")
+                    : "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                          QByteArray::number(table.size()) + "\r\n\r\n" + table,
+           QStringLiteral("unknown mountpoint /%1").arg(mountpoint));
+    return;
+  }
+  if (!_options.ntripUser.isEmpty() || !_options.ntripPassword.isEmpty()) {
+    const QByteArray expected =
+        "Basic " + (_options.ntripUser + QLatin1Char(':') + _options.ntripPassword).toUtf8().toBase64();
+    if (authorization != expected) {
+      refuse(client,
+             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"/" +
+                 _options.mountpoint.toLatin1() + "\"\r\nConnection: close\r\n\r\n",
+             QStringLiteral("wrong credentials"));
+      return;
+    }
+  }
+  _ntripRequests.erase(it);
+  disconnect(client, &QTcpSocket::readyRead, this, nullptr);
+  connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
+  // Answers as casters give them: NTRIP 1.0 the status line alone, as
+  // Debian's str2str does; NTRIP 2.0 an HTTP/1.1 header and a chunked body.
+  client->write(version2 ? QByteArray("HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\n"
+                                      "Server: NTRIP zebreplay\r\nContent-Type: gnss/data\r\n"
+                                      "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
+                         : QByteArray("ICY 200 OK\r\n"));
+  acceptEphemerisClient(client, version2);
+}
+
+void t_replayer::refuse(QTcpSocket* client, const QByteArray& answer, const QString& why) {
+  _ntripRequests.remove(client);
+  say(QStringLiteral("ephemeris caster: client %1 refused: %2").arg(client->peerAddress().toString(), why));
+  if (!answer.isEmpty()) client->write(answer);
+  client->disconnectFromHost();
+}
+
+void t_replayer::acceptEphemerisClient(QTcpSocket* client, bool chunked) {
+  _ephClients.append(client);
+  if (chunked) _chunkedClients.insert(client);
+  // A newcomer gets everything that is available by now, in order.
+  QByteArray catchUp;
+  for (int i = 0; i < _nextRecord; ++i) catchUp += _records[i].text;
+  writeTo(client, catchUp);
+  _lastRecordMs = _wall.elapsed();
+  say(QStringLiteral("ephemeris server: client %1 connected, %2 records sent at once")
+          .arg(client->peerAddress().toString())
+          .arg(_nextRecord));
+}
+
+// A chunk of an NTRIP 2.0 body is its size in hexadecimal, CR LF, the bytes,
+// CR LF (RFC 9112, 7.1).
+void t_replayer::writeTo(QTcpSocket* client, const QByteArray& bytes) {
+  if (bytes.isEmpty()) return;
+  if (_chunkedClients.contains(client))
+    client->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+  else
+    client->write(bytes);
 }
 
 void t_replayer::sendRecord(const t_navRecord& record) {
   const QList<QTcpSocket*> clients = _ephClients;
   for (QTcpSocket* client : clients) {
-    client->write(record.text);
+    writeTo(client, record.text);
     if (client->bytesToWrite() > kMaxUnsentBytes) {
       say(QStringLiteral("ephemeris server: client %1 does not read; dropped")
               .arg(client->peerAddress().toString()));
@@ -264,7 +368,10 @@ void t_replayer::finish() {
           .arg(_nextEpoch)
           .arg(_nextRecord));
   _clock->disconnectFromHost();
-  for (QTcpSocket* client : _ephClients) client->disconnectFromHost();
+  for (QTcpSocket* client : _ephClients) {
+    if (_chunkedClients.contains(client)) client->write("0\r\n\r\n");  // the last chunk
+    client->disconnectFromHost();
+  }
   _ephServer->close();
   emit finished();
 }

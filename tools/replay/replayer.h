@@ -6,6 +6,8 @@
 // SP3 epoch at a time to ZEB's clock port, with a pause after each).
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -31,6 +33,12 @@ struct t_replayOptions {
   int lingerMs{500};        // wall time after the last epoch before closing [ms]
   bool waitForPeers{true};  // hold the first epoch until ZEB has both connections
   bool statusLine{};        // one updating status line (a terminal) instead of plain lines
+  // Non-empty: the ephemeris server is an NTRIP caster of this one
+  // mountpoint (version 1: "ICY 200 OK"; version 2: "HTTP/1.1 200 OK" with a
+  // chunked body), optionally with Basic authentication.
+  QString mountpoint;
+  QString ntripUser;
+  QString ntripPassword;
 };
 
 class t_replayer : public QObject {
@@ -55,6 +63,10 @@ class t_replayer : public QObject {
 
   void slotTick();
   void slotNewEphemerisClient();
+  void slotNtripRequest(QTcpSocket* client);
+  void acceptEphemerisClient(QTcpSocket* client, bool chunked);
+  void refuse(QTcpSocket* client, const QByteArray& answer, const QString& why);
+  void writeTo(QTcpSocket* client, const QByteArray& bytes);
   void slotConnectClock();
   void slotClockConnected();
   void slotClockLost();
@@ -88,6 +100,8 @@ class t_replayer : public QObject {
 
   QTcpServer* _ephServer{};          // child
   QList<QTcpSocket*> _ephClients;    // children
+  QHash<QTcpSocket*, QByteArray> _ntripRequests;  // NTRIP clients until their request is answered
+  QSet<QTcpSocket*> _chunkedClients;  // NTRIP 2.0 clients: the body goes out in chunks
   QTcpSocket* _clock{};              // child
   QTimer* _tick{};                   // child
   QTimer* _clockRetry{};             // child
