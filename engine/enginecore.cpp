@@ -61,12 +61,13 @@ t_engineConfig readEngineConfig() {
     stream.outFile = zebSettings::readText(QStringLiteral("outFile_%1").arg(index));
     if (stream.mountpoint.isEmpty() && stream.outFile.isEmpty()) continue;
     stream.refSys = zebSettings::readText(QStringLiteral("refSys_%1").arg(index));
-    stream.format = zebSettings::readText(QStringLiteral("format_%1").arg(index));
-    bool known = true;
-    streamFormat(stream.format, &known);
-    if (!known)
-      config.notes << "Settings: format_" + QByteArray::number(index) + " " +
-                          stream.format.toLatin1() + " unknown, 4056 used";
+    const QString format = zebSettings::readText(QStringLiteral("format_%1").arg(index));
+    stream.format = findStreamFormat(format);
+    if (!stream.format) {
+      stream.format = streamFormats(nullptr);
+      config.notes << "Settings: format_" + QByteArray::number(index) + " " + format.toLatin1() +
+                          " unknown, " + stream.format->name + " used";
+    }
     config.streams.push_back(stream);
     if (!stream.mountpoint.isEmpty() &&
         !zebSettings::readText(zebSettings::passwordKey(index)).isEmpty())
@@ -116,17 +117,20 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
   // satellite would be left out, and a stream that is "accepted" but
   // uploads nothing misleads everyone downstream. Such a stream is not
   // started; the others run.
+  const auto formatOf = [](const t_streamConfig& stream) -> const t_streamFormat& {
+    return stream.format ? *stream.format : *streamFormats(nullptr);
+  };
   bool needAntex = false;
   for (const t_streamConfig& streamConfig : config.streams)
-    needAntex = needAntex || streamFormat(streamConfig.format).antennaPhaseCentre;
+    needAntex = needAntex || formatOf(streamConfig).antenna == t_antennaReference::phaseCentre;
   if (needAntex) {
     antex = std::make_unique<t_antex>();
     if (config.antexFile.isEmpty() || !antex->load(config.antexFile)) antex.reset();
   }
 
   for (const t_streamConfig& streamConfig : config.streams) {
-    const t_streamFormat format = streamFormat(streamConfig.format);
-    if (format.antennaPhaseCentre && !antex) {
+    const t_streamFormat& format = formatOf(streamConfig);
+    if (format.antenna == t_antennaReference::phaseCentre && !antex) {
       const QByteArray why = config.antexFile.isEmpty()
                                  ? QByteArrayLiteral("antexFile is not set")
                                  : "antexFile " + config.antexFile.toUtf8() + " is not readable";
@@ -134,16 +138,15 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
                                   ? QByteArray()
                                   : " (" + streamConfig.mountpoint.toUtf8() + ")";
       setupFaults << "Stream " + QByteArray::number(streamConfig.index) + name + ": " + why +
-                         ", RTCM-SSR stream not started";
+                         ", " + format.name + " stream not started";
       continue;
     }
     auto stream = std::make_unique<t_stream>();
     stream->config = streamConfig;
-    stream->format = format;
+    stream->format = &format;
+    stream->systems = format.systems;
     stream->etrf2000 = streamConfig.refSys == QLatin1String("ETRF2000");
-    anyLegacy = anyLegacy || !stream->format.standard;
-    anyStandard = anyStandard || stream->format.standard;
-    anyPhaseCentre = anyPhaseCentre || stream->format.antennaPhaseCentre;
+    addModelUse(*stream->format, stream->systems, stateOptions);
     stream->correctionLog = openOutputFile(streamConfig.outFile);
     if (!streamConfig.mountpoint.isEmpty()) {
       stream->caster = std::make_unique<t_zebcaster>(streamConfig.mountpoint, streamConfig.index);
@@ -161,11 +164,12 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
                                          config.sp3Path, config.sp3Intr, config.sp3Sampl);
 
   notes = config.notes;
-  standardHeader.iodSsr = config.ssrIod;
-  standardHeader.providerId = config.ssrProvider;
-  standardHeader.solutionId = config.ssrSolution;
-  standardHeader.uraMm = config.ssrUra;
-  iodDelay = config.iodDelay;
+  messageHeader.iodSsr = config.ssrIod;
+  messageHeader.providerId = config.ssrProvider;
+  messageHeader.solutionId = config.ssrSolution;
+  messageHeader.uraMm = config.ssrUra;
+  stateOptions.iodDelay = config.iodDelay;
+  stateOptions.antex = antex.get();
   if (config.metricsPort > 0) {
     metrics = std::make_unique<t_metricsServer>(config.metricsPort, config.metricsAllow);
     connect(metrics.get(), &t_metricsServer::newMessage, this, &t_engineCore::slotMessage);
@@ -331,30 +335,19 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
   if (streams.empty()) return;
 
   ensureConnected();
-  computeStates(epoch, table, anyLegacy, states);
+  computeStates(epoch, table, stateOptions, states,
+                [this](const QByteArray& line) { slotMessage(line); });
   const double t = gpsTotal(epoch.week, epoch.seconds);
-  if (previousEpoch >= 0.0 && t > previousEpoch) standardHeader.spacing = t - previousEpoch;
+  if (previousEpoch >= 0.0 && t > previousEpoch) messageHeader.spacing = t - previousEpoch;
   previousEpoch = t;
-  if (anyStandard) {
-    t_standardOptions options;
-    options.iodDelay = iodDelay;
-    options.antex = antex.get();
-    options.phaseCentre = anyPhaseCentre;
-    computeStandardStates(states, table, options, fnavSkipped,
-                          [this](const QByteArray& line) { slotMessage(line); });
-  }
 
   // Uploads first: text and result files wait until every caster has its
   // frames.
-  const int seconds = wholeSeconds(epoch.seconds);
   for (auto& stream : streams) {
     t_streamEpoch& out = stream->epoch;
     out.clear();
     missingApc.clear();
-    if (stream->format.standard)
-      standardCorrections(states, stream->format, stream->etrf2000, out, &missingApc);
-    else
-      legacyCorrections(states, stream->etrf2000, out);
+    streamCorrections(states, *stream->format, stream->systems, stream->etrf2000, out, &missingApc);
     for (int sat : missingApc) {
       if (std::find(missingApcLogged.begin(), missingApcLogged.end(), sat) != missingApcLogged.end())
         continue;
@@ -369,10 +362,7 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
       if (system >= 0) ++stream->satellites[size_t(system)];
     }
     if (stream->caster && stream->caster->hasConnection()) {
-      if (stream->format.standard)
-        encodeStandard(states, stream->format, standardHeader, out);
-      else
-        encodeLegacy(seconds, out);
+      encodeEpoch(states, *stream->format, messageHeader, out);
       sendEpoch(*stream);
     }
   }
@@ -449,7 +439,7 @@ void t_engineCore::emitSummary() {
     t_streamSummary row;
     row.index = stream->config.index;
     row.mountpoint = stream->config.mountpoint;
-    row.format = QString::fromLatin1(stream->format.name);
+    row.format = QString::fromLatin1(stream->format->name);
     if (stream->caster) row.caster = stream->caster->status();
     row.lastWeek = stream->lastWeek;
     row.lastSeconds = stream->lastSeconds;

@@ -38,7 +38,7 @@ struct t_streamConfig {
   QString mountpoint;
   QString outFile;
   QString refSys;
-  QString format;
+  const t_streamFormat* format{};  // never null once read
 };
 
 struct t_engineConfig {
@@ -68,7 +68,8 @@ t_engineConfig readEngineConfig();
 // One stream: its format, its caster connection and its correction log.
 struct t_stream {
   t_streamConfig config;
-  t_streamFormat format;
+  const t_streamFormat* format{};
+  unsigned systems{};  // systemBit of the systems the stream carries
   bool etrf2000{};
   std::unique_ptr<t_zebcaster> caster;  // null without a mountpoint
   std::unique_ptr<QFile> correctionLog;
@@ -151,14 +152,10 @@ class t_engineCore : public QObject {
   QList<QByteArray> setupFaults;  // logged and signalled by begin()
   std::function<void()> stopReader;
   bool stopReaderOnError{true};
-  bool anyLegacy{};
-  bool anyStandard{};
-  bool anyPhaseCentre{};
   std::unique_ptr<t_antex> antex;
-  t_standardHeader standardHeader;
-  double iodDelay{};
+  t_stateOptions stateOptions;
+  t_messageHeader messageHeader;
   double previousEpoch{-1.0};  // [s since GPS week 0]
-  quint64 fnavSkipped{};
   std::vector<int> missingApc;
   std::vector<int> missingApcLogged;
 

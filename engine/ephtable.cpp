@@ -1,8 +1,48 @@
 #include "ephtable.h"
 
 #include <QString>
+#include <cmath>
+#include <cstring>
 
 #include "eph.h"
+#include "ephgal.h"
+
+namespace {
+
+// The rover's age limits around the reference time (GPS 2 h, GLONASS 30 min,
+// Galileo 4 h; Galileo only after its reference time) [s].
+constexpr double kMaxAge[3] = {7200.0, 1800.0, 14400.0};
+// A set whose broadcast position lies further from the precise one carries
+// another satellite's data or is broken [m].
+constexpr double kMaxBroadcastError = 100.0;
+
+// Why a standard rover would not use the set at t [s since GPS week 0], or
+// null. silent: a routine reason that gets no activity line.
+const char* rejection(const t_eph& eph, double t, bool& silent) {
+  silent = false;
+  if (!eph.isHealthy()) return "unhealthy";
+  if (eph.system() == 'E') {
+    const auto* gal = dynamic_cast<const t_ephGal*>(&eph);
+    if (gal && !gal->isInav()) {
+      silent = true;  // F/NAV: parsed, counted, never a correction reference
+      return "F/NAV";
+    }
+  }
+  const int system = systemIndex(eph.system());
+  const double age = t - gpsTotal(eph.referenceWeek(), eph.referenceSeconds());
+  if (system < 0 || std::fabs(age) > kMaxAge[system] || (system == 2 && age <= 0.0)) {
+    silent = true;  // sets age out in normal operation
+    return "outside the rover's age limit";
+  }
+  return nullptr;
+}
+
+double separation(const double a[3], const double b[3]) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                   (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+}  // namespace
 
 int t_ephTable::index(char system, int number) {
   const int s = systemIndex(system);
@@ -40,7 +80,67 @@ t_eph* t_ephTable::newest(char system, int number) {
   return table[size_t(i)].front().eph.get();
 }
 
-std::vector<t_ephSet>* t_ephTable::sets(char system, int number) {
+
+t_chosenSet t_ephTable::choose(char system, int number, int week, double seconds,
+                               const double precise[3], double iodDelay,
+                               const std::function<void(const QByteArray&)>& log) {
   const int i = index(system, number);
-  return i < 0 ? nullptr : &table[size_t(i)];
+  if (i < 0) return {};
+  std::vector<t_ephSet>& sets = table[size_t(i)];
+  const double t = gpsTotal(week, seconds);
+  for (t_ephSet& set : sets)
+    if (std::isnan(set.firstEpoch)) set.firstEpoch = t;
+
+  // Whether the set is usable at t, with its state in out; one line for a
+  // set rejected for the first time.
+  const auto usable = [&](t_ephSet& set, t_chosenSet& out) {
+    bool silent = false;
+    const char* why = rejection(*set.eph, t, silent);
+    QByteArray detail;
+    if (!why) {
+      if (!set.eph->standardState(week, seconds, out.position, out.velocity, out.clock)) {
+        why = "no usable orbit";
+      } else {
+        const double error = separation(out.position, precise);
+        if (!(error <= kMaxBroadcastError)) {
+          why = "broadcast orbit far from the precise one";
+          detail = " (" + QByteArray::number(error, 'f', 0) + " m)";
+        }
+      }
+    }
+    if (!why) {
+      out.eph = set.eph.get();
+      return true;
+    }
+    if (silent && std::strcmp(why, "F/NAV") == 0 && !set.rejectionLogged) {
+      set.rejectionLogged = true;
+      ++fnavCount;
+    }
+    if (!silent && !set.rejectionLogged && log) {
+      set.rejectionLogged = true;
+      log("Ephemeris: " + set.eph->satId().toLatin1() + " IOD " +
+          QByteArray::number(set.eph->standardIod()) + " not used: " + why + detail);
+    }
+    return false;
+  };
+
+  t_chosenSet chosen;
+  size_t pick = 0;
+  while (pick < sets.size() && !usable(sets[pick], chosen)) ++pick;
+  if (pick == sets.size()) return {};
+  // The hold-off: a new set that nobody referred to yet waits for iodDelay
+  // after it was first seen, while the set in use until then stays usable.
+  if (pick == 0 && iodDelay > 0.0 && !sets[0].inUse && t - sets[0].firstEpoch < iodDelay)
+    for (size_t k = 1; k < sets.size(); ++k)
+      if (sets[k].inUse) {
+        t_chosenSet held;
+        if (usable(sets[k], held)) {
+          chosen = held;
+          pick = k;
+        }
+        break;
+      }
+  for (t_ephSet& set : sets) set.inUse = false;
+  sets[pick].inUse = true;
+  return chosen;
 }

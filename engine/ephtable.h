@@ -4,7 +4,9 @@
 // newest first. Owned and used by the engine thread alone.
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <array>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -21,6 +23,15 @@ struct t_ephSet {
   double firstEpoch{std::numeric_limits<double>::quiet_NaN()};
   bool inUse{};             // the set the standard streams referred to last
   bool rejectionLogged{};   // one log line per rejected set
+};
+
+// The set a standard rover would use for a satellite at one epoch and its
+// broadcast state as that rover computes it (t_eph::standardState).
+struct t_chosenSet {
+  t_eph* eph{};           // null: no kept set is usable
+  double position[3]{};   // [m] Earth-fixed
+  double velocity[3]{};   // [m/s]
+  double clock{};         // [s] broadcast polynomial only
 };
 
 class t_ephTable {
@@ -43,12 +54,28 @@ class t_ephTable {
 
   // The newest record (the 4056/4057 rule), or null.
   t_eph* newest(char system, int number);
-  // All kept sets of a satellite, newest first; null for an unknown one.
-  std::vector<t_ephSet>* sets(char system, int number);
+
+  // The set a standard rover would use at GPS week/seconds: healthy, Galileo
+  // I/NAV, within the rover's age limits, its broadcast position within
+  // 100 m of the precise one [m]; the newest such set, or, during iodDelay
+  // [s] after the newest was first seen, the set chosen until then while that
+  // one is still usable (rovers that have not decoded the new set yet can
+  // still apply the corrections). Called once per satellite and epoch, at
+  // increasing times: the choice is remembered for the hold-off. The sets
+  // are evaluated newest first and only as far as the choice needs, so the
+  // older ones cost nothing outside a hold-off. A set rejected for a reason
+  // that is not routine (anything but the age limit and F/NAV) gets one
+  // activity line through log.
+  t_chosenSet choose(char system, int number, int week, double seconds, const double precise[3],
+                     double iodDelay, const std::function<void(const QByteArray&)>& log);
+
+  // Galileo F/NAV sets passed over by choose (each counted once).
+  quint64 fnavSkipped() const { return fnavCount; }
 
  private:
   static int index(char system, int number);
   std::array<std::vector<t_ephSet>, 3 * 100> table;
+  quint64 fnavCount{};
 };
 
 // Seconds since the GPS epoch of a GPS week and seconds of week.

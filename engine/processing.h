@@ -1,13 +1,13 @@
 #pragma once
 
 // Epoch processing as plain functions over plain records: the broadcast
-// state of every satellite once per epoch, then per stream the
-// reference-system transformation, the projection in the stream's
-// convention, the values for its messages and its text lines.
+// state of every satellite once per epoch and broadcast model, then per
+// stream the reference-system transformation, the corrections in the
+// stream's conventions (its format row), its messages and its text lines.
 
 #include <QByteArray>
+#include <array>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include <newmat/newmat.h>
@@ -18,30 +18,29 @@
 #include "streamformat.h"
 #include "status.h"
 
+class t_antex;
 class t_eph;
 class t_textBuffer;
 class t_ephTable;
 
+// The broadcast state of one satellite in one broadcast model.
+struct t_broadcastState {
+  bool valid{};            // false: no usable set in this model
+  int iod{};               // the set's IOD in this model (before the format's mapping)
+  double position[3]{};    // [m] Earth-fixed
+  double velocity[3]{};    // [m/s]
+  double clock{};          // [s]
+  // Ionosphere-free antenna phase-centre offset of the set's satellite,
+  // Earth-fixed [m], to add to the precise centre of mass.
+  bool apcValid{};
+  double apc[3]{};
+};
+
 // One satellite of one epoch, shared by every stream.
 struct t_satState {
   t_preciseSat precise;
-  t_eph* newest{};  // the newest record (4056/4057 rule, result files); null: none
-  // Broadcast state in the 4056/4057 conventions.
-  bool legacyValid{};
-  double legacyPosition[3]{};  // [m]
-  double legacyVelocity[3]{};  // [m/s]
-  double legacyClock{};        // [s], relativistic term included
-  // Broadcast state as a standard rover computes it, from the set a rover
-  // would use (standardValid false: none).
-  bool standardValid{};
-  int standardIod{};
-  double standardPosition[3]{};  // [m]
-  double standardVelocity[3]{};  // [m/s]
-  double standardClock{};        // [s], broadcast polynomial only
-  // Ionosphere-free antenna phase-centre offset, Earth-fixed [m], to add to
-  // the precise centre of mass (RTCM SSR).
-  bool apcValid{};
-  double apc[3]{};
+  t_eph* newest{};  // the newest record (result files); null: none
+  std::array<t_broadcastState, kBroadcastModels> broadcast;
 };
 
 struct t_epochStates {
@@ -53,62 +52,55 @@ struct t_epochStates {
   NEWMAT::ColumnVector vv{3};
 };
 
-// Looks every satellite up in the table and, when legacy is true, computes
-// its broadcast state in the 4056/4057 conventions.
-void computeStates(const t_epochRecord& epoch, t_ephTable& table, bool legacy,
-                   t_epochStates& states);
-
-class t_antex;
-
-struct t_standardOptions {
-  double iodDelay{};             // [s] hold-off after a new set arrives
-  const t_antex* antex{};        // null: no phase-centre offsets
-  bool phaseCentre{};            // some stream needs the offsets
+// What the streams of one run ask of a broadcast model.
+struct t_modelUse {
+  unsigned systems{};   // systems whose states are needed (systemBit); 0: model unused
+  bool phaseCentre{};   // some stream refers to the antenna phase centre
 };
 
-// Chooses for every satellite with a precise state the set a standard rover
-// would use (healthy, Galileo I/NAV, within the rover's age limits,
-// broadcast position within 100 m of the precise one; the newest such set,
-// or during the hold-off after it was first seen the set sent until then while that is
-// still usable) and computes its broadcast state.
-void computeStandardStates(t_epochStates& states, t_ephTable& table,
-                           const t_standardOptions& options, quint64& fnavSkipped,
-                           std::function<void(const QByteArray&)> log);
+struct t_stateOptions {
+  std::array<t_modelUse, kBroadcastModels> models{};
+  double iodDelay{};       // [s] hold-off of the rover's choice after a new set arrives
+  const t_antex* antex{};  // null: no phase-centre offsets
+};
+
+// What the streams of a run need from the models: the union of their rows.
+// systems: each stream's systems (systemBit), default the format's.
+void addModelUse(const t_streamFormat& format, unsigned systems, t_stateOptions& options);
+
+// Looks every satellite of the epoch up in the table and computes its
+// broadcast state once in every model some stream uses. Satellites without
+// any record are left out (nothing to correct, nothing for the files).
+// log receives the table's lines about rejected sets.
+void computeStates(const t_epochRecord& epoch, t_ephTable& table, const t_stateOptions& options,
+                   t_epochStates& states, const std::function<void(const QByteArray&)>& log);
 
 // One stream's result for one epoch.
 struct t_streamEpoch {
   std::vector<t_satCorrection> lines;  // every satellite with a correction, in arrival order
-  std::vector<SsrSatCorrection> gps;      // 4056: the corrections whose fields can hold them
-  std::vector<SsrSatCorrection> glonass;  // 4057
-  std::vector<SsrSatCorrection> standard[3];  // standard formats, per system (G, R, E)
-  std::vector<unsigned char> frames;      // the encoded upload of the epoch
+  std::vector<unsigned char> frames;   // the encoded upload of the epoch
+  // The codec's records per system, kept to reuse their storage.
+  std::vector<SsrSatCorrection> messageSats[kSysCount];
   void clear() {
     lines.clear();
-    gps.clear();
-    glonass.clear();
-    for (auto& list : standard) list.clear();
     frames.clear();
   }
 };
 
-// 4056/4057: precise (transformed to ETRF2000 when asked) minus broadcast,
-// projected on r, v and r x v; clock precise minus broadcast.
-void legacyCorrections(const t_epochStates& states, bool etrf2000, t_streamEpoch& out);
+// The corrections of one stream in its format's conventions: the orbit
+// difference between the precise position (transformed to ETRF2000 when
+// asked, moved to the antenna phase centre when the format refers to it)
+// and the model's broadcast position with the format's sign, projected on
+// its basis; the clock correction c (precise - broadcast) [m], for GLONASS
+// less 2 r.v/c when the format says so. Only the systems in systems
+// (systemBit) that the format carries. missingApc collects satellites left
+// out for want of an antenna entry (system index * 100 + number).
+void streamCorrections(const t_epochStates& states, const t_streamFormat& format,
+                       unsigned systems, bool etrf2000, t_streamEpoch& out,
+                       std::vector<int>* missingApc);
 
-// Encodes out.gps/out.glonass as 4056/4057 frames into out.frames: records of
-// at most 31 GPS and 24 GLONASS satellites, every one but the last
-// announcing that more messages of the epoch follow.
-void encodeLegacy(int wholeSeconds, t_streamEpoch& out);
-
-// Standard formats: broadcast minus precise (transformed when asked, moved to
-// the antenna phase centre when the format refers to it) in the orthonormal
-// standard basis; clock C0 = c (precise - broadcast polynomial), for GLONASS
-// less 2 r.v/c. missingApc collects satellites left out for want of an
-// antenna entry.
-void standardCorrections(const t_epochStates& states, const t_streamFormat& format,
-                         bool etrf2000, t_streamEpoch& out, std::vector<int>* missingApc);
-
-struct t_standardHeader {
+// The header values of the standard state-space messages.
+struct t_messageHeader {
   int iodSsr{};
   int providerId{};
   int solutionId{};
@@ -116,15 +108,17 @@ struct t_standardHeader {
   double spacing{5.0};  // [s] between the last two epochs
 };
 
-// Encodes the standard messages of the epoch into out.frames.
-void encodeStandard(const t_epochStates& states, const t_streamFormat& format,
-                    const t_standardHeader& header, t_streamEpoch& out);
+// Encodes out.lines into out.frames as the format's messages, the epoch
+// fields per the format's rules. Corrections that a message field cannot hold
+// stay in the lines (and the correction log) but are not sent. 4056/4057:
+// records of at most 31 GPS and 24 GLONASS satellites, every one but the last
+// announcing that more messages of the epoch follow. Standard formats: per
+// system the combined messages, then, with a URA set, the URA messages.
+void encodeEpoch(const t_epochStates& states, const t_streamFormat& format,
+                 const t_messageHeader& header, t_streamEpoch& out);
 
 // The URA index whose standard deviation is the smallest at least mm.
 int uraIndex(double mm);
 
 // Appends the correction log lines of out.
 void appendLines(int week, double seconds, const t_streamEpoch& out, t_textBuffer& text);
-
-// Whole seconds for the epoch fields; out of int range gives 0.
-int wholeSeconds(double seconds);

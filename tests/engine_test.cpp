@@ -882,9 +882,9 @@ TEST(StandardSets, HealthyRecentAndPlausibleOrThePreviousSet) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     t_ephTable table;
-    t_standardOptions options;
+    t_stateOptions options;
     options.iodDelay = row.iodDelay;
-    quint64 fnav = 0;
+    options.models[size_t(t_broadcastModel::roverChoice)].systems = kAllSystems;
     QList<QByteArray> log;
     const auto logLine = [&](const QByteArray& l) { log << l; };
     t_epochStates states;
@@ -897,24 +897,75 @@ TEST(StandardSets, HealthyRecentAndPlausibleOrThePreviousSet) {
       sat.number = 5;
       for (int k = 0; k < 3; ++k) sat.position[k] = kR[k];
       epoch.sats.push_back(sat);
-      computeStates(epoch, table, false, states);
-      computeStandardStates(states, table, options, fnav, logLine);
+      computeStates(epoch, table, options, states, logLine);
+    };
+    const auto iodUsed = [&] {
+      const t_broadcastState& b = states.sats.at(0).broadcast[size_t(t_broadcastModel::roverChoice)];
+      return b.valid ? b.iod : -1;
     };
     // The previous set is sent at 3000 s; the newer one arrives after it.
     table.add(std::make_unique<StandardEph>(5, 0.0, 1, near), gpsTotal(2243, 0.0));
     process(3000.0);
-    ASSERT_EQ(states.sats.at(0).standardIod, 1);
+    ASSERT_EQ(iodUsed(), 1);
     table.add(std::make_unique<StandardEph>(5, row.newestToe, 2, row.newest, row.newestHealthy),
               gpsTotal(2243, 3000.0));
     process(3030.0);
     ASSERT_EQ(states.sats.size(), 1u);
-    EXPECT_EQ(states.sats[0].standardValid ? states.sats[0].standardIod : -1, row.iodUsed);
+    EXPECT_EQ(iodUsed(), row.iodUsed);
     EXPECT_EQ(log.size(), row.logged ? 1 : 0) << (log.isEmpty() ? "" : log[0].constData());
     // The same set is never logged twice; the hold-off ends 60 s after the
     // new set was first seen.
     process(3090.0);
     EXPECT_EQ(log.size(), row.logged ? 1 : 0);
-    EXPECT_EQ(states.sats.at(0).standardIod, row.newestHealthy && row.newest[0] == near[0] ? 2 : 1);
+    EXPECT_EQ(iodUsed(), row.newestHealthy && row.newest[0] == near[0] ? 2 : 1);
+  }
+}
+
+// The format rows: the setting names, the IOD each format sends and the
+// epoch field of each system.
+TEST(StreamFormats, NamesIodsAndEpochFields) {
+  struct NameRow {
+    const char* setting;
+    const char* format;  // null: unknown
+  };
+  const NameRow names[] = {{"", "4056"},          {"4056", "4056"},    {" rtcm-ssr ", "RTCM-SSR"},
+                           {"IGS-SSR", "IGS-SSR"}, {"IGS SSR", nullptr}, {"4057", nullptr}};
+  for (const NameRow& row : names) {
+    SCOPED_TRACE(row.setting);
+    const t_streamFormat* format = findStreamFormat(QString::fromLatin1(row.setting));
+    EXPECT_STREQ(format ? format->name : nullptr, row.format);
+  }
+
+  const t_streamFormat& legacy = *findStreamFormat("4056");
+  const t_streamFormat& rtcm = *findStreamFormat("RTCM-SSR");
+  const t_streamFormat& igs = *findStreamFormat("IGS-SSR");
+  // Galileo IODnav 10 bits: IGS SSR keeps the low 8.
+  EXPECT_EQ(mappedIod(rtcm, 0x3a5), 0x3a5);
+  EXPECT_EQ(mappedIod(igs, 0x3a5), 0xa5);
+  EXPECT_EQ(mappedIod(legacy, 255), 255);
+  EXPECT_FALSE(legacy.carries(kSysGalileo));
+  EXPECT_TRUE(rtcm.carries(kSysGalileo) && igs.carries(kSysGalileo));
+
+  struct EpochRow {
+    const t_streamFormat* format;
+    int system;
+    double seconds;  // [s of GPS week]
+    double field;    // [s]
+  };
+  const EpochRow epochs[] = {
+      {&legacy, kSysGps, 601780.9, 601780.0},      // truncated
+      {&legacy, kSysGlonass, 601780.9, 83380.0},   // GPS day, no time-scale offset
+      {&rtcm, kSysGps, 601780.5, 601781.0},        // rounded
+      {&rtcm, kSysGps, 604799.6, 0.0},             // rounded into the next week
+      {&rtcm, kSysGlonass, 601780.4, 7762.0},      // Moscow day: - 18 s + 3 h
+      {&rtcm, kSysGlonass, 100.0, 10882.0},
+      {&igs, kSysGlonass, 601780.4, 601780.0},     // GPS seconds of week
+      {&igs, kSysGalileo, 601780.4, 601780.0},
+  };
+  for (const EpochRow& row : epochs) {
+    SCOPED_TRACE(std::string(row.format->name) + " system " + std::to_string(row.system) + " " +
+                 std::to_string(row.seconds));
+    EXPECT_EQ(epochField(row.format->epoch[row.system], row.seconds), row.field);
   }
 }
 
