@@ -621,8 +621,10 @@ void zebWindow::buildAddedFields() {
                      "RTCM-SSR corrections refer to the satellite antenna phase centre: ZEB adds "
                      "each satellite's ionosphere-free phase centre offset from this file. A "
                      "satellite without an entry valid at the epoch is left out of RTCM-SSR "
-                     "streams, logged once. 4056 and IGS-SSR streams refer to the centre of mass "
-                     "and do not use the file. Default is an empty option field.</p>"));
+                     "streams, logged once. An RTCM-SSR stream needs the file: without a readable "
+                     "one that stream is not started, with one log line that says why. 4056 and "
+                     "IGS-SSR streams refer to the centre of mass and do not use the file. Default "
+                     "is an empty option field.</p>"));
   QSpinBox* iodDelay = spinBox(
       "iodDelay", 0, 3600, 0, " s",
       QStringLiteral("<p>Seconds for which RTCM-SSR and IGS-SSR streams keep referring to a "
