@@ -337,7 +337,7 @@ TEST_F(Gui, TabPagesAndControls) {
     EXPECT_EQ(box->suffix(), " sec") << b.key;
   }
 
-  const auto* format = window.control<QComboBox>("format_2");
+  const auto* format = window.control<QComboBox>(QStringLiteral("format_2"));
   QStringList formats;
   for (int i = 0; i < format->count(); ++i) formats << format->itemText(i);
   EXPECT_EQ(formats, QStringList({"4056", "RTCM-SSR", "IGS-SSR"}));
@@ -1294,3 +1294,24 @@ TEST_F(Gui, PlotWindowListsSatellitesAndRepaintsCoalesced) {
 }
 
 }  // namespace
+
+// An RTCM-SSR stream without antenna offsets would be accepted and carry
+// nothing: the run refuses that stream with one line and runs the other.
+TEST_F(Gui, RtcmSsrStreamWithoutAntennaFileIsRefusedWithOneLine) {
+  testsupport::TempSettings settings({{"clkPort", "0"}});
+  TestWindow window;
+  window.control<QLineEdit>(QStringLiteral("outFile_1"))->setText(settings.path() + "/c1.txt");
+  window.control<QLineEdit>(QStringLiteral("outFile_2"))->setText(settings.path() + "/c2.txt");
+  window.control<QComboBox>(QStringLiteral("format_1"))->setCurrentText("RTCM-SSR");
+  window.control<QComboBox>(QStringLiteral("format_2"))->setCurrentText("IGS-SSR");
+  window.slotStart();
+  ASSERT_NE(window.currentEngine(), nullptr);
+  const char* line = "Stream 1: antexFile is not set, RTCM-SSR stream not started";
+  ASSERT_TRUE(waitUntil([&] { return logText(window).contains(line); })) << logText(window).toStdString();
+  EXPECT_TRUE(waitUntil([&] { return labelText(window, "streamFormat_2") == "IGS-SSR"; }));
+  EXPECT_EQ(logText(window).count(line), 1);
+  ASSERT_NE(window.currentEngine(), nullptr);  // not an error line: the run goes on
+  EXPECT_TRUE(window.currentEngine()->isRunning());
+  EXPECT_TRUE(QFile::exists(settings.path() + "/c2.txt"));
+  EXPECT_FALSE(QFile::exists(settings.path() + "/c1.txt"));
+}
