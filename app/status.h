@@ -25,7 +25,7 @@ struct t_casterStatus {
   t_casterState state{t_casterState::off};
   int64_t sinceMs{};       // [ms since 1970, UTC] when the state was entered
   int waitSeconds{};       // [s] back-off before the next attempt (state waiting)
-  QString lastAnswer;      // the caster's first answer line of the last refusal
+  QString lastAnswer;      // the caster's status line of the last refusal, as ntrip::t_secrets::shown() gives it
   uint64_t attempts{};     // connection attempts made
   uint64_t refusals{};     // attempts that failed (timeouts, refusals, TLS errors)
   uint64_t framesSent{};   // RTCM frames handed to the connection
