@@ -233,12 +233,11 @@ void t_ntripClient::socketError(int error) {
 
 // The socket may be the sender of the signal being handled, and Qt's own
 // code goes on with it after the signal returns: it is cut off from this
-// client, aborted, and deleted from the event loop.
+// client and deleted (which closes it) from the event loop.
 void t_ntripClient::retireSocket() {
   if (!socket) return;
   QTcpSocket* old = socket.release();
   old->disconnect();
-  old->abort();
   old->deleteLater();
 }
 

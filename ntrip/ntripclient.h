@@ -51,6 +51,7 @@ class t_ntripClient : public QObject {
   Q_OBJECT
  public:
   enum class t_state { off, connecting, accepted, waiting };
+  Q_ENUM(t_state)
 
   // Limits of one connection attempt [ms]. The defaults are the operational
   // ones; only tests shorten them.

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -470,6 +471,44 @@ bool listening(quint16 port) {
     probe.connectToHost(QHostAddress::LocalHost, port);
     return probe.waitForConnected(100);
   });
+}
+
+// As the sources use it: the client lives in a thread of its own, is started
+// and stopped by queued calls, and its signals cross to the observer's
+// thread, without a Qt warning.
+QStringList threadWarnings;
+void recordThreadWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtDebugMsg && type != QtInfoMsg) threadWarnings << text;
+}
+
+TEST(NtripClient, LivesInItsOwnThread) {
+  testsupport::ensureApplication();
+  Caster caster({{"ICY 200 OK\r\n", "abc", "def"}});
+  threadWarnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(recordThreadWarning);
+  QThread thread;
+  auto* client = new t_ntripClient("Ephemeris NTRIP 2", [port = caster.port()] {
+    return settingsFor(port, 1);
+  });
+  client->moveToThread(&thread);
+  QByteArray bytes;
+  QList<t_ntripClient::t_state> states;
+  QObject observer;
+  QObject::connect(client, &t_ntripClient::newBytes, &observer, [&](QByteArray b) { bytes += b; });
+  QObject::connect(client, &t_ntripClient::stateChanged, &observer,
+                   [&](t_ntripClient::t_state st) { states << st; });
+  thread.start();
+  QMetaObject::invokeMethod(client, [client] { client->start(); }, Qt::QueuedConnection);
+  ASSERT_TRUE(eventually([&] { return bytes == "abcdef"; }));
+  QMetaObject::invokeMethod(client, [client] { client->stop(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(client, [client] { delete client; }, Qt::BlockingQueuedConnection);
+  thread.quit();
+  thread.wait();
+  QTest::qWait(20);
+  qInstallMessageHandler(previous);
+  using S = t_ntripClient::t_state;
+  EXPECT_EQ(states, (QList<S>{S::connecting, S::accepted, S::off}));
+  EXPECT_TRUE(threadWarnings.isEmpty()) << threadWarnings.join('\n').toStdString();
 }
 
 // A real TLS server (socat) in front of the stand-in: the own CA given in
