@@ -1,0 +1,170 @@
+#include "upstream.h"
+
+#include <cmath>
+
+#include "bitreader.h"
+#include "layout.h"
+
+namespace {
+
+constexpr double kSecondsOfWeek = 604800.0;
+constexpr double kSecondsOfDay = 86400.0;
+constexpr double kMoscowMinusUtc = 10800.0;  // [s] GLONASS ICD: UTC(SU) + 3 h
+
+int systemIndex(SsrSystem s) {
+  switch (s) {
+    case SsrSystem::gps: return 0;
+    case SsrSystem::glonass: return 1;
+    case SsrSystem::galileo: return 2;
+  }
+  return 0;
+}
+
+constexpr SsrSystem kSystemOf[3] = {SsrSystem::gps, SsrSystem::glonass, SsrSystem::galileo};
+
+}  // namespace
+
+bool SsrUpstreamDecoder::frameMessage(const Rtcm3Frame& frame) {
+  if (decodeSsrPayload(frame.payload, frame.length, _message)) return true;
+  int type = frame.messageType;
+  int subtype = 0;
+  if (type == kSsrIgsMessage) {
+    SsrBitReader bits(frame.payload, frame.length);
+    if (bits.has(23)) {
+      bits.skip(12);
+      bits.skip(3);  // IGS SSR version
+      subtype = static_cast<int>(bits.get(8));
+    }
+    type = 4076000 + subtype;
+  }
+  const size_t layout = ssrLayoutIndexOf(frame.messageType, subtype);
+  if (layout != kSsrNoLayout && kSsrLayouts[layout].format != SsrFormat::proposed)
+    ++_malformed;  // a type this decoder reads, with fewer bits than it announces
+  else
+    countSkipped(type);
+  return false;
+}
+
+void SsrUpstreamDecoder::countSkipped(int type) {
+  for (SsrSkippedType& s : _skipped)
+    if (s.type == type) {
+      ++s.count;
+      return;
+    }
+  if (_skipped.size() < kMaxSkippedTypes)
+    _skipped.push_back({type, 1});
+  else
+    ++_skippedOther;
+}
+
+// GPS and Galileo epochs are seconds of the GPS week (IGS SSR: every system);
+// RTCM SSR GLONASS epochs are Moscow time of day, UTC + 3 h.
+double SsrUpstreamDecoder::resolve(const SsrStdMessage& m, double referenceTime) const {
+  const double e = m.header.epochTime;
+  if (m.format == SsrFormat::rtcm && m.system == SsrSystem::glonass) {
+    const double gpsOfDay = e - kMoscowMinusUtc + _gpsMinusUtc;
+    const double day = std::floor((referenceTime - gpsOfDay) / kSecondsOfDay + 0.5);
+    return day * kSecondsOfDay + gpsOfDay;
+  }
+  const double week = std::floor((referenceTime - e) / kSecondsOfWeek + 0.5);
+  return week * kSecondsOfWeek + e;
+}
+
+bool SsrUpstreamDecoder::add(const SsrStdMessage& m, double referenceTime) {
+  const double t = resolve(m, referenceTime);
+  if (!std::isfinite(t)) return false;
+  if (_open && t < _openTime) {
+    ++_late;
+    return false;
+  }
+  bool completed = false;
+  if (_open && t > _openTime) {
+    close(_ready);
+    completed = true;
+  }
+  _open = true;
+  _openTime = t;
+  ++_messages;
+
+  const unsigned blocks = ssrBlocks(m.kind);
+  const Part part{true, t, m.header.iodSsr, m.format};
+  for (const SsrSatCorrection& sat : m.sats) {
+    if (sat.id < 0 || sat.id >= kIds) continue;
+    Slot& slot = _slots[systemIndex(m.system)][sat.id];
+    SsrSatCorrection& v = slot.values;
+    if (blocks & kSsrOrbitBlock) {
+      v.iod = sat.iod;
+      v.radial = sat.radial;
+      v.alongTrack = sat.alongTrack;
+      v.crossTrack = sat.crossTrack;
+      v.radialRate = sat.radialRate;
+      v.alongTrackRate = sat.alongTrackRate;
+      v.crossTrackRate = sat.crossTrackRate;
+      slot.orbit = part;
+    }
+    if (blocks & kSsrClockBlock) {
+      v.clockC0 = sat.clockC0;
+      v.clockC1 = sat.clockC1;
+      v.clockC2 = sat.clockC2;
+      slot.clock = part;
+    }
+    if (blocks & kSsrHighRateBlock) {
+      v.highRateClock = sat.highRateClock;
+      slot.highRate = part;
+    }
+    if (blocks & kSsrUraBlock) v.ura = sat.ura;
+  }
+  return completed;
+}
+
+void SsrUpstreamDecoder::close(SsrUpstreamEpoch& out) {
+  const double t = _openTime;
+  out.time = t;
+  out.sats.clear();
+  out.clockWithoutOrbit = 0;
+  out.orbitWithoutClock = 0;
+  for (int s = 0; s < kSystems; ++s) {
+    for (int id = 0; id < kIds; ++id) {
+      Slot& slot = _slots[s][id];
+      const bool clockNow = slot.clock.present && slot.clock.time == t;
+      const bool orbitNow = slot.orbit.present && slot.orbit.time == t;
+      if (!clockNow) {
+        if (orbitNow) ++out.orbitWithoutClock;
+        continue;
+      }
+      slot.clock.present = false;  // a clock serves its own epoch only
+      const double orbitAge = t - slot.orbit.time;
+      if (!slot.orbit.present || slot.orbit.iodSsr != slot.clock.iodSsr ||
+          !(orbitAge >= 0.0 && orbitAge <= kMaxOrbitAge)) {
+        ++out.clockWithoutOrbit;
+        continue;
+      }
+      SsrUpstreamSat sat;
+      sat.system = kSystemOf[s];
+      sat.format = slot.clock.format;
+      sat.correction = slot.values;
+      sat.correction.id = id;
+      sat.orbitTime = slot.orbit.time;
+      sat.clockTime = slot.clock.time;
+      sat.iodSsr = slot.clock.iodSsr;
+      const double highRateAge = t - slot.highRate.time;
+      if (slot.highRate.present && slot.highRate.iodSsr == slot.clock.iodSsr &&
+          highRateAge >= 0.0 && highRateAge < kMaxHighRateAge) {
+        sat.highRateTime = slot.highRate.time;
+      } else {
+        sat.correction.highRateClock = 0.0;
+      }
+      out.sats.push_back(sat);
+    }
+  }
+  _clockWithoutOrbit += static_cast<uint64_t>(out.clockWithoutOrbit);
+  _orbitWithoutClock += static_cast<uint64_t>(out.orbitWithoutClock);
+  ++_epochs;
+  _open = false;
+}
+
+bool SsrUpstreamDecoder::finish(SsrUpstreamEpoch& out) {
+  if (!_open) return false;
+  close(out);
+  return true;
+}
