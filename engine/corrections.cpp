@@ -50,18 +50,28 @@ t_radialAlongCross toRadialAlongCross(const double rr[3], const double vv[3], co
   return result;
 }
 
-t_radialAlongCross toStandardRadialAlongCross(const double r[3], const double v[3],
-                                              const double d[3]) {
-  t_radialAlongCross result{};
+bool standardBasis(const double r[3], const double v[3], double er[3], double ea[3],
+                   double ec[3]) {
   const double c[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2],
                        r[0] * v[1] - r[1] * v[0]};
   const double lv = norm3(v);
   const double lc = norm3(c);
-  if (!usableLength(norm3(r)) || !usableLength(lv) || !usableLength(lc)) return result;
-  const double ea[3] = {v[0] / lv, v[1] / lv, v[2] / lv};
-  const double ec[3] = {c[0] / lc, c[1] / lc, c[2] / lc};
-  const double er[3] = {ea[1] * ec[2] - ea[2] * ec[1], ea[2] * ec[0] - ea[0] * ec[2],
-                        ea[0] * ec[1] - ea[1] * ec[0]};
+  if (!usableLength(norm3(r)) || !usableLength(lv) || !usableLength(lc)) return false;
+  for (int k = 0; k < 3; ++k) {
+    ea[k] = v[k] / lv;
+    ec[k] = c[k] / lc;
+  }
+  er[0] = ea[1] * ec[2] - ea[2] * ec[1];
+  er[1] = ea[2] * ec[0] - ea[0] * ec[2];
+  er[2] = ea[0] * ec[1] - ea[1] * ec[0];
+  return true;
+}
+
+t_radialAlongCross toStandardRadialAlongCross(const double r[3], const double v[3],
+                                              const double d[3]) {
+  t_radialAlongCross result{};
+  double er[3], ea[3], ec[3];
+  if (!standardBasis(r, v, er, ea, ec)) return result;
   result.radial = dot3(d, er);
   result.alongTrack = dot3(d, ea);
   result.crossTrack = dot3(d, ec);

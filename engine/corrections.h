@@ -35,6 +35,13 @@ t_radialAlongCross toRadialAlongCross(const NEWMAT::ColumnVector& r,
 // The same projection on plain three-element arrays [m], [m/s].
 t_radialAlongCross toRadialAlongCross(const double r[3], const double v[3], const double d[3]);
 
+// The basis of the standard state-space corrections for broadcast position r
+// [m] and velocity v [m/s]: e_along = v/|v|, e_cross = unit(r x v), e_radial
+// = e_along x e_cross. False (the outputs untouched) for a zero or non-finite
+// r, v or r x v.
+bool standardBasis(const double r[3], const double v[3], double er[3], double ea[3],
+                   double ec[3]);
+
 // The projection that standard state-space corrections use (RTCM SSR, IGS
 // SSR): e_along = v/|v|, e_cross = unit(r x v), e_radial = e_along x e_cross,
 // an orthonormal basis. d is broadcast minus precise position for those

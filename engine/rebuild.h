@@ -1,0 +1,59 @@
+#pragma once
+
+// The precise state rebuilt from an upstream state-space epoch: for each
+// satellite the broadcast set its IOD names, evaluated at the epoch as a
+// standard rover does, minus the orbit correction and plus the clock
+// correction, exactly inverting the standard correction computation of the
+// epoch processing (standardCorrections): the orbit correction is broadcast
+// minus precise position in the basis e_along = v/|v|, e_cross = unit(r x v),
+// e_radial = e_along x e_cross, with its rates applied to the epoch
+// (δ = δ0 + δ̇ (t − t0)); the clock correction is c (precise − broadcast
+// polynomial), minus 2 r·v/c for GLONASS, whose broadcast clock has no
+// relativistic term; C = C0 + C1 (t − t0) + C2 (t − t0)² + the high-rate
+// clock. Corrections referred to the antenna phase centre have the
+// ionosphere-free phase-centre offset removed. The result is a precise epoch
+// like a clock-port epoch: centre of mass, the upstream's frame, clock in
+// seconds.
+
+#include <cstdint>
+
+#include "epochrecord.h"
+#include "upstream.h"
+
+class t_antex;
+class t_eph;
+class t_ephTable;
+
+struct t_rebuildOptions {
+  // The upstream orbit corrections refer to the antenna phase centre; the
+  // offsets come from antex (null: no satellite can be rebuilt).
+  bool antennaPhaseCentre{};
+  const t_antex* antex{};
+};
+
+struct t_rebuildCounts {
+  uint64_t rebuilt{};
+  uint64_t unknownSet{};    // the IOD names no usable set of the table
+  uint64_t noGeometry{};    // the set gives no usable state, or no phase-centre offset
+  uint64_t otherSystem{};   // not GPS, GLONASS or Galileo
+};
+
+// The set of the table a correction refers to: healthy, I/NAV for Galileo,
+// within the rover's age limits at time t (GPS 2 h, GLONASS 30 min, Galileo
+// 4 h), and of the IOD (IGS SSR: its 8 bits against the set's low 8); the
+// newest such set, or null.
+t_eph* correctionSet(t_ephTable& table, char system, int number, int iod, SsrFormat format,
+                     double t);
+
+// One satellite from the broadcast state at the epoch (position [m], velocity
+// [m/s], broadcast clock polynomial [s]) and, for corrections referred to the
+// antenna phase centre, the offset [m] ECEF (null otherwise). False when the
+// broadcast geometry gives no basis.
+bool rebuildSat(const SsrUpstreamSat& sat, double t, const double position[3],
+                const double velocity[3], double clock, const double* apcOffset,
+                t_preciseSat& out);
+
+// The whole epoch: out receives its week, seconds and the satellites that
+// could be rebuilt; the others are counted.
+void rebuildEpoch(const SsrUpstreamEpoch& epoch, t_ephTable& table,
+                  const t_rebuildOptions& options, t_epochRecord& out, t_rebuildCounts& counts);
