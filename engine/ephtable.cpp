@@ -144,3 +144,19 @@ t_chosenSet t_ephTable::choose(char system, int number, int week, double seconds
   sets[pick].inUse = true;
   return chosen;
 }
+
+t_chosenSet t_ephTable::referredSet(char system, int number, int week, double seconds,
+                                    const std::function<bool(int)>& refers) const {
+  const int i = index(system, number);
+  if (i < 0) return {};
+  const double t = gpsTotal(week, seconds);
+  for (const t_ephSet& set : table[size_t(i)]) {
+    bool silent = false;
+    if (!refers(set.eph->standardIod()) || rejection(*set.eph, t, silent)) continue;
+    t_chosenSet out;
+    if (!set.eph->standardState(week, seconds, out.position, out.velocity, out.clock)) continue;
+    out.eph = set.eph.get();
+    return out;
+  }
+  return {};
+}

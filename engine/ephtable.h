@@ -69,6 +69,15 @@ class t_ephTable {
   t_chosenSet choose(char system, int number, int week, double seconds, const double precise[3],
                      double iodDelay, const std::function<void(const QByteArray&)>& log);
 
+  // The set an upstream correction refers to at GPS week/seconds: usable as
+  // for choose (healthy, Galileo I/NAV, within the rover's age limits; there
+  // is no precise position to compare with) and of an IOD that refers
+  // accepts (the correction's IOD against the set's standardIod in the
+  // format's mapping); the newest such set with its state, eph null for none.
+  // Changes nothing in the table.
+  t_chosenSet referredSet(char system, int number, int week, double seconds,
+                          const std::function<bool(int standardIod)>& refers) const;
+
   // Galileo F/NAV sets passed over by choose (each counted once).
   quint64 fnavSkipped() const { return fnavCount; }
 
