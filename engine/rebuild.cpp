@@ -7,17 +7,14 @@
 #include "antex.h"
 #include "corrections.h"
 #include "eph.h"
-#include "ephgal.h"
 #include "ephglo.h"
 #include "ephtable.h"
+#include "streamformat.h"
 #include "sunposition.h"
 
 namespace {
 
 constexpr double kSecondsOfWeek = 604800.0;
-// The rover's age limits around the reference time (GPS 2 h, GLONASS 30 min,
-// Galileo 4 h; Galileo only after its reference time) [s].
-constexpr double kMaxAge[3] = {7200.0, 1800.0, 14400.0};
 
 char systemLetter(SsrSystem s) {
   switch (s) {
@@ -30,32 +27,19 @@ char systemLetter(SsrSystem s) {
 
 }  // namespace
 
-t_eph* correctionSet(t_ephTable& table, char system, int number, int iod, SsrFormat format,
-                     double t) {
-  const int index = systemIndex(system);
-  std::vector<t_ephSet>* sets = index < 0 ? nullptr : table.sets(system, number);
-  if (!sets) return nullptr;
-  for (t_ephSet& set : *sets) {
-    t_eph& eph = *set.eph;
-    // IGS SSR carries 8 IOD bits for every system: Galileo's low 8.
-    const int setIod = format == SsrFormat::igs ? (eph.standardIod() & 0xff) : eph.standardIod();
-    if (setIod != iod || !eph.isHealthy()) continue;
-    if (system == 'E') {
-      const auto* gal = dynamic_cast<const t_ephGal*>(&eph);
-      if (!gal || !gal->isInav()) continue;
-    }
-    const double age = t - gpsTotal(eph.referenceWeek(), eph.referenceSeconds());
-    if (std::fabs(age) > kMaxAge[index] || (system == 'E' && age <= 0.0)) continue;
-    return &eph;
-  }
-  return nullptr;
+const t_streamFormat& upstreamFormat(SsrFormat format) {
+  static const t_streamFormat& igs = *findStreamFormat(QStringLiteral("IGS-SSR"));
+  static const t_streamFormat& rtcm = *findStreamFormat(QStringLiteral("RTCM-SSR"));
+  return format == SsrFormat::igs ? igs : rtcm;
 }
 
-bool rebuildSat(const SsrUpstreamSat& sat, double t, const double position[3],
-                const double velocity[3], double clock, const double* apcOffset,
-                t_preciseSat& out) {
+bool rebuildSat(const SsrUpstreamSat& sat, const t_streamFormat& format, double t,
+                const double position[3], const double velocity[3], double clock,
+                const double* apcOffset, t_preciseSat& out) {
   double er[3], ea[3], ec[3];
-  if (!standardBasis(position, velocity, er, ea, ec)) return false;
+  if (format.orbitBasis != t_orbitBasis::orthonormal ||
+      !standardBasis(position, velocity, er, ea, ec))
+    return false;
   const SsrSatCorrection& c = sat.correction;
   const double dto = t - sat.orbitTime;
   const double radial = c.radial + c.radialRate * dto;
@@ -63,15 +47,16 @@ bool rebuildSat(const SsrUpstreamSat& sat, double t, const double position[3],
   const double cross = c.crossTrack + c.crossTrackRate * dto;
   const double dtc = t - sat.clockTime;
   double correction = c.clockC0 + c.clockC1 * dtc + c.clockC2 * dtc * dtc + c.highRateClock;  // [m]
-  if (sat.system == SsrSystem::glonass)
+  if (sat.system == SsrSystem::glonass && format.glonassPeriodicClockTerm)
     correction += 2.0 *
                   (position[0] * velocity[0] + position[1] * velocity[1] +
                    position[2] * velocity[2]) /
                   kSpeedOfLight;
   out.system = systemLetter(sat.system);
   out.number = c.id;
+  const double sign = format.orbitSign == t_orbitSign::broadcastMinusPrecise ? -1.0 : 1.0;
   for (int k = 0; k < 3; ++k) {
-    out.position[k] = position[k] - (radial * er[k] + along * ea[k] + cross * ec[k]);
+    out.position[k] = position[k] + sign * (radial * er[k] + along * ea[k] + cross * ec[k]);
     if (apcOffset) out.position[k] -= apcOffset[k];
   }
   out.clock = clock + correction / kSpeedOfLight;
@@ -96,30 +81,28 @@ void rebuildEpoch(const SsrUpstreamEpoch& epoch, t_ephTable& table,
       ++counts.otherSystem;
       continue;
     }
-    t_eph* eph = correctionSet(table, system, sat.correction.id, sat.correction.iod, sat.format,
-                               epoch.time);
-    if (!eph) {
+    const t_streamFormat& format = upstreamFormat(sat.format);
+    const int iod = sat.correction.iod;
+    const t_chosenSet set =
+        table.referredSet(system, sat.correction.id, out.week, out.seconds,
+                          [&](int standardIod) { return mappedIod(format, standardIod) == iod; });
+    if (!set.eph) {
       ++counts.unknownSet;
-      continue;
-    }
-    double position[3], velocity[3], clock = 0.0;
-    if (!eph->standardState(out.week, out.seconds, position, velocity, clock)) {
-      ++counts.noGeometry;
       continue;
     }
     double apc[3] = {};
     if (options.antennaPhaseCentre) {
       int channel = 0;
-      if (const auto* glo = dynamic_cast<const t_ephGlo*>(eph)) channel = glo->frequencyChannel();
+      if (const auto* glo = dynamic_cast<const t_ephGlo*>(set.eph)) channel = glo->frequencyChannel();
       if (!options.antex ||
-          !phaseCentreOffsetEcef(*options.antex, system, sat.correction.id, channel, position, sun,
-                                 out.week, out.seconds, apc)) {
+          !phaseCentreOffsetEcef(*options.antex, system, sat.correction.id, channel, set.position,
+                                 sun, out.week, out.seconds, apc)) {
         ++counts.noGeometry;
         continue;
       }
     }
     t_preciseSat precise;
-    if (!rebuildSat(sat, epoch.time, position, velocity, clock,
+    if (!rebuildSat(sat, format, epoch.time, set.position, set.velocity, set.clock,
                     options.antennaPhaseCentre ? apc : nullptr, precise)) {
       ++counts.noGeometry;
       continue;

@@ -1,19 +1,18 @@
 #pragma once
 
-// The precise state rebuilt from an upstream state-space epoch: for each
-// satellite the broadcast set its IOD names, evaluated at the epoch as a
-// standard rover does, minus the orbit correction and plus the clock
-// correction, exactly inverting the standard correction computation of the
-// epoch processing (standardCorrections): the orbit correction is broadcast
-// minus precise position in the basis e_along = v/|v|, e_cross = unit(r x v),
-// e_radial = e_along x e_cross, with its rates applied to the epoch
-// (δ = δ0 + δ̇ (t − t0)); the clock correction is c (precise − broadcast
-// polynomial), minus 2 r·v/c for GLONASS, whose broadcast clock has no
-// relativistic term; C = C0 + C1 (t − t0) + C2 (t − t0)² + the high-rate
-// clock. Corrections referred to the antenna phase centre have the
-// ionosphere-free phase-centre offset removed. The result is a precise epoch
-// like a clock-port epoch: centre of mass, the upstream's frame, clock in
-// seconds.
+// The precise state rebuilt from an upstream state-space epoch, exactly
+// inverting the correction computation of the epoch processing with the
+// conventions of the upstream's format row (RTCM-SSR, IGS-SSR): for each
+// satellite the broadcast set its IOD names (the row's IOD mapping),
+// evaluated at the epoch as a standard rover does; the orbit correction with
+// its rates applied to the epoch (δ = δ0 + δ̇ (t − t0)) taken back out in the
+// row's sign and basis (broadcast minus precise, e_along = v/|v|, e_cross =
+// unit(r x v), e_radial = e_along x e_cross); the clock correction C = C0 +
+// C1 (t − t0) + C2 (t − t0)² + the high-rate clock is c (precise − broadcast
+// polynomial), minus 2 r·v/c for GLONASS where the row says so. Corrections
+// referred to the antenna phase centre have the ionosphere-free phase-centre
+// offset removed. The result is a precise epoch like a clock-port epoch:
+// centre of mass, the upstream's frame, clock in seconds.
 
 #include <cstdint>
 
@@ -21,8 +20,8 @@
 #include "upstream.h"
 
 class t_antex;
-class t_eph;
 class t_ephTable;
+struct t_streamFormat;
 
 struct t_rebuildOptions {
   // The upstream orbit corrections refer to the antenna phase centre; the
@@ -38,20 +37,17 @@ struct t_rebuildCounts {
   uint64_t otherSystem{};   // not GPS, GLONASS or Galileo
 };
 
-// The set of the table a correction refers to: healthy, I/NAV for Galileo,
-// within the rover's age limits at time t (GPS 2 h, GLONASS 30 min, Galileo
-// 4 h), and of the IOD (IGS SSR: its 8 bits against the set's low 8); the
-// newest such set, or null.
-t_eph* correctionSet(t_ephTable& table, char system, int number, int iod, SsrFormat format,
-                     double t);
+// The format row whose conventions an upstream message family follows.
+const t_streamFormat& upstreamFormat(SsrFormat format);
 
 // One satellite from the broadcast state at the epoch (position [m], velocity
 // [m/s], broadcast clock polynomial [s]) and, for corrections referred to the
 // antenna phase centre, the offset [m] ECEF (null otherwise). False when the
-// broadcast geometry gives no basis.
-bool rebuildSat(const SsrUpstreamSat& sat, double t, const double position[3],
-                const double velocity[3], double clock, const double* apcOffset,
-                t_preciseSat& out);
+// broadcast geometry gives no basis or the row's basis is not the standard
+// one.
+bool rebuildSat(const SsrUpstreamSat& sat, const t_streamFormat& format, double t,
+                const double position[3], const double velocity[3], double clock,
+                const double* apcOffset, t_preciseSat& out);
 
 // The whole epoch: out receives its week, seconds and the satellites that
 // could be rebuilt; the others are counted.
