@@ -1,6 +1,7 @@
 #include "ephtable.h"
 
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -58,19 +59,34 @@ t_ephTable::t_added t_ephTable::add(std::unique_ptr<t_eph> eph, double now) {
   if (i < 0) return t_added::unnamed;
   if (gpsTotal(eph->epochWeek(), eph->epochSeconds()) > now + kMaxFuture) return t_added::future;
 
+  // A satellite's sets are grouped by navigation message in ascending order,
+  // newest first within a group; a record is a duplicate or older only
+  // against the sets of its own message.
   std::vector<t_ephSet>& list = table[size_t(i)];
-  if (!list.empty()) {
-    const t_eph& newestSet = *list.front().eph;
+  const int message = eph->navMessage();
+  auto group = std::find_if(list.begin(), list.end(), [message](const t_ephSet& set) {
+    return set.eph->navMessage() >= message;
+  });
+  if (group != list.end() && group->eph->navMessage() == message) {
+    const t_eph& newestSet = *group->eph;
     if (!eph->isLaterThan(newestSet))
       return newestSet.isLaterThan(*eph) ? t_added::older : t_added::duplicate;
   }
   t_ephSet set;
   set.eph = std::move(eph);
-  list.insert(list.begin(), std::move(set));
-  // Beyond the newest two, only a set still in use stays.
-  for (size_t i = list.size(); i-- > kSetsPerSatellite;)
-    if (!list[i].inUse) list.erase(list.begin() + long(i));
-  if (list.size() > kMaxSetsPerSatellite) list.pop_back();
+  list.insert(group, std::move(set));
+  // Beyond the newest two of the message, only a set still in use stays.
+  size_t kept = 0;
+  for (auto at = list.begin(); at != list.end();) {
+    if (at->eph->navMessage() != message) {
+      ++at;
+      continue;
+    }
+    if (++kept > kMaxSetsPerSatellite || (kept > kSetsPerSatellite && !at->inUse))
+      at = list.erase(at);
+    else
+      ++at;
+  }
   return t_added::stored;
 }
 

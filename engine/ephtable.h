@@ -38,9 +38,10 @@ class t_ephTable {
  public:
   enum class t_added { stored, duplicate, older, future, unnamed };
 
-  // Records kept per satellite: the newest and the one before it, and
-  // besides them the set the standard streams still refer to during a
-  // hold-off (two new sets may arrive within one epoch).
+  // Records kept per satellite and navigation message (t_eph::navMessage:
+  // Galileo I/NAV and F/NAV apart, I/NAV first): the newest and the one
+  // before it, and besides them the set the standard streams still refer to
+  // during a hold-off (two new sets may arrive within one epoch).
   static constexpr size_t kSetsPerSatellite = 2;
   static constexpr size_t kMaxSetsPerSatellite = kSetsPerSatellite + 1;
   // A record whose epoch lies further ahead of now is never stored: one such

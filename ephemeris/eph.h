@@ -50,6 +50,13 @@ class t_eph {
   // The health that decides whether a standard rover uses the record.
   virtual bool isHealthy() const { return true; }
 
+  // The navigation message the record was broadcast in, part of a set's
+  // identity: Galileo sends the same epoch in I/NAV and in F/NAV with
+  // different clock references, and neither replaces the other. 0 for a
+  // system with one message; lower numbers are the messages a standard
+  // rover prefers.
+  virtual int navMessage() const { return 0; }
+
   // Reference time of the orbit: GPS/Galileo toe, GLONASS tb, as GPS week
   // and seconds of week.
   int referenceWeek() const { return _referenceWeek; }

@@ -45,6 +45,8 @@ class t_ephGal : public t_ephKepler {
   // only ones F/NAV carries. A record with neither clock bit is unhealthy.
   bool isHealthy() const override;
   bool isInav() const { return (dataSources() & kClockE5bE1) != 0; }
+  // I/NAV 1, F/NAV 2, a record that names neither clock 3.
+  int navMessage() const override { return isInav() ? 1 : isFnav() ? 2 : 3; }
   bool isFnav() const { return (dataSources() & kClockE5aE1) != 0; }
   int dataSources() const { return truncateToInt(dataSource); }
   int healthBits() const { return truncateToInt(health); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,6 +35,7 @@
 #include "corrections.h"
 #include "decoder.h"
 #include "eph.h"
+#include "ephgal.h"
 #include "ephglo.h"
 #include "ephgps.h"
 #include "peerfilter.h"
@@ -43,6 +45,7 @@
 #include "enginecore.h"
 #include "epochrecord.h"
 #include "ephtable.h"
+#include "navconverter.h"
 #include "processing.h"
 #include "zeb.h"
 
@@ -967,6 +970,80 @@ TEST(StreamFormats, NamesIodsAndEpochFields) {
                  std::to_string(row.seconds));
     EXPECT_EQ(epochField(row.format->epoch[row.system], row.seconds), row.field);
   }
+}
+
+// The day's Galileo records in the order of the IGS merged file: at each
+// epoch the F/NAV record comes before the I/NAV ones. Both messages are kept,
+// so at 12:05 every satellite's newest healthy I/NAV set is the one the
+// standard streams refer to.
+TEST(StandardSets, GalileoInavKeptBesideFnavInTheDaysFileOrder) {
+  const QString dir = testsupport::dataDir();
+  if (dir.isEmpty()) GTEST_SKIP() << "real data not found (set ZEB_TEST_DATA)";
+  QFile file(dir + QStringLiteral("/2023-001/BRDC00IGS_R_20230010000_01D_MN.rnx"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  const qsizetype headerEnd = text.indexOf("END OF HEADER");
+  ASSERT_GT(headerEnd, 0);
+  const qsizetype bodyStart = text.indexOf('\n', headerEnd) + 1;
+  const QByteArray header = text.left(bodyStart);
+
+  // Each record through the converter on its own, so the file's order stays.
+  const double noon = gpsTotal(2243, 12 * 3600.0 + 300.0);
+  t_ephTable table;
+  std::map<int, const t_ephGal*> expected;  // newest healthy I/NAV set until then
+  std::vector<std::unique_ptr<t_ephGal>> parsed;
+  int fnavFirst = 0;
+  QByteArray previousStart;
+  const QList<QByteArray> lines = text.mid(bodyStart).split('\n');
+  for (qsizetype i = 0; i < lines.size();) {
+    qsizetype j = i + 1;
+    while (j < lines.size() && lines[j].startsWith(' ')) ++j;
+    if (lines[i].startsWith('E')) {
+      QByteArray record = header;
+      for (qsizetype k = i; k < j; ++k) record += lines[k] + '\n';
+      QBuffer buffer(&record);
+      buffer.open(QIODevice::ReadOnly);
+      const t_navFile nav = readNavigation(buffer, -1, "E");
+      if (nav.records.size() == 1) {
+        auto gal = std::make_unique<t_ephGal>();
+        gal->parseLines(QString::fromLatin1(nav.records[0].text).split(QLatin1Char('\n')));
+        const double epoch = gpsTotal(gal->epochWeek(), gal->epochSeconds());
+        if (epoch <= noon) {
+          const int number = gal->satId().mid(1).toInt();
+          const QByteArray start = lines[i].left(23);
+          if (gal->isFnav() && start != previousStart) ++fnavFirst;
+          previousStart = start;
+          auto copy = std::make_unique<t_ephGal>(*gal);
+          const t_ephGal*& best = expected[number];
+          if (gal->isInav() && gal->isHealthy() &&
+              (!best || gal->isLaterThan(*best)))
+            best = copy.get();
+          parsed.push_back(std::move(copy));
+          table.add(std::move(gal), noon);
+        }
+      }
+    }
+    i = j;
+  }
+  ASSERT_GT(fnavFirst, 1000) << "the file leads with F/NAV at most epochs";
+
+  int checked = 0;
+  for (const auto& [number, best] : expected) {
+    if (!best) continue;
+    SCOPED_TRACE(best->satId().toStdString());
+    // Its own broadcast position stands in for the precise one: the choice
+    // is under test here, not the orbit.
+    double position[3], velocity[3], clock = 0;
+    auto probe = std::make_unique<t_ephGal>(*best);
+    ASSERT_TRUE(probe->standardState(2243, 12 * 3600.0 + 300.0, position, velocity, clock));
+    const t_chosenSet chosen = table.choose('E', number, 2243, 12 * 3600.0 + 300.0, position, 0.0, {});
+    ASSERT_NE(chosen.eph, nullptr);
+    EXPECT_EQ(chosen.eph->standardIod(), best->standardIod());
+    EXPECT_EQ(chosen.eph->epochSeconds(), best->epochSeconds());
+    ++checked;
+  }
+  EXPECT_GE(checked, 20);
+  std::printf("Galileo at 12:05 from the file order: %d satellites on their newest I/NAV set\n", checked);
 }
 
 // Intake over a loopback connection ///////////////////////////////////////////
