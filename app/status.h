@@ -65,6 +65,7 @@ struct t_engineSummary {
   uint64_t epochsMerged{};      // epochs whose lines were combined with another's
   uint64_t epochsLost{};
   uint64_t duplicateLines{};    // satellite lines listed twice in one epoch
+  uint64_t epochsRejected{};    // epochs that cannot be a real time (before 2000, a day ahead)
   int lastWeek{};               // GPS week of the last epoch received (0: none)
   double lastSeconds{};         // [s of GPS week]
   int64_t lastEpochWallMs{};    // [ms since 1970, UTC] when the last epoch arrived, 0: none

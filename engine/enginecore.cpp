@@ -35,6 +35,33 @@ int portSetting(const QString& key, QList<QByteArray>& notes) {
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+// GPS time of the system clock [s since GPS week 0].
+double systemGpsTime() {
+  int week = 0;
+  double seconds = 0.0;
+  toGpsWeekSeconds(QDateTime::currentDateTimeUtc(), week, seconds);
+  return gpsTotal(week, seconds);
+}
+
+// Clock epochs are real times of this century: 2000-01-01 00:00:00 GPS time
+// (GPS week 1042, day 6). An epoch before it is a zero or a week-rollover
+// fault of the sender [s since GPS week 0].
+constexpr double kEarliestEpoch = 1042 * 604800.0 + 6 * 86400.0;
+// An epoch further ahead of the reference than this is no real one: one
+// such epoch would roll the result files forwards and hold the newest epoch
+// there for the rest of the run [s].
+constexpr double kMaxEpochLead = 86400.0;
+
+// Why an epoch at GPS time t cannot be a real one, or null. reference: the
+// newest good epoch, or the system clock before the first one; the system
+// clock counts as well afterwards, so that a feed that was away for more
+// than a day is taken again when it comes back.
+const char* implausibleEpoch(double t, double reference, double systemClock) {
+  if (!std::isfinite(t) || t < kEarliestEpoch) return "lies before the year 2000";
+  if (t > std::max(reference, systemClock) + kMaxEpochLead) return "lies more than a day ahead";
+  return nullptr;
+}
+
 }  // namespace
 
 t_engineConfig readEngineConfig() {
@@ -292,13 +319,7 @@ void t_engineCore::slotNewEph(t_eph* ep, int nBytes) {
   ++ephRecords;
   const int system = systemIndex(record->system());
   // Before the first epoch the system clock stands for the clock port.
-  double now = newestEpoch;
-  if (now < 0.0) {
-    int week = 0;
-    double seconds = 0.0;
-    toGpsWeekSeconds(QDateTime::currentDateTimeUtc(), week, seconds);
-    now = gpsTotal(week, seconds);
-  }
+  const double now = newestEpoch < 0.0 ? systemGpsTime() : newestEpoch;
   const QString id = record->satId();
   const int week = record->epochWeek();
   const double seconds = record->epochSeconds();
@@ -308,6 +329,7 @@ void t_engineCore::slotNewEph(t_eph* ep, int nBytes) {
       break;
     case t_ephTable::t_added::future: {
       ++ephRejected;
+      if (!futureRecordLog.admit()) break;
       const QDateTime epoch = fromGpsWeekSeconds(week, seconds);
       slotMessage("Ephemeris: " + id.toLatin1() + " record of " +
                   epoch.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1() +
@@ -325,7 +347,27 @@ void t_engineCore::slotNewEph(t_eph* ep, int nBytes) {
 
 // Epochs /////////////////////////////////////////////////////////////////////
 
+// Every precise source's epochs pass here before processing: an epoch that
+// cannot be a real time is counted, logged (once, then a count a minute)
+// and touches no state.
+bool t_engineCore::admitEpoch(const t_epochRecord& epoch) {
+  const double t = gpsTotal(epoch.week, epoch.seconds);
+  const double systemClock = systemGpsTime();
+  const char* why = implausibleEpoch(t, newestEpoch < 0.0 ? systemClock : newestEpoch, systemClock);
+  if (!why) return true;
+  ++epochsRejected;
+  if (rejectedEpochLog.admit()) {
+    const QDateTime at = fromGpsWeekSeconds(epoch.week, epoch.seconds);
+    const QByteArray when = at.isValid()
+                                ? at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1()
+                                : QByteArrayLiteral("(no date)");
+    slotMessage("Clocks & orbits: epoch " + when + " " + why + ", not used");
+  }
+  return false;
+}
+
 void t_engineCore::processEpoch(const t_epochRecord& epoch) {
+  if (!admitEpoch(epoch)) return;
   newestEpoch = std::max(newestEpoch, gpsTotal(epoch.week, epoch.seconds));
   lastWeek = epoch.week;
   lastSeconds = epoch.seconds;
@@ -423,7 +465,7 @@ void t_engineCore::emitSummary() {
     const t_clockIntake::t_counters& c = intake->counters();
     summary.clockClient = intake->clientAddress();
     summary.epochsReceived = c.epochsReceived;
-    summary.epochsProcessed = c.epochsHandedOn;
+    summary.epochsProcessed = c.epochsHandedOn - std::min<quint64>(c.epochsHandedOn, epochsRejected);
     summary.epochsMerged = c.epochsMerged;
     summary.epochsLost = c.epochsLost;
     summary.duplicateLines = c.duplicateLines;
@@ -431,6 +473,7 @@ void t_engineCore::emitSummary() {
   summary.lastWeek = lastWeek;
   summary.lastEpochWallMs = lastEpochWallMs;
   summary.lastSeconds = lastSeconds;
+  summary.epochsRejected = epochsRejected;
   summary.ephRecords = ephRecords;
   summary.ephRejected = ephRejected;
   for (size_t s = 0; s < ephArrivalMs.size(); ++s)

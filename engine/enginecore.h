@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ephtable.h"
+#include "loglimiter.h"
 #include "preciserecord.h"
 #include "processing.h"
 #include "status.h"
@@ -134,6 +135,7 @@ class t_engineCore : public QObject {
   void setupFailed(QByteArray line);
 
  private:
+  bool admitEpoch(const t_epochRecord& epoch);
   void writeLog(const QByteArray& line);
   void casterFailure(const QByteArray msg);
   void writeResultFiles();
@@ -164,6 +166,15 @@ class t_engineCore : public QObject {
   double newestEpoch{-1.0};  // [s since GPS week 0] newest clock epoch
   quint64 ephRecords{};
   quint64 ephRejected{};
+  quint64 epochsRejected{};  // epochs that cannot be a real time
+  t_logLimiter futureRecordLog{this, [this](quint64 n) {
+    slotMessage("Ephemeris: " + QByteArray::number(n) +
+                " further records more than a day ahead in the last minute, not used");
+  }};
+  t_logLimiter rejectedEpochLog{this, [this](quint64 n) {
+    slotMessage("Clocks & orbits: " + QByteArray::number(n) +
+                " further epochs in the last minute not used");
+  }};
   std::array<qint64, kSysCount> ephArrivalMs{{-1, -1, -1}};  // wall time of the newest record
   int lastWeek{};
   double lastSeconds{};

@@ -94,6 +94,9 @@ QByteArray prometheusText(const t_engineSummary& summary, int64_t wallMs,
   x.sample("zeb_epochs_merged_total", none, summary.epochsMerged);
   x.family("zeb_epochs_lost_total", "counter", "Epochs lost before processing.");
   x.sample("zeb_epochs_lost_total", none, summary.epochsLost);
+  x.family("zeb_epochs_rejected_total", "counter",
+           "Epochs not used: before the year 2000 or more than a day ahead.");
+  x.sample("zeb_epochs_rejected_total", none, summary.epochsRejected);
   x.family("zeb_duplicate_lines_total", "counter",
            "Satellite lines listed twice in one epoch.");
   x.sample("zeb_duplicate_lines_total", none, summary.duplicateLines);

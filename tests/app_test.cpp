@@ -1,4 +1,6 @@
 #include <QDateTime>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,10 +12,12 @@
 #include <limits>
 #include <locale>
 #include <memory>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "backoff.h"
 #include "gnsstime.h"
+#include "loglimiter.h"
 #include "outputfile.h"
 #include "settings.h"
 #include "testsupport.h"
@@ -55,6 +59,29 @@ TEST(Backoff, StableOnlyWhileConnectedForTheStableTime) {
   backoff.connected();
   backoff.reset();
   EXPECT_FALSE(backoff.stable()) << "a reset ends the connection's clock";
+}
+
+// The first occurrence in full, the rest of the period as one count, and
+// after a period without any the next one in full again.
+TEST(LogLimiter, OnceThenACountPerPeriod) {
+  testsupport::ensureApplication();
+  QObject owner;
+  std::vector<quint64> reports;
+  t_logLimiter limiter(&owner, [&](quint64 n) { reports.push_back(n); }, 20);
+  EXPECT_TRUE(limiter.admit());
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(limiter.admit());
+  EXPECT_EQ(limiter.heldBack(), 3u);
+  QElapsedTimer clock;
+  clock.start();
+  while (reports.empty() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_EQ(reports, std::vector<quint64>{3});
+  EXPECT_FALSE(limiter.admit()) << "still within the following period";
+  while (reports.size() < 2 && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_EQ(reports, (std::vector<quint64>{3, 1}));
+  // A quiet period ends the limiting.
+  while (limiter.limiting() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_TRUE(limiter.admit());
+  EXPECT_EQ(reports.size(), 2u);
 }
 
 QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {

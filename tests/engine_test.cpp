@@ -35,6 +35,7 @@
 #include "corrections.h"
 #include "decoder.h"
 #include "eph.h"
+#include "gnsstime.h"
 #include "ephgal.h"
 #include "ephglo.h"
 #include "ephgps.h"
@@ -665,6 +666,70 @@ TEST_F(EngineTest, WorkedFiguresInTheCorrectionLine) {
     EXPECT_EQ(lines.last().split(' ', Qt::SkipEmptyParts).mid(3).join(' '),
               QString::fromLatin1(row.fields));
   }
+}
+
+// An epoch that cannot be a real time (a year 2099, a zero epoch, a year
+// 1999 from a week rollover) is counted and logged and touches no state: no
+// correction line, no result file of its own date, the newest epoch stays,
+// so a broadcast record of 2098 is still refused afterwards. Ahead means
+// ahead of the newest good epoch and of the system clock: a feed that comes
+// back after more than a day away is taken again.
+TEST_F(EngineTest, ImplausibleEpochsTouchNoState) {
+  makeEngine({{"logFile", "@/zeb.log"}, {"outFile_1", "@/corr1.txt"}, {"rnxPath", "@/out"},
+              {"sp3Path", "@/out"}});
+  ASSERT_TRUE(QDir().mkpath(path("out")));
+  std::vector<t_engineSummary> summaries;
+  QObject receiver;
+  QObject::connect(engine.get(), &t_zeb::newSummary, &receiver,
+                   [&](const t_engineSummary& s) { summaries.push_back(s); });
+  engine->slotNewEph(new FakeEph("G02", 2243, 0.0, 9, kR, kV, 1.0e-6), 1);
+  struct t_gps {
+    int week;
+    double seconds;
+  };
+  const auto gpsOf = [](const QDateTime& utc) {
+    t_gps t{};
+    toGpsWeekSeconds(utc, t.week, t.seconds);
+    return t;
+  };
+  const auto newYear = [&](int year) { return gpsOf(QDateTime(QDate(year, 1, 1), QTime(0, 0), Qt::UTC)); };
+  t_zebAccess::correctEpoch(*engine, 2243, 3600.0, {satText("G02")});
+  const struct {
+    const char* what;
+    t_gps at;
+  } bad[] = {{"2099", newYear(2099)},
+             {"all zero", {0, 0.0}},
+             {"1999", newYear(1999)},
+             {"two days ahead of the system clock",
+              gpsOf(QDateTime::currentDateTimeUtc().addDays(2))}};
+  for (const auto& row : bad)
+    t_zebAccess::correctEpoch(*engine, row.at.week, row.at.seconds, {satText("G02")});
+  t_zebAccess::correctEpoch(*engine, 2243, 3630.0, {satText("G02")});
+  engine->slotNewEph(
+      new FakeEph("G02", newYear(2098).week, newYear(2098).seconds, 10, kR, kV, 1.0e-6), 1);
+  t_zebAccess::correctEpoch(*engine, 2243, 3660.0, {satText("G02")});
+  ASSERT_TRUE(waitFor([&] { return summaries.size() >= 3; }));
+
+  const QStringList lines = fileLines(path("corr1.txt"));
+  ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString() << log().constData();
+  for (const QString& line : lines) {
+    SCOPED_TRACE(line.toStdString());
+    const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_GE(f.size(), 4);
+    EXPECT_EQ(f[0], "2243");
+    EXPECT_TRUE(f[1].startsWith("36"));
+    EXPECT_EQ(f[3], "9") << "the record of 2098 was taken";
+  }
+  EXPECT_EQ(summaries.back().epochsRejected, 4u);
+  // Once in full, then counted for the minute's report.
+  EXPECT_EQ(log().count("Clocks & orbits: epoch "), 1) << log().constData();
+  EXPECT_TRUE(logHas("Clocks & orbits: epoch 2099-01-01 00:00:00 lies more than a day ahead"));
+  EXPECT_TRUE(logHas("Ephemeris: G02 record of 2098-01-01 00:00:00 lies more than a day ahead"));
+  stopEngine();
+  const QStringList files = QDir(path("out")).entryList(QDir::Files);
+  ASSERT_FALSE(files.isEmpty());
+  for (const QString& name : files)
+    EXPECT_TRUE(name.contains(QLatin1String("2243"))) << name.toStdString();
 }
 
 TEST_F(EngineTest, RecordsSplitIntoMessagesOfAtMost31Satellites) {
