@@ -1146,10 +1146,11 @@ TEST_F(EngineTest, IntakeEpochEndsPausesAndOddLines) {
       {"a satellite twice in one epoch: its last line",
        {kEpoch0 + g02 + r04 + satLine("G02", {20000.0, 0.002, 0.003})},
        {"2243 0.0 G02", "2243 0.0 R04"}},
-      // A year beyond any calendar counts as 0: 0000-01-01 is week -103312.
+      // A year beyond any calendar counts as 0 (0000-01-01, week -103312): an
+      // epoch before 2000 is not used, the next one is.
       {"unreadable year",
-       {"* -2147483648  1  1  0  0  0.0\n" + g02},
-       {"-103312 0.0 G02"}},
+       {"* -2147483648  1  1  0  0  0.0\n" + g02 + kEpoch300 + r04},
+       {"2243 300.0 R04"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

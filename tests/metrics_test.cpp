@@ -60,6 +60,7 @@ t_engineSummary sampleSummary(int64_t now) {
   s.epochsMerged = 9;
   s.epochsLost = 5;
   s.duplicateLines = 2;
+  s.epochsRejected = 4;
   s.lastWeek = 2243;
   s.lastSeconds = 3600.0;
   s.lastEpochWallMs = now - 4500;
@@ -102,6 +103,7 @@ TEST(Exposition, ValuesOfTheSummary) {
       {"zeb_epochs_merged_total{}", 9},
       {"zeb_epochs_lost_total{}", 5},
       {"zeb_duplicate_lines_total{}", 2},
+      {"zeb_epochs_rejected_total{}", 4},
       {"zeb_clock_client_connected{}", 1},
       {"zeb_last_epoch_age_seconds{}", 4.5},
       {"zeb_ephemeris_connected{}", 1},
