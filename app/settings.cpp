@@ -59,7 +59,7 @@ std::atomic<int> storeState{-1};  // -1 unknown, 0 unreachable, 1 reachable
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-bool isPasswordKey(const QString& key) { return key == passwordKey(1) || key == passwordKey(2); }
+bool isPasswordKey(const QString& key) { return secretKeys().contains(key); }
 
 // Before a password goes into the settings file: the file exists, and only
 // its owner may read it, before the secret is in it. QSettings writes through
@@ -143,8 +143,9 @@ void writeValue(const QString& key, const QVariant& value) {
 
 bool protectStore() {
   const QSettings settings = store();
-  const bool holdsPassword = !settings.value(passwordKey(1)).toString().isEmpty() ||
-                             !settings.value(passwordKey(2)).toString().isEmpty();
+  bool holdsPassword = false;
+  for (const QString& key : secretKeys())
+    holdsPassword = holdsPassword || !settings.value(key).toString().isEmpty();
   const QString path = settings.fileName();
   if (holdsPassword && QFileInfo(path).isAbsolute() && QFileInfo::exists(path))
     QFile::setPermissions(path, kOwnerOnly);
@@ -152,6 +153,10 @@ bool protectStore() {
 }
 
 QString passwordKey(int index) { return QStringLiteral("password%1").arg(index); }
+
+QStringList secretKeys() {
+  return {passwordKey(1), passwordKey(2), QStringLiteral("ephPassword"), QStringLiteral("eph2Password")};
+}
 
 bool credentialStoreAvailable() {
   int state = storeState.load();
@@ -171,8 +176,14 @@ bool credentialStoreAvailable() {
   return state == 1;
 }
 
-QString readPassword(int index) {
-  const QString key = passwordKey(index);
+QString readPassword(int index) { return readSecret(passwordKey(index)); }
+
+bool writePassword(int index, const QString& password) {
+  return writeSecret(passwordKey(index), password);
+}
+
+QString readSecret(const QString& key) {
+  if (!isPasswordKey(key)) return QString();
   // A service has no credential store of its own; systemd hands a secret
   // over as a file in $CREDENTIALS_DIRECTORY (LoadCredential=), readable by
   // this process only.
@@ -195,8 +206,8 @@ QString readPassword(int index) {
   return plain;
 }
 
-bool writePassword(int index, const QString& password) {
-  const QString key = passwordKey(index);
+bool writeSecret(const QString& key, const QString& password) {
+  if (!isPasswordKey(key)) return false;
   if (credentialStoreAvailable()) {
     QKeychain::WritePasswordJob job(QString::fromLatin1(kApplication));
     job.setKey(key);

@@ -59,6 +59,15 @@ bool credentialStoreAvailable();
 
 QString passwordKey(int index);
 
+// Every key that holds a secret: the upload passwords and the passwords of
+// the NTRIP ephemeris sources ("ephPassword", "eph2Password"). They are kept
+// like the upload passwords: $CREDENTIALS_DIRECTORY first, then the
+// credential store, then the plain store under the 0600 rule.
+QStringList secretKeys();
+QString readSecret(const QString& key);
+// True when the secret went to the credential store.
+bool writeSecret(const QString& key, const QString& secret);
+
 // Makes the settings file readable and writable by its owner only (0600)
 // when it holds an upload password in the clear; a file without one is left
 // as it is. Done after every write of a password into the settings file and

@@ -427,6 +427,33 @@ TEST(Settings, FileWithPasswordIsOwnerOnly) {
   }
 }
 
+// The NTRIP ephemeris sources' passwords are kept like the upload
+// passwords: a plain one makes the file owner-only, the service manager's
+// file comes first; a key that is no secret is never read as one.
+TEST(Settings, EphemerisPasswordsAreSecrets) {
+  testsupport::ensureApplication();
+  const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  for (const char* key : {"ephPassword", "eph2Password"}) {
+    SCOPED_TRACE(key);
+    testsupport::TempSettings settings({{"ephHost", "caster.example"}, {key, "eph-secret"}});
+    ASSERT_TRUE(QFile::setPermissions(settings.configFile(), ownerOnly | QFileDevice::ReadOther));
+    EXPECT_EQ(zebSettings::readSecret(key), "eph-secret");
+    EXPECT_EQ(modeOf(settings.configFile()), ownerOnly);
+    QTemporaryDir credentials;
+    QFile file(credentials.path() + QLatin1Char('/') + QLatin1String(key));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("cred-secret\n");
+    file.close();
+    qputenv("CREDENTIALS_DIRECTORY", credentials.path().toLocal8Bit());
+    EXPECT_EQ(zebSettings::readSecret(key), "cred-secret");
+    qunsetenv("CREDENTIALS_DIRECTORY");
+  }
+  testsupport::TempSettings settings({{"ephHost", "caster.example"}});
+  EXPECT_EQ(zebSettings::readSecret("ephHost"), QString());
+  EXPECT_FALSE(zebSettings::writeSecret("ephHost", "x"));
+  EXPECT_EQ(zebSettings::readText("ephHost"), "caster.example");
+}
+
 }  // namespace
 
 // Hand-written files: what the operator wrote is what is read, with a comma
