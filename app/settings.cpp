@@ -96,7 +96,10 @@ QStringList optionKeys() {
 QStringList addedOptionKeys() {
   return {"clkAllow",   "format_1",   "format_2",  "ssrProvider", "ssrSolution",
           "ssrIod",     "ssrUra",     "antexFile", "iodDelay",    "clkSettle",
-          "ephTimeout", "metricsPort", "metricsAllow"};
+          "ephTimeout", "metricsPort", "metricsAllow",
+          "ephSource", "ephMountpoint", "ephUser", "ephPassword", "ephNtripVersion", "ephTls",
+          "ephTlsCaFile", "eph2Source", "eph2Host", "eph2Port", "eph2Mountpoint", "eph2User",
+          "eph2Password", "eph2NtripVersion", "eph2Tls", "eph2TlsCaFile"};
 }
 
 QString readText(const QString& key) {

@@ -51,11 +51,7 @@ QStringList intervals() {
           QStringLiteral("1 hour"), QStringLiteral("1 day")};
 }
 
-int passwordIndex(const QString& key) {
-  if (key == zebSettings::passwordKey(1)) return 1;
-  if (key == zebSettings::passwordKey(2)) return 2;
-  return 0;
-}
+bool isSecretKey(const QString& key) { return zebSettings::secretKeys().contains(key); }
 
 int wwOf(const QFont& font) {
   return qMax(1, QFontMetrics(font).horizontalAdvance(QLatin1Char('w')));
@@ -673,6 +669,116 @@ void zebWindow::buildAddedFields() {
   g->addWidget(new QLabel(QStringLiteral("Serve the counters and states of a run to monitoring "
                                          "tools (Prometheus text format).")),
                2, 0, 1, 2, left);
+
+  buildEphemerisSourceFields();
+}
+
+// The NTRIP ephemeris sources: the first takes its caster from the 'RINEX
+// Ephemeris' tab's host and port, the second has its own.
+void zebWindow::buildEphemerisSourceFields() {
+  const auto left = Qt::AlignLeft;
+  QGridLayout* g = newPage(QStringLiteral("NTRIP Ephemeris"));
+  const QStringList captions = {QStringLiteral("Source"),    QStringLiteral("Host"),
+                                QStringLiteral("Port"),      QStringLiteral("Mountpoint"),
+                                QStringLiteral("User"),      QStringLiteral("Password"),
+                                QStringLiteral("Version"),   QStringLiteral("TLS"),
+                                QStringLiteral("CA file")};
+  for (int row = 0; row < captions.size(); ++row) g->addWidget(new QLabel(captions[row]), row + 1, 0);
+  for (int i = 0; i < 2; ++i) {
+    const QString prefix = i == 0 ? QStringLiteral("eph") : QStringLiteral("eph2");
+    const QString which = i == 0 ? QStringLiteral("the first ephemeris source")
+                                 : QStringLiteral("the second ephemeris source");
+    const int column = 1 + i;
+    g->addWidget(new QLabel(i == 0 ? QStringLiteral("First") : QStringLiteral("Second")), 0, column);
+    auto choice = [this, &prefix](const char* name, const QStringList& items, const QString& help) {
+      auto* box = new QComboBox(this);
+      box->setObjectName(prefix + QLatin1String(name));
+      box->addItems(items);
+      box->setEditable(false);
+      box->setWhatsThis(help);
+      maxWidthsWw.emplace_back(box, 6);
+      return box;
+    };
+    QStringList sources = {QStringLiteral("rinex"), QStringLiteral("ntrip")};
+    if (i == 1) sources.prepend(QString());
+    g->addWidget(
+        choice("Source", sources,
+               i == 0 ? QStringLiteral(
+                            "<p>Where ZEB reads broadcast ephemeris. 'rinex' (the default): the "
+                            "ephemeris server of the 'RINEX Ephemeris' tab, RINEX 3 navigation "
+                            "records over TCP. 'ntrip': RTCM 3 messages 1019 (GPS), 1020 "
+                            "(GLONASS), 1045 and 1046 (Galileo) from a mountpoint of an NTRIP "
+                            "caster, as reference receivers and public ephemeris streams send "
+                            "them; the caster is the host and port of the 'RINEX Ephemeris' tab. "
+                            "Other messages of the mountpoint are skipped and counted.</p>")
+                      : QStringLiteral(
+                            "<p>A second ephemeris source for redundancy, read at the same time "
+                            "as the first: both feed one table, so that one failing receiver or "
+                            "caster loses nothing. A set that both deliver is kept once. Empty "
+                            "(the default): no second source. 'rinex': a second ephemeris "
+                            "server; 'ntrip': a second NTRIP mountpoint.</p>")),
+        1, column, left);
+    if (i == 1) {
+      g->addWidget(newLineEdit(QStringLiteral("eph2Host"),
+                               QStringLiteral("<p>Host of the ephemeris server or NTRIP caster "
+                                              "of the second ephemeris source.</p>")),
+                   2, column);
+      g->addWidget(newLineEdit(QStringLiteral("eph2Port"),
+                               QStringLiteral("<p>Port of the ephemeris server or NTRIP caster "
+                                              "of the second ephemeris source, 1 to "
+                                              "65535.</p>"),
+                               9),
+                   3, column, left);
+    } else {
+      g->addWidget(new QLabel(QStringLiteral("(RINEX Ephemeris tab)")), 2, column, 2, 1, left);
+    }
+    g->addWidget(newLineEdit(prefix + QStringLiteral("Mountpoint"),
+                             QStringLiteral("<p>Mountpoint of the RTCM 3 ephemeris stream of %1 "
+                                            "on the NTRIP caster, without the leading "
+                                            "slash.</p>")
+                                 .arg(which),
+                             12),
+                 4, column);
+    g->addWidget(newLineEdit(prefix + QStringLiteral("User"),
+                             QStringLiteral("<p>User name for the caster of %1 (Basic "
+                                            "authentication). Empty: the request carries no "
+                                            "credentials.</p>")
+                                 .arg(which),
+                             9),
+                 5, column);
+    QLineEdit* password = newLineEdit(
+        prefix + QStringLiteral("Password"),
+        QStringLiteral("<p>Password of the user for %1. It is kept in the system's credential "
+                       "store where one is available, never shown in the log.</p>")
+            .arg(which),
+        9);
+    password->setEchoMode(QLineEdit::Password);
+    g->addWidget(password, 6, column);
+    g->addWidget(choice("NtripVersion", {QStringLiteral("1"), QStringLiteral("2")},
+                        QStringLiteral("<p>NTRIP version of the request. '1' (default): "
+                                       "'GET /mountpoint HTTP/1.0', accepted on 'ICY 200 OK'. "
+                                       "'2': 'GET /mountpoint HTTP/1.1' with 'Ntrip-Version: "
+                                       "Ntrip/2.0', accepted on 'HTTP/1.1 200 OK' (and on 'ICY "
+                                       "200 OK', which casters also answer); chunked bodies are "
+                                       "decoded.</p>")),
+                 7, column, left);
+    g->addWidget(choice("Tls", {QStringLiteral("0"), QStringLiteral("1")},
+                        QStringLiteral("<p>Select '1' to download through an encrypted TLS "
+                                       "connection (TLS 1.2 or newer). The caster's certificate "
+                                       "must be valid for its host name and trusted by the "
+                                       "system's certificate store or the CA file. Default '0' "
+                                       "means plain TCP.</p>")),
+                 8, column, left);
+    g->addWidget(newLineEdit(prefix + QStringLiteral("TlsCaFile"),
+                             QStringLiteral("<p>Full path to a PEM file of extra trusted "
+                                            "certificates for the caster of %1. Empty: only the "
+                                            "system's certificate store is trusted.</p>")
+                                 .arg(which)),
+                 9, column);
+  }
+  g->addWidget(new QLabel(QStringLiteral("Read broadcast ephemeris as RTCM 3 messages from NTRIP "
+                                         "casters, from one or two sources.")),
+               10, 0, 1, 3, left);
 }
 
 // Below the option tabs: the live status of the streams and the plot.
@@ -702,8 +808,7 @@ void zebWindow::loadOptions() {
   for (const QString& key : zebSettings::optionKeys() + zebSettings::addedOptionKeys()) {
     QWidget* control = findChild<QWidget*>(key);
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-      const int index = passwordIndex(key);
-      edit->setText(index ? zebSettings::readPassword(index) : zebSettings::readText(key));
+      edit->setText(isSecretKey(key) ? zebSettings::readSecret(key) : zebSettings::readText(key));
     } else if (auto* check = qobject_cast<QCheckBox*>(control)) {
       check->setCheckState(zebSettings::readInt(key) == Qt::Checked ? Qt::Checked : Qt::Unchecked);
     } else if (auto* list = qobject_cast<QComboBox*>(control)) {
@@ -784,8 +889,8 @@ void zebWindow::slotFontSel() {
 
 void zebWindow::slotSaveOptions() {
   for (const auto& [key, value] : optionValues()) {
-    if (const int index = passwordIndex(key))
-      zebSettings::writePassword(index, value.toString());
+    if (isSecretKey(key))
+      zebSettings::writeSecret(key, value.toString());
     else
       zebSettings::writeValue(key, value);
   }

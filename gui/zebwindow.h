@@ -79,6 +79,7 @@ class zebWindow : public QMainWindow {
   void buildTabs();
   void buildStatus();
   void buildAddedFields();
+  void buildEphemerisSourceFields();
   void buildMonitor();
   void loadOptions();
   void applySizes(const QFont& font);

@@ -205,7 +205,8 @@ TEST_F(Gui, TabPagesAndControls) {
   for (int i = 0; i < tabs->count(); ++i) labels << tabs->tabText(i);
   EXPECT_EQ(labels, QStringList({"Proxy", "General", "RINEX Ephemeris", "Clocks && Orbits",
                                  "Ephemeris Corrections I", "Ephemeris Corrections II",
-                                 "RINEX Clocks ", "SP3 Orbits", "Standard SSR", "Metrics"}));
+                                 "RINEX Clocks ", "SP3 Orbits", "Standard SSR", "Metrics",
+                                 "NTRIP Ephemeris"}));
   EXPECT_LE(tabs->maximumHeight(), 20 * ww);
 
   const struct {
@@ -483,8 +484,12 @@ TEST_F(Gui, EmptyStoreShowsDefaults) {
       EXPECT_EQ(value, QVariant(0));
     else if (key.startsWith("ntripVersion"))
       EXPECT_EQ(value, QVariant("1"));
-    else if (key.startsWith("tls_"))
+    else if (key.startsWith("tls_") || key == "ephTls" || key == "eph2Tls")
       EXPECT_EQ(value, QVariant("0"));
+    else if (key == "ephNtripVersion" || key == "eph2NtripVersion")
+      EXPECT_EQ(value, QVariant("1"));
+    else if (key == "ephSource")
+      EXPECT_EQ(value, QVariant("rinex"));
     else
       EXPECT_EQ(value, QVariant(QString()));
   }
@@ -522,6 +527,14 @@ TEST_F(Gui, OptionRoundTrip) {
       {"user_1", "zeb user"},           {"user_2", ""},
       {"tls_1", "1"},                   {"tls_2", "0"},
       {"tlsCaFile_1", "/tmp/ca.pem"},   {"tlsCaFile_2", ""},
+      {"ephSource", "ntrip"},           {"ephMountpoint", "EPH"},
+      {"ephUser", "eph user"},          {"ephPassword", "eph:secret"},
+      {"ephNtripVersion", "2"},         {"ephTls", "1"},
+      {"ephTlsCaFile", "/tmp/eca.pem"}, {"eph2Source", "rinex"},
+      {"eph2Host", "eph2.example"},     {"eph2Port", "6001"},
+      {"eph2Mountpoint", "EPH2"},       {"eph2User", ""},
+      {"eph2Password", "two"},          {"eph2NtripVersion", "1"},
+      {"eph2Tls", "0"},                 {"eph2TlsCaFile", ""},
   };
   const QStringList integers = {"fileAppend", "rnxSampl",   "sp3Sampl",   "ssrProvider",
                                 "ssrSolution", "ssrIod",    "ssrUra",     "iodDelay",
@@ -541,17 +554,20 @@ TEST_F(Gui, OptionRoundTrip) {
   const QStringList added = {"clkAllow",   "format_1",    "format_2",    "ssrProvider",
                              "ssrSolution", "ssrIod",     "ssrUra",      "antexFile",
                              "iodDelay",   "clkSettle",   "ephTimeout",  "metricsPort",
-                             "metricsAllow"};
+                             "metricsAllow", "ephSource", "ephMountpoint", "ephUser",
+                             "ephPassword", "ephNtripVersion", "ephTls", "ephTlsCaFile",
+                             "eph2Source", "eph2Host", "eph2Port", "eph2Mountpoint", "eph2User",
+                             "eph2Password", "eph2NtripVersion", "eph2Tls", "eph2TlsCaFile"};
   EXPECT_EQ(order, zebSettings::optionKeys() + added);
   EXPECT_EQ(order, zebSettings::optionKeys() + zebSettings::addedOptionKeys());
-  EXPECT_EQ(order.size(), 48);
+  EXPECT_EQ(order.size(), 64);
 
   testsupport::TempSettings target;
   window.slotSaveOptions();
   for (auto it = stored.begin(); it != stored.end(); ++it) {
     SCOPED_TRACE(it.key().toStdString());
-    const QString value = it.key().startsWith("password")
-                              ? zebSettings::readPassword(it.key().back().digitValue())
+    const QString value = zebSettings::secretKeys().contains(it.key())
+                              ? zebSettings::readSecret(it.key())
                               : storedText(it.key());
     EXPECT_EQ(value, it.value().toString());
   }
@@ -577,6 +593,9 @@ TEST_F(Gui, ListAndSpinBoxRules) {
       {"clkSettle", "", 10},             {"clkSettle", 0, 0},
       {"clkSettle", "fast", 0},          {"ephTimeout", 0, 1},
       {"metricsPort", 70000, 65535},
+      {"ephSource", "", "rinex"},        {"ephSource", "NTRIP", "rinex"},
+      {"ephSource", "ntrip", "ntrip"},   {"eph2Source", "", ""},
+      {"eph2Source", "ntrip", "ntrip"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(QStringLiteral("%1 = %2").arg(c.key, c.stored.toString()).toStdString());
