@@ -15,7 +15,7 @@
 #   std-files         the same with every file on
 #   std-settle10      the standard pair with the default clkSettle
 #   std-pipe8         the standard pair with 8 epochs in flight
-# and, with ZEB_COMPARE_DAY=1, the whole day at 1 s epochs with 8 in flight
+# and, with ZEB_COMPARE_DAY=1, the whole day at 1 s epochs, closed loop
 # (4056-day, std-day) for the memory figure.
 #
 # Environment: ZEB_BUILD_DIR (default: build), ZEB_TEST_DATA (default:
@@ -41,8 +41,8 @@ declare -A setups=(
   [std-files]="$std --in-flight 1 --settle 0 --files --epochs $epochs"
   [std-settle10]="$std --in-flight 1 --epochs $((epochs / 3))"
   [std-pipe8]="$std --in-flight 8 --settle 0 --epochs $epochs"
-  [4056-day]="--in-flight 8 --settle 0 --epochs 86370"
-  [std-day]="$std --in-flight 8 --settle 0 --epochs 86370"
+  [4056-day]="--in-flight 1 --settle 0 --epochs 86370"
+  [std-day]="$std --in-flight 1 --settle 0 --epochs 86370"
 )
 order="4056-closed 4056-pipe8 4056-settle10 std-closed std-files std-settle10 std-pipe8"
 [ "${ZEB_COMPARE_DAY:-0}" = 1 ] && order="$order 4056-day std-day"
