@@ -15,8 +15,10 @@
 #   std-files         the same with every file on
 #   std-settle10      the standard pair with the default clkSettle
 #   std-pipe8         the standard pair with 8 epochs in flight
-# and, with ZEB_COMPARE_DAY=1, the whole day at 1 s epochs, closed loop
-# (4056-day, std-day) for the memory figure.
+# with ZEB_COMPARE_DAY=1 the whole day at 1 s epochs, closed loop (4056-day,
+# std-day) for the memory figure, and with ZEB_COMPARE_STREAMS=1 one stream
+# against 16 (RTCM-SSR and IGS-SSR in turn, files on, closed loop, default
+# clkSettle: std-1, std-16); a program with fewer streams fails those.
 #
 # Environment: ZEB_BUILD_DIR (default: build), ZEB_TEST_DATA (default:
 # ../shared/data), ZEB_COMPARE_ROUNDS (default 3), ZEB_COMPARE_EPOCHS
@@ -43,9 +45,12 @@ declare -A setups=(
   [std-pipe8]="$std --in-flight 8 --settle 0 --epochs $epochs"
   [4056-day]="--in-flight 1 --settle 0 --epochs 86370"
   [std-day]="$std --in-flight 1 --settle 0 --epochs 86370"
+  [std-1]="$std --streams 1 --in-flight 1 --files --epochs $((epochs / 3))"
+  [std-16]="$std --streams 16 --in-flight 1 --files --epochs $((epochs / 3))"
 )
 order="4056-closed 4056-pipe8 4056-settle10 std-closed std-files std-settle10 std-pipe8"
 [ "${ZEB_COMPARE_DAY:-0}" = 1 ] && order="$order 4056-day std-day"
+[ "${ZEB_COMPARE_STREAMS:-0}" = 1 ] && order="$order std-1 std-16"
 order=${ZEB_COMPARE_ONLY:-$order}
 
 results=$(mktemp /tmp/zeb-compare.XXXXXX)

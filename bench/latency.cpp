@@ -7,9 +7,10 @@
 //   - the real-time GNSS engine: per epoch 31 GPS + 24 GLONASS (+ 24
 //     Galileo) satellites ('*' line and one 'P' line each) written to zeb's
 //     clock port in one send();
-//   - two casters (streams 1 IGS05 and 2 ETRF2000) that answer the NTRIP
-//     version 1 SOURCE request with "ICY 200 OK" and time-stamp the RTCM v3
-//     frames as they arrive.
+//   - one caster per stream (--streams, default two: stream 1 IGS05 and
+//     stream 2 ETRF2000, further ones in turn) that answers the NTRIP version
+//     1 SOURCE request with "ICY 200 OK" and time-stamps the RTCM v3 frames as
+//     they arrive.
 // Everything runs in one poll() loop and is timed with the monotonic clock
 // (std::chrono::steady_clock, CLOCK_MONOTONIC on Linux).
 //
@@ -26,7 +27,7 @@
 // length from the RTCM v3 transport header: preamble 0xD3, 10-bit payload
 // length, plus 3 header and 3 CRC bytes. Latency of an epoch: from the return
 // of the send() that put its last line on the wire to its completion at the
-// later of the two casters.
+// last of the casters.
 //
 // Cost: zeb's CPU time over the measured epochs from /proc/PID/stat (utime +
 // stime, 10 ms ticks) and from the threads' /proc/PID/task/TID/schedstat
@@ -104,6 +105,7 @@ constexpr int kDayEpochs = 86400;       // a whole day at 1 s
 constexpr int kGpsSats = 31;            // one full 4056 message
 constexpr int kGlonassSats = 24;        // one full 4057 message (the record's 24 slots)
 constexpr int kGalileoSats = 24;
+constexpr int kMaxStreams = 64;
 constexpr double kSp3NoClock = 999999.0;  // [us] SP3 "no value" clock and beyond
 constexpr double kGpsMinusUtc = 18.0;     // [s], leap seconds since 2017-01-01
 constexpr double kMoscowMinusUtc = 10800.0;  // [s], GLONASS ICD: UTC(SU) + 3 h
@@ -192,7 +194,10 @@ struct t_options {
   int pauseMs = 200;
   int inFlight = 0;      // 0: paced by pauseMs; N: N epochs in flight
   int settleMs = -1;     // clkSettle; -1: not set (zeb's default)
-  t_format formats[2] = {t_format::legacy4056, t_format::legacy4056};
+  int streams = 2;
+  // Stream i takes formats[i % size]; stream 1 refers to IGS05, stream 2 to
+  // ETRF2000, and so on in turn.
+  std::vector<t_format> formats{t_format::legacy4056};
   QString antex;         // antexFile; default for RTCM-SSR: the shared subset
   int rssEvery = 0;      // VmRSS sample interval [epochs]; 0: a twentieth of the run
   QStringList files;  // outputs on: echo, corrections, rinex, sp3
@@ -201,9 +206,13 @@ struct t_options {
   bool trace = false;  // one line per measured epoch
   std::string label;   // printed on the result line
 
+  t_format format(int stream) const { return formats[size_t(stream) % formats.size()]; }
   bool standard() const {
-    return formats[0] != t_format::legacy4056 || formats[1] != t_format::legacy4056;
+    for (int i = 0; i < streams; ++i)
+      if (format(i) != t_format::legacy4056) return true;
+    return false;
   }
+  std::string formatList() const;
   // Galileo goes with the standard formats; a 4056 stream carries none.
   bool galileo() const { return standard(); }
   int settle() const { return settleMs < 0 ? kDefaultSettleMs : settleMs; }
@@ -215,16 +224,23 @@ const char* formatName(t_format f) {
   return "?";
 }
 
+std::string t_options::formatList() const {
+  std::string list;
+  for (size_t i = 0; i < formats.size(); ++i) list += (i ? "," : "") + std::string(formatName(formats[i]));
+  return list;
+}
+
 void usage() {
   std::fprintf(stderr,
                "usage: latency_bench [--zeb PATH] [--data DIR] [--epochs N] [--pause MS] "
-               "[--in-flight N] [--formats F1,F2] [--settle MS] [--antex PATH] [--files [LIST]] "
+               "[--in-flight N] [--streams N] [--formats F1,F2,...] [--settle MS] [--antex PATH] [--files [LIST]] "
                "[--rss-every N] [--idle SECONDS] [--label TEXT] [--keep] [--trace]\n"
                "  --epochs N    measured epochs (1 s apart, up to a whole day: 86400 minus the warm-up)\n"
                "  --in-flight N no pause: send while fewer than N epochs await their frames\n"
                "                (1: closed loop; 8: pipelined)\n"
-               "  --formats F1,F2  the two streams' format_N: 4056, RTCM-SSR, IGS-SSR (default\n"
-               "                4056,4056); a standard format brings Galileo and the antenna file\n"
+               "  --streams N   streams and casters (default 2)\n"
+               "  --formats F1,F2,...  the streams' format_N in turn: 4056, RTCM-SSR, IGS-SSR\n"
+               "                (default 4056); a standard format brings Galileo and the antenna file\n"
                "  --settle MS   clkSettle (default: not set, zeb's 10 ms)\n"
                "  --files LIST  outputs on, comma-separated: echo (both input copies), corrections\n"
                "                (both correction logs), rinex, sp3; without a list all of them\n"
@@ -236,12 +252,13 @@ void usage() {
 
 bool parseFormats(const QString& text, t_options& o) {
   const QStringList names = text.split(',');
-  if (names.size() != 2) return false;
-  for (int i = 0; i < 2; ++i) {
+  if (names.isEmpty() || names.size() > kMaxStreams) return false;
+  o.formats.clear();
+  for (const QString& name : names) {
     bool found = false;
     for (const t_formatName& n : kFormatNames)
-      if (names[i].compare(QLatin1String(n.name), Qt::CaseInsensitive) == 0) {
-        o.formats[i] = n.format;
+      if (name.compare(QLatin1String(n.name), Qt::CaseInsensitive) == 0) {
+        o.formats.push_back(n.format);
         found = true;
       }
     if (!found) return false;
@@ -265,6 +282,8 @@ bool parseOptions(int argc, char** argv, t_options& o) {
       o.pauseMs = std::atoi(argv[++i]);
     } else if (a == "--in-flight" && hasValue) {
       o.inFlight = std::atoi(argv[++i]);
+    } else if (a == "--streams" && hasValue) {
+      o.streams = std::atoi(argv[++i]);
     } else if (a == "--settle" && hasValue) {
       o.settleMs = std::atoi(argv[++i]);
     } else if (a == "--formats" && hasValue) {
@@ -303,11 +322,12 @@ bool parseOptions(int argc, char** argv, t_options& o) {
   // Bounded so that a run stays inside the day of the data (and one GPS week).
   if (o.epochs < 1 || o.epochs > kDayEpochs - kMaxWarmUpEpochs || o.pauseMs < 20 ||
       o.pauseMs > 10000 || o.inFlight < 0 || o.inFlight > 64 || o.settleMs > 1000 ||
+      o.streams < 1 || o.streams > kMaxStreams ||
       o.rssEvery < 0 || o.idleSeconds < 0.0 || o.idleSeconds > 3600.0) {
     std::fprintf(stderr,
-                 "latency: epochs 1..%d, pause 20..10000 ms, in flight 0..64, settle 0..1000 ms, "
-                 "idle 0..3600 s\n",
-                 kDayEpochs - kMaxWarmUpEpochs);
+                 "latency: epochs 1..%d, pause 20..10000 ms, in flight 0..64, streams 1..%d, settle "
+                 "0..1000 ms, idle 0..3600 s\n",
+                 kDayEpochs - kMaxWarmUpEpochs, kMaxStreams);
     return false;
   }
   if (o.antex.isEmpty() && o.standard())
@@ -634,8 +654,8 @@ bool readHeader(const uint8_t* payload, size_t length, t_format format, t_frameH
 struct t_inFlight {
   int seconds{};  // [s of GPS week]
   Clock::time_point sentAt;
-  int seen[2]{};  // per caster: systems whose last frame arrived (t_systemBit)
-  Clock::time_point completeAt[2];
+  std::vector<int> seen;  // per caster: systems whose last frame arrived (t_systemBit)
+  std::vector<Clock::time_point> completeAt;
 };
 
 struct t_caster {
@@ -676,13 +696,18 @@ struct t_rig {
   std::string clockOut;
   int splitBursts{};
 
-  t_caster casters[2];
+  std::vector<t_caster> casters;
   QByteArray ephemerisText;
   std::deque<t_inFlight> inFlight;  // oldest first
+  std::vector<pollfd> pollFds;
+  std::vector<int> pollKinds, pollWhich;
   std::vector<t_inFlight> done;     // completed since the caller last took them
 
   bool allConnected() const {
-    return ephFd >= 0 && ephOut.empty() && clockFd >= 0 && casters[0].accepted && casters[1].accepted;
+    if (ephFd < 0 || !ephOut.empty() || clockFd < 0) return false;
+    for (const t_caster& c : casters)
+      if (!c.accepted) return false;
+    return true;
   }
 
   bool zebAlive() {
@@ -735,9 +760,10 @@ struct t_rig {
   // Completed epochs leave the window in order of sending; a younger one
   // that completes first waits for the older.
   void retire() {
-    while (!inFlight.empty() && inFlight.front().seen[0] == casters[0].expected &&
-           inFlight.front().seen[1] == casters[1].expected) {
-      done.push_back(inFlight.front());
+    while (!inFlight.empty()) {
+      for (size_t i = 0; i < casters.size(); ++i)
+        if (inFlight.front().seen[i] != casters[i].expected) return;
+      done.push_back(std::move(inFlight.front()));
       inFlight.pop_front();
     }
   }
@@ -839,8 +865,13 @@ struct t_rig {
   // One pass of the poll loop: waits at most timeoutMs for any peer.
   void step(int timeoutMs) {
     enum Kind { ephListenK, ephK, clockK, casterListenK, casterK };
-    pollfd fds[8];
-    int kinds[8], which[8];
+    const size_t entries = 3 + 2 * casters.size();
+    pollFds.resize(entries);
+    pollKinds.resize(entries);
+    pollWhich.resize(entries);
+    pollfd* fds = pollFds.data();
+    int* kinds = pollKinds.data();
+    int* which = pollWhich.data();
     int n = 0;
     auto add = [&](int fd, short events, int kind, int index) {
       if (fd < 0) return;
@@ -852,9 +883,9 @@ struct t_rig {
     add(ephListen, POLLIN, ephListenK, 0);
     add(ephFd, short(POLLIN | (ephOut.empty() ? 0 : POLLOUT)), ephK, 0);
     add(clockFd, short(POLLIN | (clockOut.empty() ? 0 : POLLOUT)), clockK, 0);
-    for (int i = 0; i < 2; ++i) {
-      add(casters[i].listenFd, POLLIN, casterListenK, i);
-      add(casters[i].fd, POLLIN, casterK, i);
+    for (size_t i = 0; i < casters.size(); ++i) {
+      add(casters[i].listenFd, POLLIN, casterListenK, int(i));
+      add(casters[i].fd, POLLIN, casterK, int(i));
     }
     if (poll(fds, nfds_t(n), std::max(timeoutMs, 0)) <= 0) return;
     for (int i = 0; i < n; ++i) {
@@ -916,6 +947,8 @@ struct t_rig {
     }
     t_inFlight e;
     e.seconds = in.seconds;
+    e.seen.assign(casters.size(), 0);
+    e.completeAt.resize(casters.size());
     const bool backlog = !clockOut.empty();  // an earlier burst still waits for room
     clockOut += in.burst;
     const Clock::time_point before = Clock::now();
@@ -1015,20 +1048,18 @@ void writeSettings(const t_rig& rig, const t_options& o) {
     store.setValue(QStringLiteral("mountpoint_%1").arg(c.index), QString::fromLatin1(c.mountpoint));
     store.setValue(QStringLiteral("outHost%1").arg(c.index), "127.0.0.1");
     store.setValue(QStringLiteral("outPort%1").arg(c.index), c.port);
+    store.setValue(QStringLiteral("refSys_%1").arg(c.index), c.index % 2 ? "IGS05" : "ETRF2000");
     if (c.format != t_format::legacy4056)
       store.setValue(QStringLiteral("format_%1").arg(c.index), formatName(c.format));
+    if (o.files.contains("corrections"))
+      store.setValue(QStringLiteral("outFile_%1").arg(c.index),
+                     rig.work + QStringLiteral("/corrections-%1.txt").arg(c.index));
   }
   if (o.standard()) store.setValue("antexFile", o.antex);
-  store.setValue("refSys_1", "IGS05");
-  store.setValue("refSys_2", "ETRF2000");
   const QStringList& files = o.files;
   if (files.contains("echo")) {
     store.setValue("inpEcho", rig.work + QStringLiteral("/clock-input.txt"));
     store.setValue("ephEcho", rig.work + QStringLiteral("/ephemeris-input.txt"));
-  }
-  if (files.contains("corrections")) {
-    store.setValue("outFile_1", rig.work + QStringLiteral("/corrections-1.txt"));
-    store.setValue("outFile_2", rig.work + QStringLiteral("/corrections-2.txt"));
   }
   for (const QString& kind : {QStringLiteral("rinex"), QStringLiteral("sp3")}) {
     if (!files.contains(kind)) continue;
@@ -1094,7 +1125,7 @@ void checkUpload(const t_caster& c, int epochs) {
   }
   std::printf("latency: caster %d (%s): %d x 4056 with %d GPS, %d x 4057 with %d GLONASS for %d "
               "epochs sent%s; %d other, %d undecodable\n",
-              c.index, c.index == 1 ? "IGS05" : "ETRF2000", gps, kGpsSats, glonass, kGlonassSats,
+              c.index, c.index % 2 ? "IGS05" : "ETRF2000", gps, kGpsSats, glonass, kGlonassSats,
               epochs, c.capture.size() >= kMaxCaptureBytes - 65536 ? " (upload kept in part)" : "",
               other, bad);
 }
@@ -1102,7 +1133,7 @@ void checkUpload(const t_caster& c, int epochs) {
 void printCaster(const t_caster& c) {
   std::printf("latency: caster %d (%s, %s): %d connection(s), %lld frames, satellites per "
               "end-of-epoch frame GPS %d-%d, GLONASS %d-%d",
-              c.index, c.index == 1 ? "IGS05" : "ETRF2000", formatName(c.format), c.connections,
+              c.index, c.index % 2 ? "IGS05" : "ETRF2000", formatName(c.format), c.connections,
               c.frames, c.minCount[0] == 99 ? 0 : c.minCount[0], c.maxCount[0],
               c.minCount[1] == 99 ? 0 : c.minCount[1], c.maxCount[1]);
   if (c.expected & kGalileoBit)
@@ -1289,7 +1320,8 @@ int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
   const bool paced = o.inFlight == 0;
   const int window = paced ? 1 : o.inFlight;
   const int rssEvery = o.rssEvery > 0 ? o.rssEvery : std::max(1, o.epochs / 20);
-  std::vector<double> c1, c2, later;
+  std::vector<std::vector<double>> perCaster(rig.casters.size());
+  std::vector<double> later;
   std::vector<double> sendMs;  // duration of the feeder's send() calls
   std::vector<long long> rss;  // [kB], at the start, every rssEvery epochs, at the end
   int missing = 0, sent = 0;
@@ -1304,14 +1336,17 @@ int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
 
   const auto collect = [&] {
     for (const t_inFlight& e : rig.done) {
-      const double a = msSince(e.sentAt, e.completeAt[0]);
-      const double b = msSince(e.sentAt, e.completeAt[1]);
-      c1.push_back(a);
-      c2.push_back(b);
-      later.push_back(std::max(a, b));
-      lastComplete = std::max(e.completeAt[0], e.completeAt[1]);
-      if (o.trace)
-        std::printf("epoch %6d s  caster 1 %.3f ms  caster 2 %.3f ms\n", e.seconds, a, b);
+      double last = 0.0;
+      if (o.trace) std::printf("epoch %6d s ", e.seconds);
+      for (size_t i = 0; i < e.completeAt.size(); ++i) {
+        const double ms = msSince(e.sentAt, e.completeAt[i]);
+        perCaster[i].push_back(ms);
+        last = std::max(last, ms);
+        lastComplete = std::max(lastComplete, e.completeAt[i]);
+        if (o.trace) std::printf(" caster %zu %.3f ms", i + 1, ms);
+      }
+      if (o.trace) std::printf("\n");
+      later.push_back(last);
       const size_t n = later.size();
       if (n % size_t(rssEvery) == 0) rss.push_back(residentKb(rig.zebPid));
     }
@@ -1350,20 +1385,23 @@ int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
   const double schedUs = measured ? double(runNs1 - runNs0) / 1e3 / measured : 0.0;
   const double rate = wallS > 0 ? measured / wallS : 0.0;
   std::printf("latency: %d epochs of %d GPS + %d GLONASS + %d Galileo satellites (%d from SP3) after "
-              "%d warm-up epochs, %s, streams %s + %s, clkSettle %d ms, files %s\n",
+              "%d warm-up epochs, %s, %d streams (%s), clkSettle %d ms, files %s\n",
               sent, s.gps, s.glonass, s.galileo, s.fromSp3, warmUp,
               paced ? QStringLiteral("pause %1 ms").arg(o.pauseMs).toLatin1().constData()
                     : QStringLiteral("%1 in flight").arg(o.inFlight).toLatin1().constData(),
-              formatName(o.formats[0]), formatName(o.formats[1]), o.settle(),
+              o.streams, o.formatList().c_str(), o.settle(),
               o.files.isEmpty() ? "off" : o.files.join(',').toLocal8Bit().constData());
-  printStats("caster 1 (IGS05)", c1);
-  printStats("caster 2 (ETRF2000)", c2);
-  printStats("later of the two", later);
+  for (size_t i = 0; i < perCaster.size() && perCaster.size() <= 4; ++i) {
+    char label[48];
+    std::snprintf(label, sizeof label, "caster %zu (%s)", i + 1, i % 2 ? "ETRF2000" : "IGS05");
+    printStats(label, perCaster[i]);
+  }
+  printStats("last of all casters", later);
   std::vector<double> sorted = later;
   std::sort(sorted.begin(), sorted.end());
   const double median = percentile(sorted, 50), p99 = percentile(sorted, 99);
   std::sort(sendMs.begin(), sendMs.end());
-  std::printf("latency: %d epochs complete at both casters, %d missing; %d bursts not taken in one "
+  std::printf("latency: %d epochs complete at every caster, %d missing; %d bursts not taken in one "
               "send(); the feeder's send() itself took median %.3f ms, max %.3f ms (latencies count "
               "from before the call); the feeder waited %d times for its next burst\n",
               measured, missing, rig.splitBursts, percentile(sendMs, 50),
@@ -1383,17 +1421,17 @@ int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
   std::printf("memory: zeb VmRSS %lld kB at the start, %lld kB at the end (growth %lld kB), min %lld, "
               "max %lld kB over %zu samples every %d epochs\n",
               rss.front(), rss.back(), rss.back() - rss.front(), rssMin, rssMax, rss.size(), rssEvery);
-  std::printf("result: label=%s mode=%s formats=%s,%s settle=%d files=%s epochs=%d missing=%d "
+  std::printf("result: label=%s mode=%s streams=%d formats=%s settle=%d files=%s epochs=%d missing=%d "
               "cpu_us=%.1f sched_us=%.1f rate=%.0f median_ms=%.3f p99_ms=%.3f rss_start_kb=%lld "
               "rss_end_kb=%lld rss_max_kb=%lld\n",
               o.label.empty() ? "-" : o.label.c_str(),
-              paced ? "paced" : (o.inFlight == 1 ? "closed" : "pipelined"), formatName(o.formats[0]),
-              formatName(o.formats[1]), o.settle(), o.files.isEmpty() ? "off" : "on", measured,
+              paced ? "paced" : (o.inFlight == 1 ? "closed" : "pipelined"), o.streams,
+              o.formatList().c_str(), o.settle(), o.files.isEmpty() ? "off" : "on", measured,
               missing, cpuUs, schedUs, rate, median, p99, rss.front(), rss.back(), rssMax);
   if (!paced) return missing == 0 && measured > 0 ? 0 : 1;
   const double medianTarget = kMedianMarginMs + o.settle(), p99Target = kP99MarginMs + o.settle();
   const bool pass = missing == 0 && !later.empty() && median < medianTarget && p99 < p99Target;
-  std::printf("latency: later caster median %.3f ms (target < %.1f), p99 %.3f ms (target < %.1f): %s\n",
+  std::printf("latency: last caster median %.3f ms (target < %.1f), p99 %.3f ms (target < %.1f): %s\n",
               median, medianTarget, p99, p99Target, pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;
 }
@@ -1420,16 +1458,21 @@ int run(const t_options& o) {
   rig.work = dir.path();
   rig.ephemerisText = s.ephemerisText;
   rig.ephListen = listenOn(INADDR_LOOPBACK, rig.ephPort);
-  for (int i = 0; i < 2; ++i) {
-    t_caster& c = rig.casters[i];
+  rig.casters.resize(size_t(o.streams));
+  bool listening = rig.ephListen >= 0;
+  for (int i = 0; i < o.streams; ++i) {
+    t_caster& c = rig.casters[size_t(i)];
     c.index = i + 1;
-    c.format = o.formats[i];
+    c.format = o.format(i);
     c.expected = kGpsBit | kGlonassBit | (c.format != t_format::legacy4056 ? kGalileoBit : 0);
-    c.mountpoint = i == 0 ? "LATIGS" : "LATETRF";
+    c.mountpoint = i == 0 ? QByteArray("LATIGS")
+                   : i == 1 ? QByteArray("LATETRF")
+                            : "LAT" + QByteArray::number(i + 1);
     c.listenFd = listenOn(INADDR_LOOPBACK, c.port);
+    listening = listening && c.listenFd >= 0;
   }
   rig.clockPort = freePort();
-  if (rig.ephListen < 0 || rig.casters[0].listenFd < 0 || rig.casters[1].listenFd < 0 || !rig.clockPort) {
+  if (!listening || !rig.clockPort) {
     std::fprintf(stderr, "latency: cannot listen on loopback\n");
     return 2;
   }
