@@ -123,6 +123,7 @@ constexpr int kWarmUpPauseMs = 200;
 constexpr int kSettleMs = 300;             // ephemeris records reach zeb's table
 constexpr int kIdleSettleMs = 2000;        // the last warm-up epoch is long done
 constexpr int kStopDeadlineMs = 5000;      // SIGTERM to exit
+constexpr int kNoDataStatus = 77;          // exit status without the real data (CTest: skipped)
 
 // zeb's default clkSettle: an epoch counts as complete after this pause
 // behind its last line, so it is part of every epoch's latency.
@@ -1441,7 +1442,7 @@ int run(const t_options& o) {
   t_scenario s;
   if (!s.load(o.data, o.galileo(), kMaxWarmUpEpochs + (idle ? 0 : o.epochs))) {
     std::fprintf(stderr, "latency: %s\n", s.error.toLocal8Bit().constData());
-    return 2;
+    return kNoDataStatus;
   }
   if (access(o.zeb.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "latency: no zeb program at %s (build the zeb target or use --zeb)\n", o.zeb.c_str());
