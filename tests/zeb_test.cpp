@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -351,20 +350,26 @@ TEST(Engine, RtcmSsrStreamWithoutAntennaFileIsRefusedTheOtherRuns) {
   settings.set("outFile_2", settings.path() + "/c2.txt");
   qRegisterMetaType<t_engineSummary>("t_engineSummary");
   auto engine = std::make_unique<t_zeb>(nullptr);
-  QSignalSpy messages(engine.get(), &t_zeb::newMessage);
-  QSignalSpy faults(engine.get(), &t_zeb::setupFailed);
-  QSignalSpy summaries(engine.get(), &t_zeb::newSummary);
+  // The engine's signals come from its thread: received queued here (a
+  // QSignalSpy would record them in that thread).
+  QObject receiver;
+  QList<QByteArray> messages, faults;
+  std::vector<t_engineSummary> summaries;
+  QObject::connect(engine.get(), &t_zeb::newMessage, &receiver,
+                   [&](const QByteArray& line) { messages << line; });
+  QObject::connect(engine.get(), &t_zeb::setupFailed, &receiver,
+                   [&](const QByteArray& line) { faults << line; });
+  QObject::connect(engine.get(), &t_zeb::newSummary, &receiver,
+                   [&](const t_engineSummary& summary) { summaries.push_back(summary); });
   engine->start();
-  ASSERT_TRUE(waitFor([&] { return !summaries.isEmpty(); }));
-  const auto summary = summaries.last().at(0).value<t_engineSummary>();
+  ASSERT_TRUE(waitFor([&] { return !summaries.empty(); }));
+  const t_engineSummary& summary = summaries.back();
   ASSERT_EQ(summary.streams.size(), size_t(1));
   EXPECT_EQ(summary.streams[0].index, 2);
   ASSERT_EQ(faults.size(), 1);
   const QByteArray line = "Stream 1: antexFile is not set, RTCM-SSR stream not started";
-  EXPECT_EQ(faults.at(0).at(0).toByteArray(), line);
-  int logged = 0;
-  for (const QList<QVariant>& message : messages) logged += message.at(0).toByteArray() == line;
-  EXPECT_EQ(logged, 1);
+  EXPECT_EQ(faults.at(0), line);
+  EXPECT_EQ(messages.count(line), 1);
   EXPECT_FALSE(QFile::exists(settings.path() + "/c1.txt"));
   EXPECT_TRUE(QFile::exists(settings.path() + "/c2.txt"));
   engine->requestStop();
