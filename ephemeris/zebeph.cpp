@@ -14,17 +14,13 @@
 #include "ephglo.h"
 #include "ephgps.h"
 #include "handover.h"
+#include "loglimiter.h"
 #include "settings.h"
 #include "utilities.h"
 
 namespace {
 
 constexpr int kConnectTimeoutMs = 10000;  // one connection attempt
-constexpr int kRetryPauseMs = 1000;       // after a failed attempt
-// A connection that closes within this time without a byte counts as a
-// failed attempt, so that a server accepting and closing at once is not
-// hammered.
-constexpr int kShortConnectionMs = 1000;
 constexpr double kDefaultSilenceSeconds = 600.0;  // ephTimeout when unset or not positive
 constexpr double kMaxSilenceSeconds = 86400.0;
 // Cap of the socket's read buffer [bytes]: the reader drains it at every
@@ -44,7 +40,7 @@ int milliseconds(double seconds) { return qMax(1, qRound(seconds * 1000.0)); }
 
 }  // namespace
 
-t_zebeph::t_zebeph(QObject* parent) : QThread(parent) {
+t_zebeph::t_zebeph(QObject* parent) : QThread(parent), _backoff(kStableMs) {
   // newEph is delivered queued to the engine's thread.
   qRegisterMetaType<t_eph*>("t_eph*");
 
@@ -77,7 +73,6 @@ void t_zebeph::requestStop() {
 }
 
 void t_zebeph::run() {
-  emit newMessage(QByteArrayLiteral("Ephemeris server: Connection opened"));
   _connectTimer = std::make_unique<QTimer>();
   _retryTimer = std::make_unique<QTimer>();
   _silenceTimer = std::make_unique<QTimer>();
@@ -91,6 +86,10 @@ void t_zebeph::run() {
   connect(_connectTimer.get(), &QTimer::timeout, context, [this] { connectionFailed(); });
   connect(_retryTimer.get(), &QTimer::timeout, context, [this] { connectToServer(); });
   connect(_silenceTimer.get(), &QTimer::timeout, context, [this] { silenceExpired(); });
+  _skipLog = std::make_unique<t_logLimiter>(context, [this](quint64 n) {
+    emit newMessage(QByteArrayLiteral("Ephemeris server: ") + QByteArray::number(n) +
+                    QByteArrayLiteral(" further bursts of lines skipped (no record) in the last minute"));
+  });
 
   if (!isInterruptionRequested()) {
     connectToServer();
@@ -98,6 +97,7 @@ void t_zebeph::run() {
   }
 
   dropSocket();  // created in this thread, so deleted in it
+  _skipLog.reset();
   _connectTimer.reset();
   _retryTimer.reset();
   _silenceTimer.reset();
@@ -121,6 +121,7 @@ void t_zebeph::connectToServer() {
   if (host.isEmpty()) host = QStringLiteral("localhost");
   const auto port = static_cast<quint16>(zebSettings::readInt(QStringLiteral("ephPort")));
   _silenceSeconds = silenceSeconds();
+  _endpoint = host.toUtf8() + ':' + QByteArray::number(port);
 
   _socket = std::make_unique<QTcpSocket>();
   _socket->setReadBufferSize(kReadBufferBytes);
@@ -128,41 +129,49 @@ void t_zebeph::connectToServer() {
   connect(socket, &QAbstractSocket::connected, socket, [this] {
     _connectTimer->stop();
     _state = t_state::Connected;
-    _connectedFor.start();
-    _receivedBytes = false;
+    _backoff.connected();
+    _deliveredRecord = false;
     _silenceTimer->start(milliseconds(_silenceSeconds));
+    emit newMessage(QByteArrayLiteral("Ephemeris server: Connection opened to ") + _endpoint);
   });
   connect(socket, &QIODevice::readyRead, socket, [this] { readAvailable(); });
-  connect(socket, &QAbstractSocket::disconnected, socket, [this] { connectionLost(); });
+  connect(socket, &QAbstractSocket::disconnected, socket,
+          [this] { connectionLost(QByteArrayLiteral("closed by the server")); });
   connect(socket, &QAbstractSocket::errorOccurred, socket, [this](QAbstractSocket::SocketError) {
     if (_state == t_state::Connecting) connectionFailed();
-    else if (_state == t_state::Connected) connectionLost();
+    else if (_state == t_state::Connected) connectionLost(_socket->errorString().toUtf8());
   });
   _state = t_state::Connecting;
   _connectTimer->start(kConnectTimeoutMs);
   _socket->connectToHost(host, port, QIODevice::ReadWrite);
 }
 
-// Timeout, refusal or a name that cannot be resolved alike. The socket is
-// only aborted here: it is deleted by the next attempt, outside its signals.
+// Refusal, a name that cannot be resolved, a network error, or no
+// connection within kConnectTimeoutMs (timer, socket left in its attempt).
+// The socket is only aborted here: it is deleted by the next attempt,
+// outside its signals.
 void t_zebeph::connectionFailed() {
   if (_state != t_state::Connecting) return;
   _state = t_state::Waiting;
+  const bool timedOut = !_connectTimer->isActive();
   _connectTimer->stop();
+  const QByteArray why = timedOut ? QByteArrayLiteral("no connection within ") +
+                                        QByteArray::number(kConnectTimeoutMs / 1000) + " s"
+                                  : _socket->errorString().toUtf8();
   _socket->abort();
-  emit newMessage(QByteArrayLiteral("Ephemeris server: Connection timeout"));
-  _retryTimer->start(kRetryPauseMs);
+  retry(QByteArrayLiteral("Ephemeris server: ") +
+        (timedOut ? QByteArrayLiteral("Connection timeout: ") : QByteArrayLiteral("Connection failed: ")) +
+        _endpoint + ": " + why);
 }
 
-void t_zebeph::connectionLost() {
+void t_zebeph::connectionLost(const QByteArray& why) {
   if (_state != t_state::Connected) return;
   readAvailable();  // complete lines that arrived with the close
   _state = t_state::Waiting;
   _silenceTimer->stop();
   _socket->abort();
   endOfInput();
-  const bool brief = !_receivedBytes && _connectedFor.elapsed() < kShortConnectionMs;
-  _retryTimer->start(brief ? kRetryPauseMs : 0);
+  retry(QByteArrayLiteral("Ephemeris server: Connection to ") + _endpoint + " lost: " + why);
 }
 
 void t_zebeph::silenceExpired() {
@@ -170,9 +179,24 @@ void t_zebeph::silenceExpired() {
   _state = t_state::Waiting;
   _socket->abort();
   endOfInput();
-  emit newMessage(QByteArrayLiteral("Ephemeris server: No data for ") +
-                  QByteArray::number(_silenceSeconds) + QByteArrayLiteral(" s, reconnecting"));
-  _retryTimer->start(0);
+  retry(QByteArrayLiteral("Ephemeris server: No data for ") + QByteArray::number(_silenceSeconds) +
+        QByteArrayLiteral(" s, reconnecting"));
+}
+
+// One line for the ended attempt or connection, then the next attempt: at
+// once after a good connection, else after the back-off wait.
+void t_zebeph::retry(const QByteArray& line) {
+  if (_deliveredRecord && _backoff.stable()) {
+    _backoff.reset();
+    _deliveredRecord = false;
+    emit newMessage(line);
+    _retryTimer->start(0);
+    return;
+  }
+  _deliveredRecord = false;
+  const int waitSeconds = _backoff.failed();
+  emit newMessage(line + ", next attempt in " + QByteArray::number(waitSeconds) + " s");
+  _retryTimer->start(waitSeconds * 1000);
 }
 
 void t_zebeph::readAvailable() {
@@ -201,19 +225,15 @@ void t_zebeph::readAvailable() {
       at = newline + 1;
     }
   }
-  if (total > 0) {
-    _receivedBytes = true;
-    _silenceTimer->start(milliseconds(_silenceSeconds));
-  }
+  if (total > 0) _silenceTimer->start(milliseconds(_silenceSeconds));
 }
 
 void t_zebeph::handleLine(const QByteArray& line) {
   echo(line);
   const t_ephFramer::t_result result = _framer.addLine(line);
-  if (result.skippedBurst > 0)
-    emit newMessage(QByteArrayLiteral("Ephemeris server: ") + QByteArray::number(result.skippedBurst) +
-                    QByteArrayLiteral(" lines skipped (no record)"));
+  if (result.skippedBurst > 0) reportSkipped(result.skippedBurst);
   if (!result.complete) return;
+  _deliveredRecord = true;
 
   std::unique_ptr<t_eph> eph;
   switch (_framer.system()) {
@@ -232,9 +252,15 @@ void t_zebeph::handleLine(const QByteArray& line) {
 void t_zebeph::endOfInput() {
   _line.clear();
   const int skipped = _framer.endOfInput();
-  if (skipped > 0)
-    emit newMessage(QByteArrayLiteral("Ephemeris server: ") + QByteArray::number(skipped) +
-                    QByteArrayLiteral(" lines skipped (no record)"));
+  if (skipped > 0) reportSkipped(skipped);
+}
+
+// A stream alternating record starts and garbage would otherwise log a line
+// per burst.
+void t_zebeph::reportSkipped(int lines) {
+  if (_skipLog && !_skipLog->admit()) return;
+  emit newMessage(QByteArrayLiteral("Ephemeris server: ") + QByteArray::number(lines) +
+                  QByteArrayLiteral(" lines skipped (no record)"));
 }
 
 void t_zebeph::echo(const QByteArray& line) {

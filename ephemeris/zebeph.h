@@ -4,12 +4,19 @@
 // navigation records (GPS, GLONASS, Galileo) and emits each complete record.
 // The thread runs its own event loop: it sleeps until its socket, one of its
 // time limits or a stop request wakes it.
+//
+// Reconnection follows the casters' rule: 1, 2, 4 ... 256 s after each failed
+// attempt. A connection counts as good only once it delivered a whole record
+// and stayed up for kStableMs; a good connection that is lost is retried at
+// once and resets the wait, any other counts as a failed attempt, so neither
+// a server that accepts and closes nor one that sends its backlog and closes
+// is hammered. Each attempt logs one line with host, port and reason.
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QThread>
 #include <memory>
 
+#include "backoff.h"
 #include "ephframer.h"
 
 class QFile;
@@ -17,10 +24,15 @@ class QTcpSocket;
 class QTextStream;
 class QTimer;
 class t_eph;
+class t_logLimiter;
 
 class t_zebeph : public QThread {
   Q_OBJECT
  public:
+  // How long a connection must stay up, besides delivering a record, to
+  // count as good [ms].
+  static constexpr qint64 kStableMs = 10000;
+
   explicit t_zebeph(QObject* parent = nullptr);
   ~t_zebeph() override;
 
@@ -41,7 +53,9 @@ class t_zebeph : public QThread {
   void dropSocket();
   void connectToServer();
   void connectionFailed();
-  void connectionLost();
+  void connectionLost(const QByteArray& why);
+  void retry(const QByteArray& line);
+  void reportSkipped(int lines);
   void silenceExpired();
   void readAvailable();
   void handleLine(const QByteArray& line);
@@ -54,8 +68,10 @@ class t_zebeph : public QThread {
   std::unique_ptr<QTimer> _retryTimer;    // pause before the next attempt
   std::unique_ptr<QTimer> _silenceTimer;  // ephTimeout without a byte
   t_state _state{t_state::Waiting};
-  QElapsedTimer _connectedFor;
-  bool _receivedBytes{};
+  std::unique_ptr<t_logLimiter> _skipLog;  // skipped-line reports, once then a count a minute
+  t_backoff _backoff;
+  QByteArray _endpoint;   // "host:port" of the running attempt, for log lines
+  bool _deliveredRecord{};  // this connection delivered a whole record
   double _silenceSeconds{};  // [s] ephTimeout of this connection
   QByteArray _line;  // the line being received, capped at kMaxLineLength
   t_ephFramer _framer;

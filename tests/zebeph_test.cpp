@@ -28,8 +28,10 @@ namespace {
 const QByteArray kGpsRecord = testsupport::kGpsG32Record;
 const QByteArray kGloRecord = testsupport::kGloR04Record;
 
-const QByteArray kOpened = "Ephemeris server: Connection opened";
-const QByteArray kTimeout = "Ephemeris server: Connection timeout";
+// Starts of the reader's lines; host, port and reason follow.
+const QByteArray kOpened = "Ephemeris server: Connection opened to ";
+const QByteArray kTimeout = "Ephemeris server: Connection timeout: ";
+const QByteArray kFailed = "Ephemeris server: Connection failed: ";
 
 QList<QByteArray> linesOf(const QByteArray& text) {
   QList<QByteArray> lines;
@@ -141,7 +143,12 @@ class ReaderRun {
   bool waitForRecords(size_t n, int timeoutMs = 10000) {
     return QTest::qWaitFor([&] { return records.size() >= n; }, timeoutMs);
   }
-  int count(const QByteArray& msg) const { return messages.count(msg); }
+  // Lines that start with the text.
+  int count(const QByteArray& start) const {
+    int n = 0;
+    for (const QByteArray& m : messages) n += m.startsWith(start) ? 1 : 0;
+    return n;
+  }
 
   template <class T>
   const T* record(size_t i) const {
@@ -191,7 +198,8 @@ TEST(EphReader, RecordsInArrivalOrderWithByteCounts) {
     EXPECT_DOUBLE_EQ(glo->epochSeconds(), 202514);
     EXPECT_DOUBLE_EQ(glo->zPos, -4.20270556641e+03);
     EXPECT_EQ(run.count(kOpened), 1);
-    EXPECT_EQ(run.count(kTimeout), 0);
+    EXPECT_EQ(run.messages.value(0), kOpened + "127.0.0.1:" + QByteArray::number(server.port()));
+    EXPECT_EQ(run.count(kTimeout) + run.count(kFailed), 0);
   }
 }
 
@@ -223,7 +231,8 @@ TEST(EphReader, RecordSplitAcrossSegmentsIsEmittedOnceComplete) {
 
 // A record starts with G, R or E, two digits and the six epoch numbers; the
 // system letter decides its length. Lines that start no record and are not
-// part of one are skipped, each burst reported once with its count.
+// part of one are skipped, a burst reported once with its count (and the
+// later bursts of the minute in one count line).
 TEST(EphReader, RecordStartsAndSkippedLines) {
   testsupport::ensureApplication();
   const QByteArray filler = "     0.00000000000e+00\n";
@@ -246,7 +255,8 @@ TEST(EphReader, RecordStartsAndSkippedLines) {
       {"BeiDou record", "C05 2008 07 22 12 00 00  1.0e-04  0.0e+00  0.0e+00\n" + filler.repeated(7), 0, 8, 1, 0},
       {"record cut by text", kGpsRecord.left(200) + "junk\n", 0, 3, 1, 0},
       {"record cut by a record", joined(linesOf(kGpsRecord), 0, 5) + kGpsRecord, 1, 5, 1, 'G'},
-      {"two bursts", "a\nb\n" + kGpsRecord + "c\n", 1, 3, 2, 'G'},
+      // The second burst within the minute only counts for the minute's report.
+      {"two bursts", "a\nb\n" + kGpsRecord + "c\n", 1, 2, 1, 'G'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,22 +367,101 @@ TEST(EphReader, SettingsChangeTakesEffectAtNextAttempt) {
   EXPECT_FALSE(before.server.hasPendingConnections());
 }
 
-TEST(EphReader, NoServerReportsTimeoutAboutOncePerSecond) {
+// A down server: one line per attempt with host, port and reason, and the
+// casters' back-off between the attempts.
+TEST(EphReader, NoServerBacksOffWithOneLinePerAttempt) {
   testsupport::ensureApplication();
-  ReaderRun run(serverSettings(closedPort()));
+  const quint16 port = closedPort();
+  ReaderRun run(serverSettings(port));
   run.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(kTimeout) >= 3; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(kFailed) >= 3; }, 15000));
   run.stop();
-  ASSERT_FALSE(run.messages.isEmpty());
-  EXPECT_EQ(run.messages.first(), kOpened);
-  EXPECT_EQ(run.count(kOpened), 1);
-  EXPECT_EQ(run.count(kOpened) + run.count(kTimeout), run.messages.size());
-  // Three refusals span two pauses of 1 s; a reader that retries without
-  // pausing would deliver them within milliseconds.
-  const qint64 firstTimeout = run.messageTimes[run.messages.indexOf(kTimeout)];
-  const qint64 thirdTimeout = run.messageTimes[run.messages.indexOf(kTimeout) + 2];
-  EXPECT_GE(thirdTimeout - firstTimeout, 1900);
+  const QByteArray head = kFailed + "127.0.0.1:" + QByteArray::number(port) + ": ";
+  ASSERT_GE(run.messages.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(run.messages[i].constData());
+    EXPECT_TRUE(run.messages[i].startsWith(head));
+    EXPECT_TRUE(run.messages[i].contains("refused"));
+    EXPECT_TRUE(run.messages[i].endsWith(", next attempt in " + QByteArray::number(1 << i) + " s"));
+  }
+  EXPECT_EQ(run.count(kFailed), run.messages.size());
+  EXPECT_EQ(run.count(kOpened), 0);
   EXPECT_TRUE(run.records.empty());
+}
+
+// Servers that hammer a reader retrying at once: one that writes a byte and
+// closes, one that sends its backlog of whole records and closes. Neither
+// connection proved good (a whole record and kStableMs up), so each counts
+// as a failed attempt: three connections, then a wait of 4 s.
+TEST(EphReader, ShortConnectionsBackOff) {
+  testsupport::ensureApplication();
+  struct Case {
+    const char* name;
+    QByteArray sent;
+    size_t records;  // per connection
+  };
+  const Case cases[] = {
+      {"one byte and close", "G", 0},
+      {"backlog and close", kGpsRecord + kGloRecord + kGpsRecord, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server;
+    int connections = 0;
+    QObject::connect(&server.server, &QTcpServer::newConnection, &server.server, [&] {
+      while (QTcpSocket* client = server.server.nextPendingConnection()) {
+        ++connections;
+        client->write(c.sent);
+        client->disconnectFromHost();
+      }
+    });
+    ReaderRun run(serverSettings(server.port()));
+    run.start();
+    const QByteArray lost = "Ephemeris server: Connection to 127.0.0.1:" +
+                            QByteArray::number(server.port()) + " lost: ";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(lost) >= 3; }, 15000));
+    run.stop();
+    EXPECT_EQ(connections, 3);
+    EXPECT_EQ(run.records.size(), 3 * c.records);
+    QList<QByteArray> lines;
+    for (const QByteArray& m : run.messages)
+      if (m.startsWith(lost)) lines << m;
+    ASSERT_EQ(lines.size(), 3);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(lines[i].endsWith(", next attempt in " + QByteArray::number(1 << i) + " s"))
+          << lines[i].constData();
+  }
+}
+
+// A connection that delivered a record and stayed up for kStableMs was good:
+// its loss is retried at once and the wait starts again at 1 s.
+TEST(EphReader, GoodConnectionResetsTheWait) {
+  testsupport::ensureApplication();
+  Server server;
+  ReaderRun run(serverSettings(server.port()));
+  run.start();
+  const QByteArray lost =
+      "Ephemeris server: Connection to 127.0.0.1:" + QByteArray::number(server.port()) + " lost: ";
+  QTcpSocket* first = server.nextClient();
+  ASSERT_NE(first, nullptr);
+  first->disconnectFromHost();
+  QTcpSocket* good = server.nextClient();
+  ASSERT_NE(good, nullptr);
+  ASSERT_TRUE(send(good, kGpsRecord));
+  ASSERT_TRUE(run.waitForRecords(1));
+  QTest::qWait(int(t_zebeph::kStableMs) + 200);
+  good->disconnectFromHost();
+  QTcpSocket* third = server.nextClient();
+  ASSERT_NE(third, nullptr);
+  third->disconnectFromHost();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(lost) >= 3; }, 5000));
+  QList<QByteArray> lines;
+  for (const QByteArray& m : run.messages)
+    if (m.startsWith(lost)) lines << m;
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_TRUE(lines[0].endsWith(", next attempt in 1 s")) << lines[0].constData();
+  EXPECT_FALSE(lines[1].contains("next attempt")) << lines[1].constData();
+  EXPECT_TRUE(lines[2].endsWith(", next attempt in 1 s")) << lines[2].constData();
 }
 
 TEST(EphReader, StopsWithin10Milliseconds) {
@@ -423,11 +512,10 @@ TEST(EphReader, StopsWithin10Milliseconds) {
       QTest::qWait(100);
     }
     if (c.phase == Phase::Refused) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(kTimeout) >= 1; }, 5000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(kFailed) >= 1; }, 5000));
       QTest::qWait(100);  // well inside the 1 s pause
     }
     if (c.phase == Phase::ConnectPending) {
-      ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(kOpened) == 1; }, 5000));
       QTest::qWait(300);
     }
 
@@ -611,7 +699,7 @@ TEST(EphReader, RealStreamEveryRecordOnce) {
 
 // 1 MB of garbage (random bytes, text, lone continuation lines, cut records)
 // between good records on one connection: every good record arrives, once,
-// and the skipped lines are reported in few activity lines.
+// and the skipped lines are reported in one activity line.
 TEST(EphReader, GarbageBetweenRecordsOnOneConnection) {
   testsupport::ensureApplication();
   std::mt19937 random(14);
@@ -647,13 +735,12 @@ TEST(EphReader, GarbageBetweenRecordsOnOneConnection) {
     EXPECT_EQ(run.records[3 * i + 2]->satId(), "E32");
     EXPECT_NE(run.record<t_ephGal>(3 * i + 2), nullptr);
   }
-  // One activity line per burst: a burst ends only where a record (here
-  // also a cut one inside the garbage) starts.
+  // Many bursts (each ends where a record, here also a cut one inside the
+  // garbage, starts), but the first is logged and the rest only counted.
   int bursts = 0;
   for (const QByteArray& m : run.messages)
     if (m.endsWith(" lines skipped (no record)")) ++bursts;
-  EXPECT_GE(bursts, rounds);
-  EXPECT_LE(bursts, int(sent.count("\nG32 2008")) + 1);
+  EXPECT_EQ(bursts, 1) << "one line, then a count a minute";
   EXPECT_EQ(server.server.hasPendingConnections(), false);  // never reconnected
 }
 
