@@ -32,6 +32,23 @@ struct t_casterStatus {
   uint64_t bytesSent{};    // [bytes] handed to the connection
 };
 
+// State of one input source (an ephemeris stream, the clock and orbit port).
+enum class t_sourceState : int {
+  off,         // not started, or stopped
+  connecting,  // a connection attempt runs
+  waiting,     // no connection; the next attempt is due, or the port waits for a client
+  connected,   // records can arrive
+};
+
+struct t_sourceStatus {
+  t_sourceState state{t_sourceState::off};
+  QString peer;          // "host:port" of the server, or the client's address; empty: none
+  int64_t sinceMs{};     // [ms since 1970, UTC] when the state was entered
+  uint64_t records{};    // records (ephemeris) or epochs (precise) handed on
+  uint64_t bytes{};      // [bytes] received
+  uint64_t failures{};   // failed attempts, lost connections, refused clients
+};
+
 // One satellite's corrections of one stream in one epoch, as sent.
 struct t_satCorrection {
   char system{};      // 'G', 'R', 'E'

@@ -106,7 +106,7 @@ struct t_setup {
       store.setValue("outFile_2", dir.path() + "/corr2.txt");
     }
     store.sync();
-    engine = std::make_unique<t_engineCore>(readEngineConfig(), nullptr, false);
+    engine = std::make_unique<t_engineCore>(readEngineConfig());
     QObject::connect(engine.get(), &t_engineCore::newOutBytes1,
                      [this](int n) { bytes1 += quint64(n); });
 

@@ -12,9 +12,9 @@
 #include "outputfile.h"
 #include "eph.h"
 #include "gnsstime.h"
-#include "handover.h"
 #include "settings.h"
 #include "zebcaster.h"
+#include "zebeph.h"
 #include "zebrinex.h"
 #include "zebsp3.h"
 
@@ -132,9 +132,7 @@ t_engineConfig readEngineConfig() {
   return config;
 }
 
-t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> stopReader,
-                           bool stopReaderOnError)
-    : stopReader(std::move(stopReader)), stopReaderOnError(stopReaderOnError) {
+t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObject(parent) {
   logFile = openOutputFile(config.logFile);
   if (!config.logFile.isEmpty() && !logFile)
     setupFaults << "Log file: " + config.logFile.toUtf8() + " cannot be opened for writing";
@@ -177,6 +175,8 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
     stream->correctionLog = openOutputFile(streamConfig.outFile);
     if (!streamConfig.mountpoint.isEmpty()) {
       stream->caster = std::make_unique<t_zebcaster>(streamConfig.mountpoint, streamConfig.index);
+      // A child, so that it moves with the engine to the engine thread.
+      stream->caster->setParent(this);
       connect(stream->caster.get(), &t_zebcaster::error, this, &t_engineCore::casterFailure);
       connect(stream->caster.get(), &t_zebcaster::newMessage, this, &t_engineCore::slotMessage);
     }
@@ -198,28 +198,42 @@ t_engineCore::t_engineCore(const t_engineConfig& config, std::function<void()> s
   stateOptions.iodDelay = config.iodDelay;
   stateOptions.antex = antex.get();
   if (config.metricsPort > 0) {
-    metrics = std::make_unique<t_metricsServer>(config.metricsPort, config.metricsAllow);
+    metrics = std::make_unique<t_metricsServer>(config.metricsPort, config.metricsAllow, this);
     connect(metrics.get(), &t_metricsServer::newMessage, this, &t_engineCore::slotMessage);
   }
   if (config.clkPort >= 0) {
     intake = std::make_unique<t_clockIntake>(quint16(config.clkPort), config.clkAllow,
-                                             config.clkSettle, echoFile.get());
+                                             config.clkSettle, echoFile.get(), this);
     connect(intake.get(), &t_clockIntake::newMessage, this, &t_engineCore::slotMessage);
     connect(intake.get(), &t_clockIntake::newBytes, this, &t_engineCore::newClkBytes);
     intake->setEpochHandler([this](const t_epochRecord& epoch) { processEpoch(epoch); });
     for (const QString& entry : intake->invalidAllowEntries())
       notes << "Clocks & orbits port: Ignoring invalid clkAllow entry " + entry.toUtf8();
-    const QString listenError = intake->listenError();
-    if (!listenError.isEmpty())
-      setupFaults << "Clocks & orbits port: Cannot listen on port " +
-                         QByteArray::number(config.clkPort) + ": " + listenError.toUtf8();
+    clkPortSetting = config.clkPort;
+  }
+
+  ephSources.push_back(std::make_unique<t_zebeph>(this));
+  for (auto& source : ephSources) {
+    t_ephSource* const s = source.get();
+    connect(s, &t_ephSource::recordsReady, this, [this, s] { takeRecords(s); });
+    connect(s, &t_ephSource::newMessage, this, &t_engineCore::slotMessage);
   }
 }
 
 void t_engineCore::begin() {
+  if (begun || finished) return;
+  begun = true;
   slotMessage(QByteArrayLiteral("============ Start ZEB ============"));
   for (const QByteArray& note : notes) slotMessage(note);
   notes.clear();
+  if (intake) {
+    intake->start();
+    listeningPort = intake->port();
+    const QString listenError = intake->listenError();
+    if (!listenError.isEmpty())
+      setupFaults << "Clocks & orbits port: Cannot listen on port " +
+                         QByteArray::number(clkPortSetting) + ": " + listenError.toUtf8();
+  }
   for (const QByteArray& fault : setupFaults) {
     slotMessage(fault);
     emit setupFailed(fault);
@@ -227,6 +241,7 @@ void t_engineCore::begin() {
   setupFaults.clear();
   if (metrics && !metrics->start())  // the server logged why
     emit setupFailed(QByteArrayLiteral("Metrics port: not opened"));
+  for (auto& source : ephSources) source->start();
   // Upload connections are made before the first epoch, so that it is sent.
   ensureConnected();
   for (auto& stream : streams)
@@ -236,6 +251,9 @@ void t_engineCore::begin() {
 }
 
 t_engineCore::~t_engineCore() {
+  // Stopped sources hand nothing on; none may reach a half-destroyed engine.
+  for (auto& source : ephSources) source->disconnect(this);
+  ephSources.clear();
   metrics.reset();
   intake.reset();
   streams.clear();
@@ -243,12 +261,28 @@ t_engineCore::~t_engineCore() {
   sp3Writer.reset();
 }
 
-quint16 t_engineCore::clockPort() const { return intake ? intake->port() : 0; }
-
 void t_engineCore::finish() {
-  if (intake) intake->finishPending();
-  for (auto& stream : streams)
-    if (stream->caster) stream->caster->closeUpload();
+  if (finished) return;
+  finished = true;
+  if (intake) intake->stop();
+  listeningPort = 0;
+  if (metrics) metrics->stop();
+  stopEphSources();
+  // Their sockets and timers were made in this thread: they end in it.
+  for (auto& stream : streams) {
+    if (!stream->caster) continue;
+    stream->caster->closeUpload();
+    stream->caster.reset();
+  }
+}
+
+// Records already received are owned: they go into the table (and are
+// deleted with it) instead of being lost.
+void t_engineCore::stopEphSources() {
+  for (auto& source : ephSources) {
+    source->stop();
+    takeRecords(source.get());
+  }
 }
 
 void t_engineCore::logStop() { slotMessage(QByteArrayLiteral("============ Stop ZEB ============")); }
@@ -296,7 +330,7 @@ void t_engineCore::slotMessage(const QByteArray msg) {
 
 void t_engineCore::slotError(const QByteArray msg) {
   writeLog(msg + '\n');
-  if (stopReaderOnError && stopReader) stopReader();
+  if (stopSourcesOnError) stopEphSources();
   emit error(msg);
 }
 
@@ -311,11 +345,16 @@ void t_engineCore::casterFailure(const QByteArray msg) {
 
 // Ephemeris //////////////////////////////////////////////////////////////////
 
-void t_engineCore::slotNewEph(t_eph* ep, int nBytes) {
+void t_engineCore::takeRecords(t_ephSource* source) {
+  for (t_ephSource::t_record& record : source->takeRecords())
+    takeEph(std::move(record.eph), record.bytes);
+}
+
+void t_engineCore::slotNewEph(t_eph* ep, int nBytes) { takeEph(std::unique_ptr<t_eph>(ep), nBytes); }
+
+void t_engineCore::takeEph(std::unique_ptr<t_eph> record, int nBytes) {
   emit newEphBytes(nBytes);
-  if (!ep) return;
-  markTakenOver(ep);
-  std::unique_ptr<t_eph> record(ep);
+  if (!record) return;
   ++ephRecords;
   const int system = systemIndex(record->system());
   // Before the first epoch the system clock stands for the clock port.
@@ -462,7 +501,7 @@ void t_engineCore::emitSummary() {
   const qint64 now = nowMs();
   summary.wallMs = now;
   if (intake) {
-    const t_clockIntake::t_counters& c = intake->counters();
+    const t_preciseSource::t_counters c = intake->counters();
     summary.clockClient = intake->clientAddress();
     summary.epochsReceived = c.epochsReceived;
     summary.epochsProcessed = c.epochsHandedOn - std::min<quint64>(c.epochsHandedOn, epochsRejected);

@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
-#include <functional>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +28,7 @@ class t_antex;
 class t_clockIntake;
 class t_metricsServer;
 class t_eph;
+class t_ephSource;
 class t_zebcaster;
 class zebRinex;
 class zebSP3;
@@ -88,20 +89,26 @@ struct t_stream {
   std::vector<t_sent> lastMinute;
 };
 
+// Built with its sources, files and streams but no socket; begin() then
+// opens the ports and starts the sources in the thread the object lives in,
+// and finish() ends them there.
 class t_engineCore : public QObject {
   Q_OBJECT
  public:
-  // stopReader ends the ephemeris reader (after an error line when the
-  // owner restarts runs on errors).
-  t_engineCore(const t_engineConfig& config, std::function<void()> stopReader,
-               bool stopReaderOnError);
+  explicit t_engineCore(const t_engineConfig& config, QObject* parent = nullptr);
   ~t_engineCore() override;
 
-  // Logs the banner and the notes of the options, once the receivers of the
-  // signals are connected.
+  // An error line ends the ephemeris sources when set (the window then
+  // restarts the whole run). Set before begin().
+  void setStopSourcesOnError(bool stop) { stopSourcesOnError = stop; }
+
+  // Logs the banner and the notes of the options, listens on the ports,
+  // starts the sources and the first upload attempts.
   void begin();
-  quint16 clockPort() const;
-  // Hands on what is still open and closes the uploads.
+  // Any thread: the clock port once listening, 0 before and after.
+  quint16 clockPort() const { return listeningPort.load(); }
+  // Hands on what is still open, stops the sources and closes the uploads
+  // and ports. Nothing is started again afterwards.
   void finish();
   // The last line of a run, once the lines still on their way are logged.
   void logStop();
@@ -111,7 +118,9 @@ class t_engineCore : public QObject {
   // place loses nothing.
   void reopenFiles();
 
+  // One record for the table; the engine owns it from here.
   void slotNewEph(t_eph* ep, int nBytes);
+  void takeEph(std::unique_ptr<t_eph> eph, int nBytes);
   void slotMessage(const QByteArray msg);
   void slotError(const QByteArray msg);
 
@@ -137,6 +146,8 @@ class t_engineCore : public QObject {
  private:
   bool admitEpoch(const t_epochRecord& epoch);
   void writeLog(const QByteArray& line);
+  void stopEphSources();
+  void takeRecords(t_ephSource* source);
   void casterFailure(const QByteArray msg);
   void writeResultFiles();
   void emitSummary();
@@ -144,6 +155,7 @@ class t_engineCore : public QObject {
 
   std::unique_ptr<QFile> logFile;
   std::unique_ptr<QFile> echoFile;
+  std::vector<std::unique_ptr<t_ephSource>> ephSources;
   std::unique_ptr<t_clockIntake> intake;
   std::unique_ptr<t_metricsServer> metrics;
   t_ephTable table;
@@ -152,8 +164,11 @@ class t_engineCore : public QObject {
   std::unique_ptr<zebSP3> sp3Writer;
   QList<QByteArray> notes;
   QList<QByteArray> setupFaults;  // logged and signalled by begin()
-  std::function<void()> stopReader;
-  bool stopReaderOnError{true};
+  bool stopSourcesOnError{true};
+  bool begun{};
+  bool finished{};
+  std::atomic<quint16> listeningPort{0};
+  int clkPortSetting{};
   std::unique_ptr<t_antex> antex;
   t_stateOptions stateOptions;
   t_messageHeader messageHeader;

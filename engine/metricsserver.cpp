@@ -168,10 +168,14 @@ int64_t residentMemoryBytes() {
 t_metricsServer::t_metricsServer(int port, const QString& allowList, QObject* parent)
     : QObject(parent), _port(port), _peers(allowList) {}
 
-t_metricsServer::~t_metricsServer() {
-  // The sockets die with the server below; none may call back meanwhile.
+t_metricsServer::~t_metricsServer() { stop(); }
+
+void t_metricsServer::stop() {
+  // The client sockets die with the server; none may call back meanwhile.
   for (auto it = _clients.cbegin(); it != _clients.cend(); ++it) it.key()->disconnect(this);
   _clients.clear();
+  delete _server;
+  _server = nullptr;
 }
 
 bool t_metricsServer::start() {

@@ -44,6 +44,8 @@ class t_metricsServer : public QObject {
   // newMessage. Logs the invalid allow-list entries, and a port that cannot
   // be bound. False when off or not listening.
   bool start();
+  // Closes the port and every client, in the thread that started it.
+  void stop();
   // The port listened on, 0 when not listening.
   quint16 serverPort() const;
 

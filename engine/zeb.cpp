@@ -5,9 +5,8 @@
 #include <QNetworkProxy>
 
 #include "eph.h"
-#include "handover.h"
+#include "enginecore.h"
 #include "settings.h"
-#include "zebeph.h"
 
 t_zeb::t_zeb(QObject* parent) : QThread(parent) {
   qRegisterMetaType<t_eph*>("t_eph*");
@@ -18,7 +17,7 @@ t_zeb::t_zeb(QObject* parent) : QThread(parent) {
   const QString proxyHost = zebSettings::readText(QStringLiteral("proxyHost"));
   QString problem;
   const int proxyPort = zebSettings::readPort(QStringLiteral("proxyPort"), &problem);
-  config = readEngineConfig();
+  t_engineConfig config = readEngineConfig();
   if (!proxyHost.isEmpty() && proxyPort > 0) {
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::Socks5Proxy, proxyHost, quint16(proxyPort)));
@@ -31,18 +30,26 @@ t_zeb::t_zeb(QObject* parent) : QThread(parent) {
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   }
 
-  ephReader = std::make_unique<t_zebeph>(nullptr);
+  engineCore = std::make_unique<t_engineCore>(config);
+  engineCore->moveToThread(this);
+  // The first event of the engine thread: ports, sources, first attempts.
+  QMetaObject::invokeMethod(engineCore.get(), &t_engineCore::begin, Qt::QueuedConnection);
 }
 
 t_zeb::~t_zeb() {
   requestStop();
   wait();
-  stopEphemerisReader();
-  // Records queued to this object are owned from the moment they were sent.
-  if (QCoreApplication::instance() && thread() == QThread::currentThread())
+  // Calls queued to this object pass their records on to the core, and the
+  // core, handed back after its run, takes them into its table (deleted with
+  // it). A core whose thread never ran was never begun: it holds no socket,
+  // no timer runs, and the calls still queued to it are dropped with it,
+  // the records they own included.
+  if (QCoreApplication::instance() && thread() == QThread::currentThread()) {
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-  for (auto& [record, bytes] : earlyRecords) delete record;
-  earlyRecords.clear();
+    if (engineCore->thread() == QThread::currentThread())
+      QCoreApplication::sendPostedEvents(engineCore.get(), QEvent::MetaCall);
+  }
+  engineCore.reset();
 }
 
 void t_zeb::requestStop() {
@@ -50,115 +57,45 @@ void t_zeb::requestStop() {
   quit();
 }
 
-void t_zeb::stopEphemerisReader() {
-  std::unique_ptr<t_zebeph> reader;
-  {
-    QMutexLocker lock(&readerMutex);
-    readerStopped = true;
-    reader = std::move(ephReader);
-  }
-  if (!reader) return;
-  reader->requestStop();
-  reader->wait();
-}
+void t_zeb::setStopReaderOnError(bool stop) { engineCore->setStopSourcesOnError(stop); }
+
+quint16 t_zeb::clockPort() const { return engineCore->clockPort(); }
 
 void t_zeb::slotNewEph(t_eph* ep, int nBytes) {
-  if (ep) markHandedOver(ep);
-  QMutexLocker lock(&coreMutex);
-  if (!core) {
-    earlyRecords.emplace_back(ep, nBytes);
-    return;
-  }
-  t_engineCore* target = core;
-  QMetaObject::invokeMethod(
-      target, [target, ep, nBytes] { target->slotNewEph(ep, nBytes); }, Qt::QueuedConnection);
-}
-
-void t_zeb::reopenFiles() {
-  QMutexLocker lock(&coreMutex);
-  if (!core) return;
-  t_engineCore* target = core;
-  QMetaObject::invokeMethod(target, [target] { target->reopenFiles(); }, Qt::QueuedConnection);
-}
-
-void t_zeb::slotMessage(const QByteArray msg) { forwardLine(false, msg); }
-
-void t_zeb::slotError(const QByteArray msg) { forwardLine(true, msg); }
-
-void t_zeb::forwardLine(bool isError, const QByteArray& msg) {
-  QMutexLocker lock(&coreMutex);
-  if (!core) {
-    if (isRunning()) earlyLines.emplace_back(isError, msg);
-    return;
-  }
-  t_engineCore* target = core;
+  t_engineCore* const target = engineCore.get();
   QMetaObject::invokeMethod(
       target,
-      [target, isError, msg] {
-        if (isError)
-          target->slotError(msg);
-        else
-          target->slotMessage(msg);
+      [target, record = std::unique_ptr<t_eph>(ep), nBytes]() mutable {
+        target->takeEph(std::move(record), nBytes);
       },
       Qt::QueuedConnection);
 }
 
+void t_zeb::reopenFiles() {
+  t_engineCore* const target = engineCore.get();
+  QMetaObject::invokeMethod(target, [target] { target->reopenFiles(); }, Qt::QueuedConnection);
+}
+
+void t_zeb::slotMessage(const QByteArray msg) {
+  t_engineCore* const target = engineCore.get();
+  QMetaObject::invokeMethod(
+      target, [target, msg] { target->slotMessage(msg); }, Qt::QueuedConnection);
+}
+
+void t_zeb::slotError(const QByteArray msg) {
+  t_engineCore* const target = engineCore.get();
+  QMetaObject::invokeMethod(
+      target, [target, msg] { target->slotError(msg); }, Qt::QueuedConnection);
+}
+
 void t_zeb::run() {
-  auto run = std::make_unique<t_engineCore>(
-      config, [this] { stopEphemerisReader(); }, stopReaderOnError);
-  t_engineCore* const runCore = run.get();
-  // Signal to signal: emitted in the engine thread, delivered to the
-  // engine's receivers as they connected (queued across threads).
-  connect(runCore, &t_engineCore::newClkBytes, this, &t_zeb::newClkBytes, Qt::DirectConnection);
-  connect(runCore, &t_engineCore::newEphBytes, this, &t_zeb::newEphBytes, Qt::DirectConnection);
-  connect(runCore, &t_engineCore::newOutBytes1, this, &t_zeb::newOutBytes1, Qt::DirectConnection);
-  connect(runCore, &t_engineCore::newOutBytes2, this, &t_zeb::newOutBytes2, Qt::DirectConnection);
-  connect(runCore, &t_engineCore::newMessage, this, &t_zeb::newMessage, Qt::DirectConnection);
-  connect(runCore, &t_engineCore::error, this, &t_zeb::error, Qt::DirectConnection);
-  connect(runCore, &t_engineCore::newSummary, this, &t_zeb::newSummary, Qt::DirectConnection);
-  connect(runCore, &t_engineCore::setupFailed, this, &t_zeb::setupFailed, Qt::DirectConnection);
-  listeningPort = runCore->clockPort();
-  runCore->begin();
-
-  std::vector<std::pair<t_eph*, int>> early;
-  std::vector<std::pair<bool, QByteArray>> lines;
-  {
-    QMutexLocker lock(&coreMutex);
-    core = runCore;
-    early.swap(earlyRecords);
-    lines.swap(earlyLines);
-  }
-  for (auto& [record, bytes] : early) runCore->slotNewEph(record, bytes);
-  for (auto& [isError, line] : lines) {
-    if (isError)
-      runCore->slotError(line);
-    else
-      runCore->slotMessage(line);
-  }
-
-  {
-    QMutexLocker lock(&readerMutex);
-    if (!readerStopped && ephReader) {
-      connect(ephReader.get(), &t_zebeph::newEph, runCore, &t_engineCore::slotNewEph);
-      connect(ephReader.get(), &t_zebeph::newMessage, runCore, &t_engineCore::slotMessage);
-      connect(ephReader.get(), &t_zebeph::error, runCore, &t_engineCore::slotError);
-      ephReader->start(QThread::InheritPriority);
-    }
-  }
-
   if (!isInterruptionRequested()) exec();
-
-  runCore->finish();
-  // A run is never restarted: the reader ends with it, and the records it
-  // queued before it ended are owned, so they are delivered into the table
-  // (deleted with it) instead of being lost.
-  stopEphemerisReader();
-  {
-    QMutexLocker lock(&coreMutex);
-    core = nullptr;
-  }
-  QCoreApplication::sendPostedEvents(runCore, QEvent::MetaCall);
-  runCore->logStop();
-  run.reset();
-  listeningPort = 0;
+  // The sockets and timers of the run were made in this thread and end here.
+  engineCore->finish();
+  // What was queued before the end is still handled (records are owned and
+  // go into the table); nothing is started again after finish().
+  QCoreApplication::sendPostedEvents(engineCore.get(), QEvent::MetaCall);
+  engineCore->logStop();
+  // Handed back to the owner's thread, which deletes it.
+  engineCore->moveToThread(thread());
 }

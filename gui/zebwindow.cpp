@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
+#include "enginecore.h"
 #include "settings.h"
 #include "status.h"
 #include "zeb.h"
@@ -796,7 +797,7 @@ void zebWindow::buildMonitor() {
 
 void zebWindow::slotNewSummary(const t_engineSummary& summary) {
   // A summary still queued from a run that was stopped is not shown.
-  if (sender() && sender() != engine.get()) return;
+  if (sender() && sender() != (engine ? static_cast<QObject*>(engine->core()) : nullptr)) return;
   statusView->slotNewSummary(summary);
   correctionPlot->slotNewSummary(summary);
 }
@@ -905,13 +906,13 @@ void zebWindow::slotStart() {
   startAction->setEnabled(false);
   slotSaveOptions();
   engine = std::make_unique<t_zeb>(nullptr);
-  connect(engine.get(), &t_zeb::newMessage, this, &zebWindow::slotMessage);
-  connect(engine.get(), &t_zeb::error, this, &zebWindow::slotError);
-  connect(engine.get(), &t_zeb::newEphBytes, this, &zebWindow::slotEphBytes);
-  connect(engine.get(), &t_zeb::newClkBytes, this, &zebWindow::slotClkBytes);
-  connect(engine.get(), &t_zeb::newOutBytes1, this, &zebWindow::slotOutBytes1);
-  connect(engine.get(), &t_zeb::newOutBytes2, this, &zebWindow::slotOutBytes2);
-  connect(engine.get(), &t_zeb::newSummary, this, &zebWindow::slotNewSummary);
+  connect(engine->core(), &t_engineCore::newMessage, this, &zebWindow::slotMessage);
+  connect(engine->core(), &t_engineCore::error, this, &zebWindow::slotError);
+  connect(engine->core(), &t_engineCore::newEphBytes, this, &zebWindow::slotEphBytes);
+  connect(engine->core(), &t_engineCore::newClkBytes, this, &zebWindow::slotClkBytes);
+  connect(engine->core(), &t_engineCore::newOutBytes1, this, &zebWindow::slotOutBytes1);
+  connect(engine->core(), &t_engineCore::newOutBytes2, this, &zebWindow::slotOutBytes2);
+  connect(engine->core(), &t_engineCore::newSummary, this, &zebWindow::slotNewSummary);
   engine->start(QThread::InheritPriority);
   stopAction->setEnabled(true);
 }
@@ -932,10 +933,10 @@ void zebWindow::stopEngine() {
   retired.append(stopping);
   // A late error line of this engine is still shown, but must not stop a
   // run started after it.
-  disconnect(stopping, &t_zeb::error, this, &zebWindow::slotError);
-  connect(stopping, &t_zeb::error, this, &zebWindow::slotMessage);
+  disconnect(stopping->core(), &t_engineCore::error, this, &zebWindow::slotError);
+  connect(stopping->core(), &t_engineCore::error, this, &zebWindow::slotMessage);
   // Its last summaries would show states of a run that has ended.
-  disconnect(stopping, &t_zeb::newSummary, this, &zebWindow::slotNewSummary);
+  disconnect(stopping->core(), &t_engineCore::newSummary, this, &zebWindow::slotNewSummary);
   statusView->showStopped();
   // Released on the event loop, never here: this may run inside the
   // engine's own signal emission (an error line), and never before its

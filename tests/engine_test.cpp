@@ -62,22 +62,15 @@ extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented
 struct t_zebAccess {
   static t_engineCore* core(t_zeb& zeb) {
     if (!zeb.isRunning()) zeb.start();
-    for (int i = 0; i < 5000; ++i) {
-      {
-        QMutexLocker lock(&zeb.coreMutex);
-        if (zeb.core) return zeb.core;
-      }
-      QThread::msleep(1);
-    }
-    return nullptr;
+    return zeb.core();
   }
   static void run(t_zeb& zeb, const std::function<void(t_engineCore&)>& f) {
     t_engineCore* c = core(zeb);
-    if (!c) return;
     QMetaObject::invokeMethod(c, [&] { f(*c); }, Qt::BlockingQueuedConnection);
   }
+  // Once the engine thread has begun the run, so the port is open.
   static quint16 clockPort(t_zeb& zeb) {
-    core(zeb);
+    run(zeb, [](t_engineCore&) {});
     return zeb.clockPort();
   }
   // Satellite lines as the intake reads them ("G02 x y z clock", km, us).
@@ -140,7 +133,7 @@ void pump(int ms) {
 // Values of an int signal of the engine, received in this thread.
 struct IntSignal {
   template <typename Signal>
-  IntSignal(const t_zeb* engine, Signal signal) {
+  IntSignal(const t_engineCore* engine, Signal signal) {
     QObject::connect(engine, signal, &receiver, [this](int n) { values.push_back(n); });
   }
   size_t size() const { return values.size(); }
@@ -151,7 +144,7 @@ struct IntSignal {
 
 struct ByteSignal {
   template <typename Signal>
-  ByteSignal(const t_zeb* engine, Signal signal) {
+  ByteSignal(const t_engineCore* engine, Signal signal) {
     QObject::connect(engine, signal, &receiver,
                      [this](const QByteArray& m) { values.push_back(m); });
   }
@@ -383,10 +376,15 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     testsupport::ensureApplication();
     liveFakes = 0;
+    qtWarnings = std::make_unique<testsupport::QtWarnings>();
   }
   void TearDown() override {
     stopEngine();
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    // Every part of a run, its stop included, goes without a Qt warning.
+    EXPECT_TRUE(qtWarnings->warnings().isEmpty())
+        << qtWarnings->warnings().join(QLatin1Char('\n')).toStdString();
+    qtWarnings.reset();
   }
 
   // Settings, with "@" standing for the temporary folder; creates the engine.
@@ -422,6 +420,7 @@ class EngineTest : public ::testing::Test {
 
   std::unique_ptr<testsupport::TempSettings> settings;
   std::unique_ptr<t_zeb> engine;
+  std::unique_ptr<testsupport::QtWarnings> qtWarnings;
 };
 
 const std::map<QString, QVariant> kFileCaster{{"logFile", "@/zeb.log"},
@@ -591,7 +590,7 @@ TEST(Corrections, FieldRange) {
 
 TEST_F(EngineTest, NewestAndPreviousEphemerisEachDeletedOnce) {
   makeEngine(kFileCaster);
-  IntSignal bytes(engine.get(), &t_zeb::newEphBytes);
+  IntSignal bytes(engine->core(), &t_engineCore::newEphBytes);
   const auto iodUsed = [&] {
     t_zebAccess::correctEpoch(*engine, 2243, 3600.0, {satText("G02")});
     const QStringList lines = fileLines(path("corr1.txt"));
@@ -680,7 +679,7 @@ TEST_F(EngineTest, ImplausibleEpochsTouchNoState) {
   ASSERT_TRUE(QDir().mkpath(path("out")));
   std::vector<t_engineSummary> summaries;
   QObject receiver;
-  QObject::connect(engine.get(), &t_zeb::newSummary, &receiver,
+  QObject::connect(engine->core(), &t_engineCore::newSummary, &receiver,
                    [&](const t_engineSummary& s) { summaries.push_back(s); });
   engine->slotNewEph(new FakeEph("G02", 2243, 0.0, 9, kR, kV, 1.0e-6), 1);
   struct t_gps {
@@ -750,7 +749,7 @@ TEST_F(EngineTest, RecordsSplitIntoMessagesOfAtMost31Satellites) {
                 {"mountpoint_1", "ZEB1"},
                 {"outHost1", "127.0.0.1"},
                 {"outPort1", QString::number(caster.port())}});
-    IntSignal out1(engine.get(), &t_zeb::newOutBytes1);
+    IntSignal out1(engine->core(), &t_engineCore::newOutBytes1);
     QStringList lines;
     for (int i = 1; i <= row.gps; ++i) {
       const QString sat = QStringLiteral("G%1").arg(i, 2, 10, QLatin1Char('0'));
@@ -800,7 +799,7 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
               {"mountpoint_1", "ZEB1"},
               {"outHost1", "127.0.0.1"},
               {"outPort1", QString::number(caster.port())}});
-  IntSignal out1(engine.get(), &t_zeb::newOutBytes1);
+  IntSignal out1(engine->core(), &t_engineCore::newOutBytes1);
   engine->slotNewEph(fake("G01"), 1);
   engine->slotNewEph(fake("G03"), 1);
   engine->slotNewEph(fake("G04"), 1);
@@ -842,8 +841,8 @@ TEST_F(EngineTest, TwoCastersDifferOnlyByTheTransformation) {
               {"outHost1", "127.0.0.1"}, {"outPort1", QString::number(caster1.port())},
               {"outFile_2", "@/corr2.txt"}, {"mountpoint_2", "ETRF"}, {"refSys_2", "ETRF2000"},
               {"outHost2", "127.0.0.1"}, {"outPort2", QString::number(caster2.port())}});
-  IntSignal out1(engine.get(), &t_zeb::newOutBytes1);
-  IntSignal out2(engine.get(), &t_zeb::newOutBytes2);
+  IntSignal out1(engine->core(), &t_engineCore::newOutBytes1);
+  IntSignal out2(engine->core(), &t_engineCore::newOutBytes2);
   // Broadcast state a few metres off the worked precise position.
   const Vec3 precise{9913526.202, -14009502.013, 20043508.402};
   const Vec3 broadcast{precise[0] - 1.5, precise[1] + 2.0, precise[2] - 0.5};
@@ -1156,7 +1155,7 @@ TEST_F(EngineTest, IntakeEpochEndsPausesAndOddLines) {
     SCOPED_TRACE(row.what);
     makeEngine(kFileCaster);
     for (const char* sat : {"G02", "G05", "R04"}) engine->slotNewEph(fake(sat), 1);
-    IntSignal counts(engine.get(), &t_zeb::newClkBytes);
+    IntSignal counts(engine->core(), &t_engineCore::newClkBytes);
     auto client = startWithClient();
     QByteArray sent;
     for (const QByteArray& burst : row.bursts) {
@@ -1181,7 +1180,7 @@ TEST_F(EngineTest, IntakeSettleKeepsASplitEpochWhole) {
   for (const char* sat : {"G02", "G05", "R04"}) engine->slotNewEph(fake(sat), 1);
   std::vector<t_engineSummary> summaries;
   QObject receiver;
-  QObject::connect(engine.get(), &t_zeb::newSummary, &receiver,
+  QObject::connect(engine->core(), &t_engineCore::newSummary, &receiver,
                    [&](const t_engineSummary& s) { summaries.push_back(s); });
   auto client = startWithClient();
   client->send(kEpoch0 + satLine("G02"));
@@ -1300,9 +1299,9 @@ TEST_F(EngineTest, LogLinesCarryAStampErrorLinesDoNot) {
   makeEngine({{"logFile", "@/zeb.log"}});
   QList<QByteArray> messages;  // received in this thread, whichever thread emitted
   QObject receiver;
-  QObject::connect(engine.get(), &t_zeb::newMessage, &receiver,
+  QObject::connect(engine->core(), &t_engineCore::newMessage, &receiver,
                    [&](const QByteArray& m) { messages.append(m); });
-  ByteSignal errors(engine.get(), &t_zeb::error);
+  ByteSignal errors(engine->core(), &t_engineCore::error);
   engine->start();
   ASSERT_TRUE(waitFor([&] { return logHas("============ Start ZEB ============"); }));
   engine->slotMessage("Broadcaster: Connection opened");
@@ -1397,8 +1396,8 @@ TEST_F(EngineTest, ErrorLineStopsTheEphemerisReader) {
   ASSERT_TRUE(ephServer.listen(QHostAddress::LocalHost, 0));
   makeEngine({{"logFile", "@/zeb.log"}, {"ephHost", "127.0.0.1"},
               {"ephPort", QString::number(ephServer.serverPort())}});
-  IntSignal ephBytes(engine.get(), &t_zeb::newEphBytes);
-  ByteSignal errors(engine.get(), &t_zeb::error);
+  IntSignal ephBytes(engine->core(), &t_engineCore::newEphBytes);
+  ByteSignal errors(engine->core(), &t_engineCore::error);
   engine->start();
   ASSERT_TRUE(waitFor([&] { return ephServer.hasPendingConnections(); }));
   QTcpSocket* peer = ephServer.nextPendingConnection();
@@ -1425,7 +1424,7 @@ TEST_F(EngineTest, ReaderGoesOnAfterAnErrorWithoutAnOwnerThatRestarts) {
   ASSERT_TRUE(ephServer.listen(QHostAddress::LocalHost, 0));
   makeEngine({{"ephHost", "127.0.0.1"}, {"ephPort", QString::number(ephServer.serverPort())}});
   engine->setStopReaderOnError(false);
-  IntSignal ephBytes(engine.get(), &t_zeb::newEphBytes);
+  IntSignal ephBytes(engine->core(), &t_engineCore::newEphBytes);
   engine->start();
   ASSERT_TRUE(waitFor([&] { return ephServer.hasPendingConnections(); }));
   QTcpSocket* peer = ephServer.nextPendingConnection();

@@ -1,5 +1,5 @@
 set(EPHEMERIS_TEST_SOURCES)
-foreach(src ephemeris_test.cpp zebeph_test.cpp rtcm3records_test.cpp)
+foreach(src ephemeris_test.cpp rtcm3records_test.cpp)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     list(APPEND EPHEMERIS_TEST_SOURCES ${src})
   endif()

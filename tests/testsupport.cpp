@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
+#include <mutex>
 
 namespace testsupport {
 
@@ -36,6 +37,35 @@ void TempSettings::set(const QString& key, const QVariant& value) {
 
 QString TempSettings::configFile() const {
   return dir.path() + QStringLiteral("/Quelm/Quelm_NTRIP_Server.conf");
+}
+
+namespace {
+
+std::mutex warningMutex;
+QStringList recordedWarnings;
+QtMessageHandler previousHandler{};
+
+void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  std::lock_guard<std::mutex> lock(warningMutex);
+  recordedWarnings << text;
+}
+
+}  // namespace
+
+QtWarnings::QtWarnings() {
+  {
+    std::lock_guard<std::mutex> lock(warningMutex);
+    recordedWarnings.clear();
+  }
+  previousHandler = qInstallMessageHandler(recordWarning);
+}
+
+QtWarnings::~QtWarnings() { qInstallMessageHandler(previousHandler); }
+
+QStringList QtWarnings::warnings() const {
+  std::lock_guard<std::mutex> lock(warningMutex);
+  return recordedWarnings;
 }
 
 void ensureApplication() {

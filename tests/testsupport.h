@@ -5,6 +5,7 @@
 // machinery, and the broadcast records that several modules' tests use.
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantMap>
 #include <memory>
@@ -33,6 +34,16 @@ class TempSettings {
 
 // A QCoreApplication for the whole test executable (created on first use).
 void ensureApplication();
+
+// Collects Qt's warnings (and worse) from every thread while it lives: a
+// test that checks warnings().isEmpty() at its end fails on each one (a
+// socket used after its close, a timer stopped from another thread).
+class QtWarnings {
+ public:
+  QtWarnings();
+  ~QtWarnings();
+  QStringList warnings() const;
+};
 
 // Broadcast records in the layout the ephemeris server sends (RINEX 3
 // navigation records without header) of 2008-07-22: GPS PRN 32 (toc 12:00,

@@ -19,6 +19,7 @@
 #include <memory>
 #include <sys/types.h>
 
+#include "enginecore.h"
 #include "settings.h"
 #include "status.h"
 #include "testsupport.h"
@@ -355,11 +356,11 @@ TEST(Engine, RtcmSsrStreamWithoutAntennaFileIsRefusedTheOtherRuns) {
   QObject receiver;
   QList<QByteArray> messages, faults;
   std::vector<t_engineSummary> summaries;
-  QObject::connect(engine.get(), &t_zeb::newMessage, &receiver,
+  QObject::connect(engine->core(), &t_engineCore::newMessage, &receiver,
                    [&](const QByteArray& line) { messages << line; });
-  QObject::connect(engine.get(), &t_zeb::setupFailed, &receiver,
+  QObject::connect(engine->core(), &t_engineCore::setupFailed, &receiver,
                    [&](const QByteArray& line) { faults << line; });
-  QObject::connect(engine.get(), &t_zeb::newSummary, &receiver,
+  QObject::connect(engine->core(), &t_engineCore::newSummary, &receiver,
                    [&](const t_engineSummary& summary) { summaries.push_back(summary); });
   engine->start();
   ASSERT_TRUE(waitFor([&] { return !summaries.empty(); }));

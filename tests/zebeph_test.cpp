@@ -114,10 +114,7 @@ class ReaderRun {
   explicit ReaderRun(const QVariantMap& settings) : store(settings) {
     reader = std::make_unique<t_zebeph>();
     clock.start();
-    QObject::connect(reader.get(), &t_zebeph::newEph, &context, [this](t_eph* eph, int nBytes) {
-      records.emplace_back(eph);
-      bytes.push_back(nBytes);
-    });
+    QObject::connect(reader.get(), &t_ephSource::recordsReady, &context, [this] { take(); });
     QObject::connect(reader.get(), &t_zebeph::newMessage, &context, [this](const QByteArray& msg) {
       messages << msg;
       messageTimes << clock.elapsed();
@@ -132,12 +129,19 @@ class ReaderRun {
     if (!reader) return 0;
     QElapsedTimer timer;
     timer.start();
-    reader->requestStop();
-    const bool finished = reader->wait(5000);
+    reader->stop();
     const qint64 elapsed = timer.elapsed();
-    EXPECT_TRUE(finished);
     QCoreApplication::sendPostedEvents();
+    take();
     return elapsed;
+  }
+
+  void take() {
+    if (!reader) return;
+    for (t_ephSource::t_record& record : reader->takeRecords()) {
+      records.push_back(std::move(record.eph));
+      bytes.push_back(record.bytes);
+    }
   }
 
   bool waitForRecords(size_t n, int timeoutMs = 10000) {

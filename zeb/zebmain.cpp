@@ -13,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "enginecore.h"
 #include "settings.h"
 #include "zeb.h"
 
@@ -160,14 +161,14 @@ int runHeadless(int argc, char** argv, int signalFd) {
   engine = std::make_unique<t_zeb>(nullptr);
   // The journal (or the terminal) gets every line the log file gets; it
   // stamps them itself.
-  QObject::connect(engine.get(), &t_zeb::newMessage, &app,
+  QObject::connect(engine->core(), &t_engineCore::newMessage, &app,
                    [](const QByteArray& msg) { writeStderr(msg + '\n'); });
-  QObject::connect(engine.get(), &t_zeb::error, &app,
+  QObject::connect(engine->core(), &t_engineCore::error, &app,
                    [](const QByteArray& msg) { writeStderr(msg + '\n'); });
   // The line that says why is already on its way to standard error (queued
   // before this); a run that cannot do its work ends with status 1, so that
   // a service manager shows a failed unit.
-  QObject::connect(engine.get(), &t_zeb::setupFailed, &app, [&status, stopRun](const QByteArray&) {
+  QObject::connect(engine->core(), &t_engineCore::setupFailed, &app, [&status, stopRun](const QByteArray&) {
     if (status != 0) return;
     status = 1;
     stopRun();

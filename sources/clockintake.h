@@ -1,8 +1,9 @@
 #pragma once
 
-// The clock and orbit port: listens, serves the newest allowed client and
-// turns its text into epoch records. Lives in the engine thread; every socket
-// it owns was created there.
+// The clock and orbit port: a precise source that listens, serves the newest
+// allowed client and turns its text into epoch records. Lives and works in
+// the engine thread; its sockets are created by start() and deleted by
+// stop(), both there.
 //
 // End of an epoch: the next epoch line ends the one before it (both are
 // processed, in order); otherwise a pause of settleMs after the last line
@@ -12,31 +13,24 @@
 // of that epoch and counted as merged.
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
-#include <QObject>
 #include <QTimer>
-#include <functional>
 #include <memory>
 
 #include "epochrecord.h"
 #include "peerfilter.h"
+#include "precisesource.h"
 
 class QFile;
 class QTcpServer;
 class QTcpSocket;
 
-class t_clockIntake : public QObject {
+class t_clockIntake : public t_preciseSource {
   Q_OBJECT
  public:
-  struct t_counters {
-    quint64 epochsReceived{};  // epoch lines
-    quint64 epochsHandedOn{};  // epoch records handed to the processing
-    quint64 epochsMerged{};    // late satellite lines handed on under their epoch's time
-    quint64 epochsLost{};      // bursts of satellite lines without any epoch line
-    quint64 duplicateLines{};  // a satellite listed twice in one epoch (the last line kept)
-  };
+  // Counters: epochsReceived counts epoch lines, epochsLost bursts of
+  // satellite lines without any epoch line.
 
   // port 0: a port the system chooses. echo: copy of the input, may be null
   // (not owned).
@@ -44,23 +38,20 @@ class t_clockIntake : public QObject {
                 QObject* parent = nullptr);
   ~t_clockIntake() override;
 
-  void setEpochHandler(std::function<void(const t_epochRecord&)> handler) {
-    epochHandler = std::move(handler);
-  }
+  // Listens on the port (all IPv4 addresses).
+  void start() override;
+  // Hands on an epoch still being collected, then closes the client and the
+  // port.
+  void stop() override;
+  t_counters counters() const override { return count; }
+
+  // The port listened on, 0 when not listening.
   quint16 port() const;
   // Empty while the port listens; otherwise why it could not be opened
   // (address in use, not permitted).
   QString listenError() const;
-  const t_counters& counters() const { return count; }
   QString clientAddress() const;
   const QStringList& invalidAllowEntries() const { return peers.invalidEntries(); }
-
-  // Hands on an epoch still being collected (at the end of a run).
-  void finishPending();
-
- signals:
-  void newMessage(QByteArray msg);
-  void newBytes(int nBytes);
 
  private:
   void onNewConnection();
@@ -73,15 +64,16 @@ class t_clockIntake : public QObject {
   void takeLine(const char* line, int length);
   void openEpoch(const char* line, int length);
   void addSatellite(const char* line, int length);
-  void handOn();
+  void endEpoch();
+  void dropClient();
 
+  quint16 listenPort{};
   std::unique_ptr<QTcpServer> server;
-  QTcpSocket* client{};  // owned; deleted when replaced
+  std::unique_ptr<QTcpSocket> client;  // the newest allowed client
   t_peerFilter peers;
   QFile* echoFile{};
   int settleMs{};
-  QTimer settleTimer;
-  std::function<void(const t_epochRecord&)> epochHandler;
+  QTimer settleTimer{this};
 
   QByteArray pendingBytes;  // an unfinished line
   bool discarding{};        // inside an overlong line
@@ -98,7 +90,7 @@ class t_clockIntake : public QObject {
   // a minute.
   QHash<QHostAddress, bool> refusedSeen;
   quint64 refusedUnlogged{};
-  QTimer refusalTimer;
+  QTimer refusalTimer{this};
 
   t_counters count;
 };

@@ -77,26 +77,48 @@ int epochField(const char* text, int length) {
 
 t_clockIntake::t_clockIntake(quint16 port, const QString& allowList, int settleMs, QFile* echo,
                              QObject* parent)
-    : QObject(parent), peers(allowList), echoFile(echo), settleMs(settleMs) {
+    : t_preciseSource(parent), listenPort(port), peers(allowList), echoFile(echo),
+      settleMs(settleMs) {
   std::memset(slot, -1, sizeof slot);
   settleTimer.setSingleShot(true);
   settleTimer.setTimerType(Qt::PreciseTimer);
   connect(&settleTimer, &QTimer::timeout, this, &t_clockIntake::onSettled);
   refusalTimer.setInterval(kRefusalReportMs);
   connect(&refusalTimer, &QTimer::timeout, this, &t_clockIntake::reportRefusals);
+}
 
+t_clockIntake::~t_clockIntake() { stop(); }
+
+void t_clockIntake::start() {
+  if (server) return;
   // The real-time GNSS engine connects from this machine or the local
   // network; through a SOCKS5 proxy the server would try a BIND on the proxy
   // and the port would be unreachable for it.
   server = std::make_unique<QTcpServer>();
   server->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-  server->listen(QHostAddress::AnyIPv4, port);
+  server->listen(QHostAddress::AnyIPv4, listenPort);
   connect(server.get(), &QTcpServer::newConnection, this, &t_clockIntake::onNewConnection);
+  setState(t_sourceState::waiting);
 }
 
-t_clockIntake::~t_clockIntake() {
-  delete client;
-  client = nullptr;
+void t_clockIntake::stop() {
+  if (!server && !client) return;
+  settleTimer.stop();
+  refusalTimer.stop();
+  endEpoch();
+  dropClient();
+  if (server) server->disconnect(this);
+  server.reset();
+  setState(t_sourceState::off);
+}
+
+// Deletes the client without its signals: a connected socket reports its
+// own closing from the destructor.
+void t_clockIntake::dropClient() {
+  if (!client) return;
+  client->disconnect(this);
+  client->abort();
+  client.reset();
 }
 
 quint16 t_clockIntake::port() const { return server ? server->serverPort() : 0; }
@@ -115,6 +137,7 @@ QString t_clockIntake::clientAddress() const {
 void t_clockIntake::refuse(QTcpSocket* socket, const QHostAddress& peer) {
   socket->abort();
   delete socket;
+  countFailure();
   if (!refusedSeen.contains(peer) && refusedSeen.size() < kMaxRefusedAddresses) {
     refusedSeen.insert(peer, true);
     emit newMessage("Clocks & orbits port: Connection from " + peer.toString().toLatin1() +
@@ -148,13 +171,12 @@ void t_clockIntake::onNewConnection() {
     // The old client's epoch is complete as far as it goes: it is handed on
     // before the new client's lines can date anything.
     if (client) {
-      disconnect(client, nullptr, this, nullptr);
+      client->disconnect(this);
       onReadyRead();
-      handOn();
-      client->abort();
-      delete client;
+      endEpoch();
+      dropClient();
     }
-    client = socket;
+    client.reset(socket);
     pendingBytes.clear();
     discarding = false;
     haveEpochLine = false;
@@ -162,10 +184,11 @@ void t_clockIntake::onNewConnection() {
     inOrphanBurst = false;
     epoch.sats.clear();
     std::memset(slot, -1, sizeof slot);
-    connect(client, &QTcpSocket::readyRead, this, &t_clockIntake::onReadyRead);
-    connect(client, &QTcpSocket::disconnected, this, &t_clockIntake::onDisconnected);
+    connect(socket, &QTcpSocket::readyRead, this, &t_clockIntake::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &t_clockIntake::onDisconnected);
     emit newMessage("Clocks & orbits port: Connection from " + peer.toString().toLatin1() +
                     " accepted");
+    setState(t_sourceState::connected, peer.toString());
     if (client->bytesAvailable() > 0) onReadyRead();
   }
 }
@@ -212,11 +235,14 @@ void t_clockIntake::onReadyRead() {
     echoFile->flush();
   }
   echoBuffer.clear();
-  if (used > 0) emit newBytes(used);
+  if (used > 0) {
+    countBytes(used);
+    emit newBytes(used);
+  }
 
   if (haveEpochLine && !handedOn && !epoch.sats.empty()) {
     if (settleMs <= 0)
-      handOn();
+      endEpoch();
     else
       settleTimer.start(settleMs);
   }
@@ -225,15 +251,11 @@ void t_clockIntake::onReadyRead() {
 void t_clockIntake::onDisconnected() {
   // Complete lines that arrived before the close are still read.
   onReadyRead();
-  handOn();
+  endEpoch();
+  setState(t_sourceState::waiting);
 }
 
-void t_clockIntake::onSettled() { handOn(); }
-
-void t_clockIntake::finishPending() {
-  settleTimer.stop();
-  handOn();
-}
+void t_clockIntake::onSettled() { endEpoch(); }
 
 void t_clockIntake::takeLine(const char* line, int length) {
   if (echoFile) echoBuffer.append(line, length);
@@ -248,7 +270,7 @@ void t_clockIntake::takeLine(const char* line, int length) {
 void t_clockIntake::openEpoch(const char* line, int length) {
   // The next epoch line ends the epoch before it.
   settleTimer.stop();
-  handOn();
+  endEpoch();
   ++count.epochsReceived;
   inOrphanBurst = false;
 
@@ -316,9 +338,9 @@ void t_clockIntake::addSatellite(const char* text, int length) {
   epoch.sats.push_back(sat);
 }
 
-void t_clockIntake::handOn() {
+void t_clockIntake::endEpoch() {
   if (!haveEpochLine || handedOn || epoch.sats.empty()) return;
   handedOn = true;
   ++count.epochsHandedOn;
-  if (epochHandler) epochHandler(epoch);
+  handOn(epoch);
 }
