@@ -46,8 +46,40 @@ std::unique_ptr<t_eph> t_rtcm3Reader::record(const Rtcm3EphMessage& message) con
   return nullptr;
 }
 
+void t_rtcm3Reader::endBurst() {
+  const t_burst now{_framer.skippedBytes(), _framer.badFrames(), _refused};
+  const t_burst burst{now.skippedBytes - _burstStart.skippedBytes, now.badFrames - _burstStart.badFrames,
+                      now.refused - _burstStart.refused};
+  _burstStart = now;
+  if (burst.skippedBytes == 0 && burst.badFrames == 0 && burst.refused == 0) return;
+  if (_bursts.size() < kMaxBursts) {
+    _bursts.push_back(burst);
+    return;
+  }
+  t_burst& last = _bursts.back();
+  last.skippedBytes += burst.skippedBytes;
+  last.badFrames += burst.badFrames;
+  last.refused += burst.refused;
+}
+
+std::vector<t_rtcm3Reader::t_burst> t_rtcm3Reader::takeBursts() {
+  std::vector<t_burst> bursts;
+  bursts.swap(_bursts);
+  return bursts;
+}
+
+void t_rtcm3Reader::endOfInput() {
+  _framer.reset();
+  endBurst();
+}
+
 void t_rtcm3Reader::addBytes(const char* data, qint64 size,
                              std::vector<std::unique_ptr<t_eph>>& out) {
+  addBytes(data, size, out, nullptr);
+}
+
+void t_rtcm3Reader::addBytes(const char* data, qint64 size,
+                             std::vector<std::unique_ptr<t_eph>>& out, std::vector<int>* frameBytes) {
   if (!data || size <= 0) return;
   Rtcm3EphMessage message;
   _framer.push(reinterpret_cast<const unsigned char*>(data), size_t(size), [&](const Rtcm3Frame& frame) {
@@ -55,6 +87,7 @@ void t_rtcm3Reader::addBytes(const char* data, qint64 size,
       case Rtcm3EphResult::otherType:
         ++_skipped[size_t(frame.messageType) % kMessageTypes];
         ++_skippedTotal;
+        endBurst();
         return;
       case Rtcm3EphResult::truncated:
         ++_refused;
@@ -73,6 +106,8 @@ void t_rtcm3Reader::addBytes(const char* data, qint64 size,
       _streamSeconds = eph->epochSeconds();
     }
     ++_records;
+    endBurst();
     out.push_back(std::move(eph));
+    if (frameBytes) frameBytes->push_back(int(frame.length + 6));
   });
 }

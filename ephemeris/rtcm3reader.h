@@ -26,15 +26,35 @@ class t_rtcm3Reader {
  public:
   static constexpr int kMessageTypes = 4096;  // 12-bit message number
 
+  // What went by between two good frames: bytes outside any valid frame,
+  // complete candidates with a bad CRC, ephemeris messages that gave no
+  // record. A burst ends at the next valid frame that gives a record or is
+  // of another type, or at the end of the input.
+  struct t_burst {
+    uint64_t skippedBytes{};
+    uint64_t badFrames{};
+    uint64_t refused{};
+  };
+  // Bursts kept until taken; beyond this many the last one takes the rest.
+  static constexpr size_t kMaxBursts = 64;
+
   // Current GPS time [week, s of week], used until the stream gives its own.
   void setCurrentTime(int week, double seconds);
 
   // Takes received bytes and appends every record they complete to `out`.
   void addBytes(const char* data, qint64 size, std::vector<std::unique_ptr<t_eph>>& out);
 
+  // Like addBytes; frameBytes, when given, receives the frame length of
+  // each record appended to `out`.
+  void addBytes(const char* data, qint64 size, std::vector<std::unique_ptr<t_eph>>& out,
+                std::vector<int>* frameBytes);
+
   // The connection ended: an unfinished frame is dropped (and counted as
-  // skipped bytes); the stream's time is kept.
-  void endOfInput() { _framer.reset(); }
+  // skipped bytes) and an open burst ends; the stream's time is kept.
+  void endOfInput();
+
+  // The bursts that ended since the last call, in order.
+  std::vector<t_burst> takeBursts();
 
   // The record of one decoded message, resolved against the reference
   // time; null for a message that gives no usable record (a satellite number
@@ -51,6 +71,8 @@ class t_rtcm3Reader {
 
  private:
   void referenceTime(int& week, double& seconds) const;
+  // A valid frame that ends the open burst, if there is one.
+  void endBurst();
 
   Rtcm3Framer _framer;
   int _currentWeek{};
@@ -62,4 +84,6 @@ class t_rtcm3Reader {
   uint64_t _skippedTotal{};
   uint64_t _refused{};
   uint64_t _records{};
+  t_burst _burstStart;  // the counters when the open burst began
+  std::vector<t_burst> _bursts;
 };

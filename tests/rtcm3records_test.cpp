@@ -420,6 +420,30 @@ TEST(Rtcm3Records, BrokenStreamLosesNoRecord) {
     ASSERT_EQ(d.records[i]->rinexLines(), whole.records[i]->rinexLines()) << i;
   EXPECT_GT(d.badFrames, 1460u);
   EXPECT_EQ(d.skipped, 2 * 1460u);  // frames 3 and 4 of every 5
+  // One burst per group of broken frames before a good one; frames of other
+  // types end a burst too.
+  {
+    t_rtcm3Reader reader;
+    std::vector<std::unique_ptr<t_eph>> out;
+    std::vector<int> frameBytes;
+    const int first = ((uchar(stream[1]) & 3) << 8 | uchar(stream[2])) + 6;
+    const QByteArray good = stream.left(first);
+    QByteArray bad = good;
+    bad[8] = char(bad[8] ^ 1);
+    const QByteArray input = QByteArray(100, 'x') + bad + good + good + QByteArray(7, 'y') +
+                             unknownFrame(1077, 30) + QByteArray(5, 'z');
+    reader.addBytes(input.constData(), input.size(), out, &frameBytes);
+    reader.endOfInput();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(frameBytes, std::vector<int>({first, first}));
+    const std::vector<t_rtcm3Reader::t_burst> bursts = reader.takeBursts();
+    ASSERT_EQ(bursts.size(), 3u);
+    EXPECT_EQ(bursts[0].skippedBytes, 100u + first);
+    EXPECT_EQ(bursts[0].badFrames, 1u);
+    EXPECT_EQ(bursts[1].skippedBytes, 7u);
+    EXPECT_EQ(bursts[2].skippedBytes, 5u);
+    EXPECT_TRUE(reader.takeBursts().empty());
+  }
   t_rtcm3Reader reader;
   std::vector<std::unique_ptr<t_eph>> out;
   const QByteArray some = unknownFrame(1077, 1023) + unknownFrame(1077, 10) + unknownFrame(1230, 1023);
