@@ -87,6 +87,10 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
        QStringLiteral("file")},
       {QStringLiteral("mountpoint"), QStringLiteral("Serve the ephemeris as an NTRIP caster of this mountpoint."),
        QStringLiteral("name")},
+      {QStringLiteral("repeat"),
+       QStringLiteral("Send the newest record of every satellite again every this many replayed "
+                      "seconds, before an epoch (0: never)."),
+       QStringLiteral("s"), QStringLiteral("0")},
       {QStringLiteral("ntrip-user"), QStringLiteral("Caster: accept only this user (Basic authentication)."),
        QStringLiteral("name")},
       {QStringLiteral("ntrip-password-file"),
@@ -145,6 +149,9 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
   options.settleMs = qMax(0, p.value(QStringLiteral("settle")).toInt());
   options.waitForPeers = !p.isSet(QStringLiteral("no-wait"));
   options.statusLine = !p.isSet(QStringLiteral("plain")) && ::isatty(STDOUT_FILENO);
+  options.repeatSeconds = p.value(QStringLiteral("repeat")).toDouble(&ok);
+  if (!ok || !(options.repeatSeconds >= 0 && options.repeatSeconds <= 86400))
+    return fail(QStringLiteral("--repeat must be 0 to 86400 seconds"), 2);
   options.mountpoint = p.value(QStringLiteral("mountpoint"));
   if (options.mountpoint.startsWith(QLatin1Char('/'))) options.mountpoint.remove(0, 1);
   options.ntripUser = p.value(QStringLiteral("ntrip-user"));

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -28,6 +29,14 @@ constexpr int kNtripRequestMs = 10000;  // time an NTRIP client has for its requ
 double eventTime(const t_navRecord& r) { return gpsTimeOf(r.availableWeek, r.availableSeconds); }
 double eventTime(const t_sp3Epoch& e) { return gpsTimeOf(e.week, e.seconds); }
 
+// The satellite and, for an RTCM 3 frame, its message number (I/NAV and
+// F/NAV sets of one satellite are repeated apart).
+QByteArray repeatKey(const t_navRecord& record) {
+  QByteArray key = record.satId.toLatin1();
+  if (record.text.startsWith(char(0xD3)) && record.text.size() > 5) key += record.text.mid(3, 2);
+  return key;
+}
+
 }  // namespace
 
 t_replayer::t_replayer(const t_replayOptions& options, QVector<t_navRecord> records,
@@ -37,8 +46,10 @@ t_replayer::t_replayer(const t_replayOptions& options, QVector<t_navRecord> reco
   if (!_epochs.isEmpty()) _replayTime = eventTime(_epochs.first());
   // Records available before the first epoch go out at once, as soon as
   // ZEB connects.
-  while (_nextRecord < _records.size() && eventTime(_records[_nextRecord]) <= _replayTime)
+  while (_nextRecord < _records.size() && eventTime(_records[_nextRecord]) <= _replayTime) {
+    _newest.insert(repeatKey(_records[_nextRecord]), _nextRecord);
     ++_nextRecord;
+  }
 }
 
 t_replayer::~t_replayer() {
@@ -250,7 +261,16 @@ void t_replayer::writeTo(QTcpSocket* client, const QByteArray& bytes) {
     client->write(bytes);
 }
 
+void t_replayer::repeatNewest() {
+  QVector<int> indices = _newest.values().toVector();
+  std::sort(indices.begin(), indices.end());
+  QByteArray bytes;
+  for (const int i : indices) bytes += _records[i].text;
+  for (QTcpSocket* client : _ephClients) writeTo(client, bytes);
+}
+
 void t_replayer::sendRecord(const t_navRecord& record) {
+  _newest.insert(repeatKey(record), int(&record - _records.constData()));
   const QList<QTcpSocket*> clients = _ephClients;
   for (QTcpSocket* client : clients) {
     writeTo(client, record.text);
@@ -309,6 +329,10 @@ void t_replayer::advance(double wallSeconds) {
       return;
     }
     _replayTime = epochTime;
+    if (_options.repeatSeconds > 0 && epochTime - _lastRepeat >= _options.repeatSeconds) {
+      _lastRepeat = epochTime;
+      repeatNewest();
+    }
     sendEpoch(_epochs[_nextEpoch++]);
     if (!_options.statusLine) say(statusText());
   }

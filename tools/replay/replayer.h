@@ -39,6 +39,11 @@ struct t_replayOptions {
   QString mountpoint;
   QString ntripUser;
   QString ntripPassword;
+  // > 0: before an epoch, when this many replayed seconds have passed since
+  // the last time, the newest record of every satellite (and message type)
+  // goes out again, as casters' ephemeris streams repeat them; a client
+  // that joined a relay late has every set from the next repetition on.
+  double repeatSeconds{};
 };
 
 class t_replayer : public QObject {
@@ -75,6 +80,7 @@ class t_replayer : public QObject {
   void advance(double wallSeconds);
   bool epochMayGo(qint64 nowMs) const;
   void sendRecord(const t_navRecord& record);
+  void repeatNewest();
   void sendEpoch(const t_sp3Epoch& epoch);
   void finish();
 
@@ -88,6 +94,8 @@ class t_replayer : public QObject {
   QVector<t_sp3Epoch> _epochs;
   int _nextRecord{};
   int _nextEpoch{};
+  QHash<QByteArray, int> _newest;  // satellite and message -> index of its newest record sent
+  double _lastRepeat{-1e300};      // [s since the GPS epoch]
 
   t_state _state{t_state::waiting};
   double _replayTime{};  // [s since the GPS epoch]
