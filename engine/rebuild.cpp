@@ -71,10 +71,7 @@ void rebuildEpoch(const SsrUpstreamEpoch& epoch, t_ephTable& table,
   out.seconds = epoch.time - week * kSecondsOfWeek;
   out.sats.clear();
   double sun[3] = {};
-  if (options.antennaPhaseCentre && options.antex) {
-    const NEWMAT::ColumnVector s = sunPositionEcef(out.week, out.seconds);
-    for (int k = 0; k < 3; ++k) sun[k] = s(k + 1);
-  }
+  bool haveSun = false;  // one Sun per epoch, when a satellite needs it
   for (const SsrUpstreamSat& sat : epoch.sats) {
     const char system = systemLetter(sat.system);
     if (!system) {
@@ -91,7 +88,14 @@ void rebuildEpoch(const SsrUpstreamEpoch& epoch, t_ephTable& table,
       continue;
     }
     double apc[3] = {};
-    if (options.antennaPhaseCentre) {
+    const bool phaseCentre =
+        options.reference.value_or(format.antenna) == t_antennaReference::phaseCentre;
+    if (phaseCentre) {
+      if (!haveSun && options.antex) {
+        const NEWMAT::ColumnVector s = sunPositionEcef(out.week, out.seconds);
+        for (int k = 0; k < 3; ++k) sun[k] = s(k + 1);
+        haveSun = true;
+      }
       int channel = 0;
       if (const auto* glo = dynamic_cast<const t_ephGlo*>(set.eph)) channel = glo->frequencyChannel();
       if (!options.antex ||
@@ -103,7 +107,7 @@ void rebuildEpoch(const SsrUpstreamEpoch& epoch, t_ephTable& table,
     }
     t_preciseSat precise;
     if (!rebuildSat(sat, format, epoch.time, set.position, set.velocity, set.clock,
-                    options.antennaPhaseCentre ? apc : nullptr, precise)) {
+                    phaseCentre ? apc : nullptr, precise)) {
       ++counts.noGeometry;
       continue;
     }

@@ -15,18 +15,21 @@
 // centre of mass, the upstream's frame, clock in seconds.
 
 #include <cstdint>
+#include <optional>
 
 #include "epochrecord.h"
+#include "streamformat.h"
 #include "upstream.h"
 
 class t_antex;
 class t_ephTable;
-struct t_streamFormat;
 
 struct t_rebuildOptions {
-  // The upstream orbit corrections refer to the antenna phase centre; the
-  // offsets come from antex (null: no satellite can be rebuilt).
-  bool antennaPhaseCentre{};
+  // What the upstream orbit corrections refer to; by default what the
+  // format's row says (RTCM SSR the antenna phase centre, IGS SSR the centre
+  // of mass). Phase-centre offsets come from antex (null: no satellite with
+  // corrections referred to the phase centre can be rebuilt).
+  std::optional<t_antennaReference> reference;
   const t_antex* antex{};
 };
 

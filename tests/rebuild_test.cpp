@@ -75,7 +75,7 @@ std::unique_ptr<t_eph> record(const t_navRecord& r) {
 
 struct Upstream {
   const char* file;
-  bool antennaPhaseCentre;
+  std::optional<t_antennaReference> reference;  // empty: the format's default
 };
 
 TEST(Rebuild, RealDayEqualsThePreciseOrbitFile) {
@@ -89,8 +89,11 @@ TEST(Rebuild, RealDayEqualsThePreciseOrbitFile) {
   t_antex antex;
   ASSERT_TRUE(antex.load(dir + QStringLiteral("/antennas/igs20-2023001-subset.atx")));
 
-  for (const Upstream u : {Upstream{"ssr-upstream-igs-com.rtcm3", false},
-                           Upstream{"ssr-upstream-rtcm-apc.rtcm3", true}}) {
+  // The IGS SSR stream at its default (centre of mass), the RTCM SSR stream
+  // once by default (phase centre) and once as the operator says it.
+  for (const Upstream u : {Upstream{"ssr-upstream-igs-com.rtcm3", {}},
+                           Upstream{"ssr-upstream-rtcm-apc.rtcm3", {}},
+                           Upstream{"ssr-upstream-rtcm-apc.rtcm3", t_antennaReference::phaseCentre}}) {
     SCOPED_TRACE(u.file);
     QFile file(dir + QStringLiteral("/2023-001/") + QString::fromLatin1(u.file));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -100,7 +103,7 @@ TEST(Rebuild, RealDayEqualsThePreciseOrbitFile) {
     int next = 0;  // next navigation record to hand to the table
     SsrUpstreamDecoder decoder(kGpsMinusUtc);
     t_rebuildOptions options;
-    options.antennaPhaseCentre = u.antennaPhaseCentre;
+    options.reference = u.reference;
     options.antex = &antex;
     t_rebuildCounts counts;
     double worstPosition[3] = {}, worstClock[3] = {};
