@@ -64,7 +64,7 @@ bool rebuildSat(const SsrUpstreamSat& sat, const t_streamFormat& format, double 
          std::isfinite(out.position[1]) && std::isfinite(out.position[2]);
 }
 
-void rebuildEpoch(const SsrUpstreamEpoch& epoch, t_ephTable& table,
+void rebuildEpoch(const SsrUpstreamEpoch& epoch, const t_ephTable& table,
                   const t_rebuildOptions& options, t_epochRecord& out, t_rebuildCounts& counts) {
   const double week = std::floor(epoch.time / kSecondsOfWeek);
   out.week = static_cast<int>(week);

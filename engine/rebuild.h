@@ -54,5 +54,5 @@ bool rebuildSat(const SsrUpstreamSat& sat, const t_streamFormat& format, double 
 
 // The whole epoch: out receives its week, seconds and the satellites that
 // could be rebuilt; the others are counted.
-void rebuildEpoch(const SsrUpstreamEpoch& epoch, t_ephTable& table,
+void rebuildEpoch(const SsrUpstreamEpoch& epoch, const t_ephTable& table,
                   const t_rebuildOptions& options, t_epochRecord& out, t_rebuildCounts& counts);
