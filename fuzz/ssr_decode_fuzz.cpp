@@ -16,6 +16,7 @@
 #include "decoder.h"
 #include "rtcm3framer.h"
 #include "standard.h"
+#include "upstream.h"
 
 namespace {
 
@@ -96,26 +97,31 @@ void decodeStandardStream(const uint8_t* data, size_t size) {
   }
 }
 
-// The upstream path: the RTCM 3 framer over the stream in pieces, each frame's
-// payload through the standard decoder.
-void decodeFramed(const uint8_t* data, size_t size) {
-  Rtcm3Framer framer;
-  SsrStdMessage m;
-  size_t frames = 0;
+// The upstream path: the stream in pieces through the framer, the standard
+// decoder and the epoch assembly, with a current time from the input.
+void decodeUpstream(const uint8_t* data, size_t size) {
+  SsrUpstreamDecoder decoder(18.0);
+  const double now = 2243 * 604800.0 + (size > 0 ? data[0] * 3600.0 : 0.0);
+  uint64_t epochs = 0;
+  auto onEpoch = [&](const SsrUpstreamEpoch& e) {
+    ++epochs;
+    check(e.sats.size() <= 3 * 64);
+    for (const SsrUpstreamSat& s : e.sats) {
+      check(s.correction.id >= 0 && s.correction.id < 64);
+      check(s.orbitTime <= e.time && e.time - s.orbitTime <= SsrUpstreamDecoder::kMaxOrbitAge);
+      check(s.clockTime == e.time);
+    }
+  };
   for (size_t at = 0; at < size;) {
     const size_t piece = std::min<size_t>(size - at, 1 + data[at] % 97);
-    framer.push(data + at, piece, [&](const Rtcm3Frame& f) {
-      check(f.length <= Rtcm3Framer::kMaxPayload);
-      ++frames;
-      if (!decodeSsrPayload(f.payload, f.length, m)) return;
-      check(m.sats.size() <= 63);
-      check(m.header.iodSsr >= 0 && m.header.iodSsr <= 15);
-      for (const SsrSatCorrection& s : m.sats) check(s.ura >= 0 && s.ura <= 63);
-    });
-    check(framer.buffered() <= 2 * Rtcm3Framer::kMaxFrame);
+    decoder.push(data + at, piece, now, onEpoch);
+    check(decoder.framer().buffered() <= 2 * Rtcm3Framer::kMaxFrame);
     at += piece;
   }
-  check(frames == framer.frames());
+  SsrUpstreamEpoch last;
+  if (decoder.finish(last)) onEpoch(last);
+  check(epochs == decoder.epochs());
+  check(decoder.skippedTypes().size() <= SsrUpstreamDecoder::kMaxSkippedTypes);
 }
 
 // Random changes almost never keep a CRC-24Q intact, so without help the
@@ -139,7 +145,7 @@ void decodeResealed(const uint8_t* data, size_t size) {
   }
   decodeStream(copy, size, true, true);
   decodeStandardStream(copy, size);
-  decodeFramed(copy, size);
+  decodeUpstream(copy, size);
 }
 
 }  // namespace
