@@ -83,9 +83,7 @@ bool t_textBuffer::fastFixed(double value, int decimals, int width) {
   const int digits = ::integralDigits(units, decimals);
   const int length = int(negative) + digits + (decimals > 0 ? decimals + 1 : 0);
   const int pad = width > length ? width - length : 0;
-  const std::size_t at = buf.size();
-  buf.resize(at + std::size_t(pad + length));
-  char* p = buf.data() + at;
+  char* p = extend(std::size_t(pad + length));
   for (int i = 0; i < pad; ++i) *p++ = ' ';
   if (negative) *p++ = '-';
   const unsigned long long integral =
@@ -95,19 +93,31 @@ bool t_textBuffer::fastFixed(double value, int decimals, int width) {
   return true;
 }
 
+void t_textBuffer::grow(std::size_t needed) {
+  // Doubling keeps appends amortised constant; an epoch's lines settle the
+  // size after the first epochs.
+  std::size_t size = room < 64 ? 64 : room;
+  while (size < needed) size *= 2;
+  std::unique_ptr<char[]> bigger(new char[size]);
+  if (length > 0) std::memcpy(bigger.get(), storage.get(), length);
+  storage = std::move(bigger);
+  room = size;
+}
+
 void t_textBuffer::latin1(const QString& s) {
-  for (const QChar c : s) buf.push_back(c.unicode() < 0x100 ? char(c.unicode()) : '?');
+  char* p = extend(std::size_t(s.size()));
+  for (const QChar c : s) *p++ = c.unicode() < 0x100 ? char(c.unicode()) : '?';
 }
 
 void t_textBuffer::padded(const char* s, int count, int width, char fill) {
   if (fill == '0' && count > 0 && s[0] == '-') {
-    buf.push_back('-');
+    character('-');
     ++s;
     --count;
     --width;
   }
-  if (width > count) buf.append(static_cast<std::size_t>(width - count), fill);
-  buf.append(s, static_cast<std::size_t>(count));
+  if (width > count) std::memset(extend(std::size_t(width - count)), fill, std::size_t(width - count));
+  if (count > 0) std::memcpy(extend(std::size_t(count)), s, std::size_t(count));
 }
 
 void t_textBuffer::integer(long long value, int width, char fill) {

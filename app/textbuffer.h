@@ -9,22 +9,27 @@
 
 #include <QString>
 #include <cstddef>
-#include <string>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 class t_textBuffer {
  public:
-  void clear() { buf.clear(); }
-  void reserve(std::size_t bytes) { buf.reserve(bytes); }
+  void clear() { length = 0; }
+  void reserve(std::size_t bytes) {
+    if (bytes > room) grow(bytes);
+  }
   // Back to an earlier size(), to drop a field or line that did not fit.
   void truncate(std::size_t size) {
-    if (size < buf.size()) buf.resize(size);
+    if (size < length) length = size;
   }
 
-  void text(std::string_view s) { buf.append(s.data(), s.size()); }
-  void character(char c) { buf.push_back(c); }
+  void text(std::string_view s) {
+    if (!s.empty()) std::memcpy(extend(s.size()), s.data(), s.size());
+  }
+  void character(char c) { *extend(1) = c; }
   void blanks(int count) {
-    if (count > 0) buf.append(static_cast<std::size_t>(count), ' ');
+    if (count > 0) std::memset(extend(std::size_t(count)), ' ', std::size_t(count));
   }
   // Latin-1 bytes; a character outside Latin-1 becomes '?'.
   void latin1(const QString& s);
@@ -37,15 +42,28 @@ class t_textBuffer {
   // "%*.*e": at least two exponent digits ("1.729543890000e-04").
   void scientific(double value, int decimals, int width = 0);
 
-  const char* data() const { return buf.data(); }
-  std::size_t size() const { return buf.size(); }
-  bool empty() const { return buf.empty(); }
-  std::string_view view() const { return buf; }
-  QString toQString() const { return QString::fromLatin1(buf.data(), qsizetype(buf.size())); }
+  const char* data() const { return storage ? storage.get() : ""; }
+  std::size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+  std::string_view view() const { return {data(), length}; }
+  QString toQString() const { return QString::fromLatin1(data(), qsizetype(length)); }
 
  private:
+  // Room for count more bytes at the end: where they go; the size has grown
+  // by count and the caller fills them.
+  char* extend(std::size_t count) {
+    if (count > room - length) grow(length + count);
+    char* at = storage.get() + length;
+    length += count;
+    return at;
+  }
+  void grow(std::size_t needed);
   void padded(const char* s, int count, int width, char fill = ' ');
   bool fastFixed(double value, int decimals, int width);
 
-  std::string buf;
+  // A plain byte buffer rather than a string: a field is written in place
+  // without the string's zero fill and length bookkeeping per append.
+  std::unique_ptr<char[]> storage;
+  std::size_t length{};  // [bytes] in use
+  std::size_t room{};    // [bytes] allocated
 };
