@@ -158,7 +158,9 @@ bool protectStore() {
 QString passwordKey(int index) { return QStringLiteral("password%1").arg(index); }
 
 QStringList secretKeys() {
-  return {passwordKey(1), passwordKey(2), QStringLiteral("ephPassword"), QStringLiteral("eph2Password")};
+  QStringList keys;
+  for (int index = 1; index <= kMaxStreams; ++index) keys << passwordKey(index);
+  return keys << QStringLiteral("ephPassword") << QStringLiteral("eph2Password");
 }
 
 bool credentialStoreAvailable() {

@@ -46,7 +46,7 @@ int readPort(const QString& key, QString* problem = nullptr);
 
 void writeValue(const QString& key, const QVariant& value);
 
-// Upload passwords ("password1", "password2"). A file of that name in
+// Upload passwords ("password1" .. "password16"). A file of that name in
 // $CREDENTIALS_DIRECTORY (systemd's LoadCredential=) comes first; then the
 // platform credential store where one is reachable; a value in the plain
 // store, as older configurations hold it, is still read.
@@ -57,10 +57,15 @@ bool writePassword(int index, const QString& password);
 // Whether a credential store answers (probed once per process).
 bool credentialStoreAvailable();
 
+// Upload streams are numbered 1..kMaxStreams; each has its keys with its
+// number (mountpoint_N, outHostN, passwordN, ...), gaps allowed.
+constexpr int kMaxStreams = 16;
+
 QString passwordKey(int index);
 
-// Every key that holds a secret: the upload passwords and the passwords of
-// the NTRIP ephemeris sources ("ephPassword", "eph2Password"). They are kept
+// Every key that holds a secret: the upload passwords (password1 ..
+// password16) and the passwords of the NTRIP ephemeris sources
+// ("ephPassword", "eph2Password"). They are kept
 // like the upload passwords: $CREDENTIALS_DIRECTORY first, then the
 // credential store, then the plain store under the 0600 rule.
 QStringList secretKeys();

@@ -396,20 +396,22 @@ TEST(Settings, FileWithPasswordIsOwnerOnly) {
     EXPECT_EQ(modeOf(settings.configFile()), ownerOnly);
     EXPECT_EQ(zebSettings::readText("password1"), "secret");
   }
-  {
-    SCOPED_TRACE("written into an existing shared file");
-    testsupport::TempSettings settings({{"outHost2", "x"}});
-    ASSERT_TRUE(QFile::setPermissions(settings.configFile(), shared));
-    zebSettings::writeValue("password2", "secret");
-    EXPECT_EQ(modeOf(settings.configFile()), ownerOnly);
-  }
-  {
+  for (const int index : {2, zebSettings::kMaxStreams}) {
+    const QString key = zebSettings::passwordKey(index);
+    SCOPED_TRACE(key.toStdString());
+    {
+      SCOPED_TRACE("written into an existing shared file");
+      testsupport::TempSettings settings({{"outHost2", "x"}});
+      ASSERT_TRUE(QFile::setPermissions(settings.configFile(), shared));
+      zebSettings::writeValue(key, "secret");
+      EXPECT_EQ(modeOf(settings.configFile()), ownerOnly);
+    }
     SCOPED_TRACE("an older file holding a password, found at start and when read");
     for (const bool byRead : {false, true}) {
-      testsupport::TempSettings settings({{"password2", "old-secret"}});
+      testsupport::TempSettings settings({{key, "old-secret"}});
       ASSERT_TRUE(QFile::setPermissions(settings.configFile(), shared));
       if (byRead)
-        EXPECT_EQ(zebSettings::readPassword(2), "old-secret");
+        EXPECT_EQ(zebSettings::readPassword(index), "old-secret");
       else
         EXPECT_TRUE(zebSettings::protectStore());
       EXPECT_EQ(modeOf(settings.configFile()), ownerOnly);
