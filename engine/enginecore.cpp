@@ -62,6 +62,50 @@ const char* implausibleEpoch(double t, double reference, double systemClock) {
   return nullptr;
 }
 
+// An integer setting within low..high. Absent or empty: fallback. A value
+// out of range or not a whole number is refused with a log line and gives
+// fallback.
+int boundedSetting(const QString& key, int low, int high, int fallback, QList<QByteArray>& notes) {
+  const QString text = zebSettings::readText(key).trimmed();
+  if (text.isEmpty()) return fallback;
+  bool ok = false;
+  const int value = text.toInt(&ok, 10);
+  if (!ok || value < low || value > high) {
+    notes << "Settings: " + key.toLatin1() + " " + text.left(40).toLatin1() + " is not " +
+                 QByteArray::number(low) + "-" + QByteArray::number(high) + ", " +
+                 QByteArray::number(fallback) + " used";
+    return fallback;
+  }
+  return value;
+}
+
+// systems_N: the letters G, R, E in any order, separated or not by blanks,
+// commas or '+'. Empty: every system of the format. Anything else is refused
+// with a log line and gives every system of the format.
+unsigned systemsSetting(int index, const t_streamFormat& format, QList<QByteArray>& notes) {
+  const QString key = QStringLiteral("systems_%1").arg(index);
+  const QString text = zebSettings::readText(key).trimmed();
+  if (text.isEmpty()) return format.systems;
+  unsigned systems = 0;
+  bool valid = true;
+  for (const QChar c : text) {
+    const int system = systemIndex(char(c.toUpper().unicode()));
+    if (c.unicode() < 128 && system >= 0)
+      systems |= systemBit(system);
+    else if (c != QLatin1Char(' ') && c != QLatin1Char(',') && c != QLatin1Char('+'))
+      valid = false;
+  }
+  if (!valid || systems == 0) {
+    notes << "Settings: " + key.toLatin1() + " " + text.left(40).toLatin1() +
+                 " is not a list of G, R, E; every system of " + format.name + " used";
+    return format.systems;
+  }
+  if ((systems & format.systems) == 0)
+    notes << "Settings: " + key.toLatin1() + " " + text.toLatin1() + ": " + format.name +
+                 " carries none of these systems, the stream sends no corrections";
+  return systems & format.systems;
+}
+
 }  // namespace
 
 t_engineConfig readEngineConfig() {
@@ -80,21 +124,33 @@ t_engineConfig readEngineConfig() {
       config.notes << "Settings: clkSettle " + settle.toLatin1() +
                           " is not 0-1000 ms, 10 ms used";
   }
+  const int ssrProvider = boundedSetting(QStringLiteral("ssrProvider"), 0, 65535, 0, config.notes);
+  const int ssrSolution = boundedSetting(QStringLiteral("ssrSolution"), 0, 15, 0, config.notes);
+  const int ssrIod = boundedSetting(QStringLiteral("ssrIod"), 0, 15, 0, config.notes);
+  const int ssrUra = boundedSetting(QStringLiteral("ssrUra"), 0, 5466, 0, config.notes);
   bool plainPassword = false;
-  for (int index = 1; index <= 2; ++index) {
+  for (int index = 1; index <= zebSettings::kMaxStreams; ++index) {
+    const auto key = [index](const char* name) {
+      return QLatin1String(name) + QString::number(index);
+    };
     t_streamConfig stream;
     stream.index = index;
-    stream.mountpoint = zebSettings::readText(QStringLiteral("mountpoint_%1").arg(index));
-    stream.outFile = zebSettings::readText(QStringLiteral("outFile_%1").arg(index));
+    stream.mountpoint = zebSettings::readText(key("mountpoint_"));
+    stream.outFile = zebSettings::readText(key("outFile_"));
     if (stream.mountpoint.isEmpty() && stream.outFile.isEmpty()) continue;
-    stream.refSys = zebSettings::readText(QStringLiteral("refSys_%1").arg(index));
-    const QString format = zebSettings::readText(QStringLiteral("format_%1").arg(index));
+    stream.refSys = zebSettings::readText(key("refSys_"));
+    const QString format = zebSettings::readText(key("format_"));
     stream.format = findStreamFormat(format);
     if (!stream.format) {
       stream.format = streamFormats(nullptr);
       config.notes << "Settings: format_" + QByteArray::number(index) + " " + format.toLatin1() +
                           " unknown, " + stream.format->name + " used";
     }
+    stream.systems = systemsSetting(index, *stream.format, config.notes);
+    stream.ssrProvider = boundedSetting(key("ssrProvider_"), 0, 65535, ssrProvider, config.notes);
+    stream.ssrSolution = boundedSetting(key("ssrSolution_"), 0, 15, ssrSolution, config.notes);
+    stream.ssrIod = boundedSetting(key("ssrIod_"), 0, 15, ssrIod, config.notes);
+    stream.ssrUra = boundedSetting(key("ssrUra_"), 0, 5466, ssrUra, config.notes);
     config.streams.push_back(stream);
     if (!stream.mountpoint.isEmpty() &&
         !zebSettings::readText(zebSettings::passwordKey(index)).isEmpty())
@@ -106,22 +162,7 @@ t_engineConfig readEngineConfig() {
   config.sp3Path = zebSettings::readText(QStringLiteral("sp3Path"));
   config.sp3Intr = zebSettings::readText(QStringLiteral("sp3Intr"));
   config.sp3Sampl = zebSettings::readInt(QStringLiteral("sp3Sampl"));
-  const auto bounded = [&](const char* key, int low, int high) {
-    const QString text = zebSettings::readText(QLatin1String(key)).trimmed();
-    const int value = zebSettings::readInt(QLatin1String(key));
-    if (text.isEmpty()) return 0;
-    if (value < low || value > high) {
-      config.notes << QByteArray("Settings: ") + key + " " + text.toLatin1() + " is not " +
-                          QByteArray::number(low) + "-" + QByteArray::number(high) + ", 0 used";
-      return 0;
-    }
-    return value;
-  };
-  config.ssrProvider = bounded("ssrProvider", 0, 65535);
-  config.ssrSolution = bounded("ssrSolution", 0, 15);
-  config.ssrIod = bounded("ssrIod", 0, 15);
-  config.ssrUra = bounded("ssrUra", 0, 5466);
-  config.iodDelay = bounded("iodDelay", 0, 86400);
+  config.iodDelay = boundedSetting(QStringLiteral("iodDelay"), 0, 86400, 0, config.notes);
   config.antexFile = zebSettings::readText(QStringLiteral("antexFile"));
   config.metricsPort = std::max(0, portSetting(QStringLiteral("metricsPort"), config.notes));
   config.metricsAllow = zebSettings::readText(QStringLiteral("metricsAllow"));
@@ -169,9 +210,23 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
     auto stream = std::make_unique<t_stream>();
     stream->config = streamConfig;
     stream->format = &format;
-    stream->systems = format.systems;
+    stream->systems = streamConfig.systems & format.systems;
     stream->etrf2000 = streamConfig.refSys == QLatin1String("ETRF2000");
+    stream->header.iodSsr = streamConfig.ssrIod;
+    stream->header.providerId = streamConfig.ssrProvider;
+    stream->header.solutionId = streamConfig.ssrSolution;
+    stream->header.uraMm = streamConfig.ssrUra;
     addModelUse(*stream->format, stream->systems, stateOptions);
+    for (const auto& earlier : streams) {
+      const t_messageHeader& a = earlier->header;
+      const t_messageHeader& b = stream->header;
+      if (earlier->format == stream->format && earlier->etrf2000 == stream->etrf2000 &&
+          earlier->systems == stream->systems && a.iodSsr == b.iodSsr &&
+          a.providerId == b.providerId && a.solutionId == b.solutionId && a.uraMm == b.uraMm) {
+        stream->sharesWith = earlier.get();
+        break;
+      }
+    }
     stream->correctionLog = openOutputFile(streamConfig.outFile);
     if (!streamConfig.mountpoint.isEmpty()) {
       stream->caster = std::make_unique<t_zebcaster>(streamConfig.mountpoint, streamConfig.index);
@@ -191,10 +246,6 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
                                          config.sp3Path, config.sp3Intr, config.sp3Sampl);
 
   notes = config.notes;
-  messageHeader.iodSsr = config.ssrIod;
-  messageHeader.providerId = config.ssrProvider;
-  messageHeader.solutionId = config.ssrSolution;
-  messageHeader.uraMm = config.ssrUra;
   stateOptions.iodDelay = config.iodDelay;
   stateOptions.antex = antex.get();
   if (config.metricsPort > 0) {
@@ -419,23 +470,28 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
   computeStates(epoch, table, stateOptions, states,
                 [this](const QByteArray& line) { slotMessage(line); });
   const double t = gpsTotal(epoch.week, epoch.seconds);
-  if (previousEpoch >= 0.0 && t > previousEpoch) messageHeader.spacing = t - previousEpoch;
+  if (previousEpoch >= 0.0 && t > previousEpoch) spacing = t - previousEpoch;
   previousEpoch = t;
 
   // Uploads first: text and result files wait until every caster has its
   // frames.
   for (auto& stream : streams) {
-    t_streamEpoch& out = stream->epoch;
-    out.clear();
-    missingApc.clear();
-    streamCorrections(states, *stream->format, stream->systems, stream->etrf2000, out, &missingApc);
-    for (int sat : missingApc) {
-      if (std::find(missingApcLogged.begin(), missingApcLogged.end(), sat) != missingApcLogged.end())
-        continue;
-      missingApcLogged.push_back(sat);
-      const char id[4] = {"GRE"[sat / 100], char('0' + sat % 100 / 10), char('0' + sat % 10), 0};
-      slotMessage(QByteArray("Antenna file: no phase-centre offset of ") + id +
-                  " at this epoch, left out of RTCM-SSR streams");
+    t_streamEpoch& out = stream->epoch();
+    if (!stream->sharesWith) {
+      out.clear();
+      stream->encoded = false;
+      missingApc.clear();
+      streamCorrections(states, *stream->format, stream->systems, stream->etrf2000, out,
+                        &missingApc);
+      for (int sat : missingApc) {
+        if (std::find(missingApcLogged.begin(), missingApcLogged.end(), sat) !=
+            missingApcLogged.end())
+          continue;
+        missingApcLogged.push_back(sat);
+        const char id[4] = {"GRE"[sat / 100], char('0' + sat % 100 / 10), char('0' + sat % 10), 0};
+        slotMessage(QByteArray("Antenna file: no phase-centre offset of ") + id +
+                    " at this epoch, left out of RTCM-SSR streams");
+      }
     }
     stream->satellites = {};
     for (const t_satCorrection& line : out.lines) {
@@ -443,14 +499,20 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
       if (system >= 0) ++stream->satellites[size_t(system)];
     }
     if (stream->caster && stream->caster->hasConnection()) {
-      encodeEpoch(states, *stream->format, messageHeader, out);
+      t_stream& owner = stream->sharesWith ? *stream->sharesWith : *stream;
+      if (!owner.encoded) {
+        t_messageHeader header = owner.header;
+        header.spacing = spacing;
+        encodeEpoch(states, *owner.format, header, out);
+        owner.encoded = true;
+      }
       sendEpoch(*stream);
     }
   }
   for (auto& stream : streams) {
     if (!stream->correctionLog || !stream->correctionLog->isOpen()) continue;
     stream->text.clear();
-    appendLines(epoch.week, epoch.seconds, stream->epoch, stream->text);
+    appendLines(epoch.week, epoch.seconds, stream->epoch(), stream->text);
     if (!stream->text.empty())
       stream->correctionLog->write(stream->text.data(), qint64(stream->text.size()));
   }
@@ -459,7 +521,7 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
 }
 
 void t_engineCore::sendEpoch(t_stream& stream) {
-  const t_streamEpoch& out = stream.epoch;
+  const t_streamEpoch& out = stream.epoch();
   if (out.frames.empty()) return;
   const int n = int(out.frames.size());
   if (stream.config.index == 1) emit newOutBytes1(n);
@@ -531,7 +593,7 @@ void t_engineCore::emitSummary() {
       row.framesLastMinute += sent.frames;
       row.bytesLastMinute += sent.bytes;
     }
-    row.corrections = stream->epoch.lines;
+    row.corrections = stream->epoch().lines;
     summary.streams.push_back(std::move(row));
   }
   if (metrics) metrics->setSummary(summary);

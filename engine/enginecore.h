@@ -36,11 +36,18 @@ class zebSP3;
 // The options of one run, read once from the settings store when the engine
 // is built.
 struct t_streamConfig {
-  int index{};
+  int index{};  // 1..kMaxStreams
   QString mountpoint;
   QString outFile;
   QString refSys;
   const t_streamFormat* format{};  // never null once read
+  unsigned systems{kAllSystems};   // systemBit of systems_N, within the format's
+  // The header values of its standard messages: ssrProvider_N and the like,
+  // or the global keys.
+  int ssrProvider{};
+  int ssrSolution{};
+  int ssrIod{};
+  int ssrUra{};  // [mm], 0: no URA messages
 };
 
 struct t_engineConfig {
@@ -54,10 +61,6 @@ struct t_engineConfig {
   int rnxSampl{};
   QString sp3Path, sp3Intr;
   int sp3Sampl{};
-  int ssrProvider{};
-  int ssrSolution{};
-  int ssrIod{};
-  int ssrUra{};          // [mm], 0: no URA messages
   QString antexFile;
   double iodDelay{};     // [s]
   int metricsPort{};      // 0: off
@@ -73,9 +76,16 @@ struct t_stream {
   const t_streamFormat* format{};
   unsigned systems{};  // systemBit of the systems the stream carries
   bool etrf2000{};
+  t_messageHeader header;
   std::unique_ptr<t_zebcaster> caster;  // null without a mountpoint
   std::unique_ptr<QFile> correctionLog;
-  t_streamEpoch epoch;
+  // A stream with the same format, reference system, systems and header as
+  // an earlier one shares that one's epoch: one computation, one encoding,
+  // the same bytes to both casters. Null: the stream computes its own.
+  t_stream* sharesWith{};
+  t_streamEpoch ownEpoch;
+  bool encoded{};  // ownEpoch.frames hold this epoch's messages
+  t_streamEpoch& epoch() { return sharesWith ? sharesWith->ownEpoch : ownEpoch; }
   t_textBuffer text;
   int lastWeek{};
   double lastSeconds{};
@@ -171,7 +181,7 @@ class t_engineCore : public QObject {
   int clkPortSetting{};
   std::unique_ptr<t_antex> antex;
   t_stateOptions stateOptions;
-  t_messageHeader messageHeader;
+  double spacing{5.0};  // [s] between the last two epochs
   double previousEpoch{-1.0};  // [s since GPS week 0]
   std::vector<int> missingApc;
   std::vector<int> missingApcLogged;
