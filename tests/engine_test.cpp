@@ -1110,6 +1110,65 @@ TEST(StandardSets, GalileoInavKeptBesideFnavInTheDaysFileOrder) {
   std::printf("Galileo at 12:05 from the file order: %d satellites on their newest I/NAV set\n", checked);
 }
 
+// Streams 1..16 with gaps, each with its systems and header values over the
+// global ones; what cannot be used is said once and replaced.
+TEST(StreamSettings, NumberingSystemsAndHeaders) {
+  testsupport::ensureApplication();
+  testsupport::TempSettings settings({
+      {"ssrProvider", "7"},
+      {"ssrIod", "4"},
+      {"mountpoint_1", "ONE"},
+      {"format_1", "RTCM-SSR"},
+      {"ssrSolution_1", "3"},
+      {"outFile_3", "/dev/null"},  // a stream by its correction log alone
+      {"systems_3", "E"},          // 4056 carries no Galileo
+      {"systems_5", "G"},          // no stream 5
+      {"mountpoint_16", "SIXTEEN"},
+      {"format_16", "IGS-SSR"},
+      {"systems_16", "g, r"},
+      {"ssrUra_16", "25"},
+      {"ssrIod_16", "x"},
+      {"ssrProvider_16", "65536"},
+      {"mountpoint_9", "NINE"},
+      {"systems_9", "GX"},
+      {"mountpoint_17", "BEYOND"},
+  });
+  const t_engineConfig config = readEngineConfig();
+  struct Row {
+    int index;
+    const char* format;
+    unsigned systems;
+    int provider, solution, iod, ura;
+  };
+  const Row rows[] = {
+      {1, "RTCM-SSR", kAllSystems, 7, 3, 4, 0},
+      {3, "4056", 0u, 7, 0, 4, 0},
+      {9, "4056", kGpsGlonass, 7, 0, 4, 0},
+      {16, "IGS-SSR", kGpsGlonass, 7, 0, 4, 25},
+  };
+  ASSERT_EQ(config.streams.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    const t_streamConfig& stream = config.streams[i];
+    SCOPED_TRACE(row.index);
+    EXPECT_EQ(stream.index, row.index);
+    EXPECT_STREQ(stream.format->name, row.format);
+    EXPECT_EQ(stream.systems, row.systems);
+    EXPECT_EQ(stream.ssrProvider, row.provider);
+    EXPECT_EQ(stream.ssrSolution, row.solution);
+    EXPECT_EQ(stream.ssrIod, row.iod);
+    EXPECT_EQ(stream.ssrUra, row.ura);
+  }
+  const QList<QByteArray> expected = {
+      "Settings: systems_3 E: 4056 carries none of these systems, the stream sends no corrections",
+      "Settings: systems_9 GX is not a list of G, R, E; every system of 4056 used",
+      "Settings: ssrProvider_16 65536 is not 0-65535, 7 used",
+      "Settings: ssrIod_16 x is not 0-15, 4 used",
+  };
+  for (const QByteArray& note : expected) EXPECT_TRUE(config.notes.contains(note)) << note.constData();
+  EXPECT_EQ(config.notes.size(), expected.size());
+}
+
 // Intake over a loopback connection ///////////////////////////////////////////
 
 TEST_F(EngineTest, IntakeEpochEndsPausesAndOddLines) {
