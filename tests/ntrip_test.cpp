@@ -11,6 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -476,15 +477,21 @@ bool listening(quint16 port) {
 // As the sources use it: the client lives in a thread of its own, is started
 // and stopped by queued calls, and its signals cross to the observer's
 // thread, without a Qt warning.
+std::mutex warningMutex;  // the handler runs in any thread
 QStringList threadWarnings;
 void recordThreadWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  if (type != QtDebugMsg && type != QtInfoMsg) threadWarnings << text;
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  std::lock_guard<std::mutex> lock(warningMutex);
+  threadWarnings << text;
 }
 
 TEST(NtripClient, LivesInItsOwnThread) {
   testsupport::ensureApplication();
   Caster caster({{"ICY 200 OK\r\n", "abc", "def"}});
-  threadWarnings.clear();
+  {
+    std::lock_guard<std::mutex> lock(warningMutex);
+    threadWarnings.clear();
+  }
   const QtMessageHandler previous = qInstallMessageHandler(recordThreadWarning);
   QThread thread;
   auto* client = new t_ntripClient("Ephemeris NTRIP 2", [port = caster.port()] {
@@ -508,6 +515,7 @@ TEST(NtripClient, LivesInItsOwnThread) {
   qInstallMessageHandler(previous);
   using S = t_ntripClient::t_state;
   EXPECT_EQ(states, (QList<S>{S::connecting, S::accepted, S::off}));
+  std::lock_guard<std::mutex> lock(warningMutex);
   EXPECT_TRUE(threadWarnings.isEmpty()) << threadWarnings.join('\n').toStdString();
 }
 
