@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -504,14 +505,25 @@ TEST(NtripClient, LivesInItsOwnThread) {
   QObject::connect(client, &t_ntripClient::newBytes, &observer, [&](QByteArray b) { bytes += b; });
   QObject::connect(client, &t_ntripClient::stateChanged, &observer,
                    [&](t_ntripClient::t_state st) { states << st; });
+  // Every connection is made before the thread starts; the calls then go as
+  // queued signals of timers in this thread.
+  QTimer starter;
+  QTimer stopper;
+  starter.setSingleShot(true);
+  stopper.setSingleShot(true);
+  QObject::connect(&starter, &QTimer::timeout, client, &t_ntripClient::start);
+  QObject::connect(&stopper, &QTimer::timeout, client, &t_ntripClient::stop,
+                   Qt::BlockingQueuedConnection);
+  QObject::connect(&thread, &QThread::finished, client, &QObject::deleteLater);
+  QPointer<t_ntripClient> alive(client);
   thread.start();
-  QMetaObject::invokeMethod(client, [client] { client->start(); }, Qt::QueuedConnection);
+  starter.start(0);
   ASSERT_TRUE(eventually([&] { return bytes == "abcdef"; }));
-  QMetaObject::invokeMethod(client, [client] { client->stop(); }, Qt::BlockingQueuedConnection);
-  QMetaObject::invokeMethod(client, [client] { delete client; }, Qt::BlockingQueuedConnection);
+  stopper.start(0);
+  ASSERT_TRUE(eventually([&] { return states.size() == 3; }));
   thread.quit();
   thread.wait();
-  QTest::qWait(20);
+  EXPECT_TRUE(alive.isNull());  // deleted in its own thread as that ended
   qInstallMessageHandler(previous);
   using S = t_ntripClient::t_state;
   EXPECT_EQ(states, (QList<S>{S::connecting, S::accepted, S::off}));
