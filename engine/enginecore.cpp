@@ -9,6 +9,7 @@
 #include "antex.h"
 #include "clockintake.h"
 #include "metricsserver.h"
+#include "ntripephsource.h"
 #include "outputfile.h"
 #include "eph.h"
 #include "gnsstime.h"
@@ -263,7 +264,19 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
     clkPortSetting = config.clkPort;
   }
 
-  ephSources.push_back(std::make_unique<t_zebeph>(this));
+  // ephSource: the ephemeris server (rinex, the default) or an NTRIP
+  // mountpoint of RTCM 3 messages; eph2Source: a second one, both feeding
+  // the one table.
+  if (zebSettings::readText(QStringLiteral("ephSource")).trimmed() == QLatin1String("ntrip"))
+    ephSources.push_back(std::make_unique<t_ntripEphSource>(QStringLiteral("eph"), this));
+  else
+    ephSources.push_back(std::make_unique<t_zebeph>(this));
+  const QString second = zebSettings::readText(QStringLiteral("eph2Source")).trimmed();
+  if (second == QLatin1String("ntrip"))
+    ephSources.push_back(std::make_unique<t_ntripEphSource>(QStringLiteral("eph2"), this));
+  else if (!second.isEmpty())
+    notes << "Ephemeris: eph2Source " + second.toUtf8().left(40) +
+                 " is not a second source (ntrip), ignored";
   for (auto& source : ephSources) {
     t_ephSource* const s = source.get();
     connect(s, &t_ephSource::recordsReady, this, [this, s] { takeRecords(s); });

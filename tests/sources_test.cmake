@@ -1,2 +1,3 @@
-# The inputs: the RINEX record reader against a loopback ephemeris server.
-zeb_add_gtest(sources_test SOURCES zebeph_test.cpp LIBS sources testsupport)
+# The inputs: the RINEX record reader against a loopback ephemeris server, the
+# NTRIP ephemeris source against loopback casters and Debian's str2str.
+zeb_add_gtest(sources_test SOURCES zebeph_test.cpp ntripephsource_test.cpp LIBS sources testsupport)

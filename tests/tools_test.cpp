@@ -1153,6 +1153,10 @@ struct ZebRunSetup {
   bool writers{};     // Clock RINEX and SP3 files, one per hour
   int interval{};     // [s] between epochs (replay --interval); 0: the SP3 file's
   bool metrics{};     // the metrics endpoint on a free port (ZebRun::metricsPort)
+  // How ZEB gets its ephemeris: "rinex" (the server, from nav), "ntrip" (the
+  // day's RTCM 3 frames from the replay as NTRIP caster, mountpoint EPH),
+  // "str2str" (the same frames through Debian's str2str as the caster).
+  QString ephFeed{QStringLiteral("rinex")};
   // Called once every epoch has been uploaded, before zeb is stopped.
   std::function<void(ZebRun&)> whileRunning;
 };
@@ -1233,10 +1237,22 @@ void runZeb(const ZebRunSetup& setup, ZebRun& run) {
   QProcess replay;
   replay.setProcessChannelMode(QProcess::MergedChannels);
   QStringList replayArguments{
-      "--nav", setup.nav, "--sp3", setup.sp3, "--start", setup.start, "--epochs",
+      "--sp3", setup.sp3, "--start", setup.start, "--epochs",
       QString::number(setup.epochs), "--speed", "3000", "--clock-port",
       QString::number(clockPort), "--eph-port", "0", "--port-file", run.path("eph.port"),
       "--settle", "300", "--pause", "100", "--plain"};
+  if (setup.ephFeed == QLatin1String("rinex")) {
+    replayArguments << "--nav" << setup.nav;
+  } else {
+    replayArguments << "--rtcm3" << dayFile(QStringLiteral("ephemeris-stream.rtcm3")) << "--rtcm3-schedule"
+                    << dayFile(QStringLiteral("ephemeris-stream-rtcm3-schedule.txt"));
+    // A relay passes on only what comes after a client joined: the replay
+    // repeats the newest sets, as casters' ephemeris streams do.
+    if (setup.ephFeed == QLatin1String("str2str")) replayArguments << "--repeat" << "300";
+    else replayArguments << "--mountpoint" << "EPH";
+    run.settings->set("ephSource", "ntrip");
+    run.settings->set("ephMountpoint", "EPH");
+  }
   if (setup.interval > 0) replayArguments << "--interval" << QString::number(setup.interval);
   replay.start(replayBinary(), replayArguments);
   if (!replay.waitForStarted(10000) ||
@@ -1247,6 +1263,21 @@ void runZeb(const ZebRunSetup& setup, ZebRun& run) {
     return;
   }
   run.settings->set("ephPort", QString(fileBytes(run.path("eph.port")).trimmed()));
+  QProcess relay;
+  if (setup.ephFeed == QLatin1String("str2str")) {
+    const quint16 casterPort = freePort();
+    relay.setProcessChannelMode(QProcess::MergedChannels);
+    relay.start(QStringLiteral("str2str"),
+                {"-in", "tcpcli://127.0.0.1:" + QString(fileBytes(run.path("eph.port")).trimmed()),
+                 "-out", QStringLiteral("ntripc://:%1/EPH").arg(casterPort)});
+    if (!relay.waitForStarted(10000)) {
+      run.failure = QStringLiteral("str2str did not start");
+      replay.kill();
+      replay.waitForFinished(5000);
+      return;
+    }
+    run.settings->set("ephPort", QString::number(casterPort));
+  }
 
   QProcess zebProcess;
   zebProcess.setProcessChannelMode(QProcess::MergedChannels);
@@ -1287,6 +1318,11 @@ void runZeb(const ZebRunSetup& setup, ZebRun& run) {
     run.zebExitCode = zebProcess.exitCode();
   }
   run.zebOutput = zebProcess.readAll();
+  if (relay.state() != QProcess::NotRunning) {
+    relay.terminate();
+    if (!relay.waitForFinished(5000)) relay.kill();
+    relay.waitForFinished(5000);
+  }
   // A sanitizer build reports its findings on the output.
   if (run.failure.isEmpty() && (run.zebOutput.contains("runtime error") ||
                                 run.zebOutput.contains("Sanitizer")))
@@ -1336,6 +1372,70 @@ double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b
 // A few hours of the real day through zeb with two casters and all outputs,
 // with two SP3 "no value" entries planted at 01:00 (G05's clock 999999.999999,
 // G07's position 0.000000).
+// The same window of the real day through zeb -nw fed from the ephemeris
+// server (RINEX records) and from the day's RTCM 3 stream (the replay as
+// NTRIP caster; Debian's str2str relaying it): every GPS and GLONASS
+// correction of the 4056 stream agrees within 1 mm wherever both runs refer
+// to the same set, and the RTCM-fed runs leave no satellite out.
+TEST(EphemerisFeeds, RtcmStreamGivesTheCorrectionsOfTheRinexServer) {
+  const QString nav = dayFile(QStringLiteral("BRDC00IGS_R_20230010000_01D_MN.rnx"));
+  const QString sp3 = dayFile(QStringLiteral("COD0OPSFIN_20230010000_01D_05M_ORB.SP3"));
+  REQUIRE_DAY_FILE(nav);
+  REQUIRE_DAY_FILE(sp3);
+  const bool haveStr2str = QProcess::execute(QStringLiteral("sh"), {"-c", "command -v str2str >/dev/null"}) == 0;
+  std::map<QString, std::map<std::pair<double, QString>, t_correctionLine>> logs;
+  for (const QString& feed : {QStringLiteral("rinex"), QStringLiteral("ntrip"), QStringLiteral("str2str")}) {
+    SCOPED_TRACE(feed.toStdString());
+    if (feed == QLatin1String("str2str") && !haveStr2str) {
+      ADD_FAILURE() << "str2str (Debian package rtklib) not installed: tools/install-deps.sh";
+      continue;
+    }
+    ZebRunSetup setup;
+    setup.nav = nav;
+    setup.sp3 = sp3;
+    setup.start = QStringLiteral("2023-01-01 00:00:00");
+    setup.epochs = 25;  // 00:00 to 02:00
+    setup.ephFeed = feed;
+    ZebRun run;
+    runZeb(setup, run);
+    ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n" << run.replayOutput.toStdString();
+    EXPECT_EQ(run.zebExitCode, 0) << run.zebOutput.toStdString();
+    const QByteArray log = fileBytes(run.path("zeb.log"));
+    if (feed != QLatin1String("rinex")) {
+      EXPECT_TRUE(log.contains("Ephemeris NTRIP: connected to 127.0.0.1:")) << log.left(3000).toStdString();
+      EXPECT_FALSE(log.contains("bad CRC")) << log.left(3000).toStdString();
+    }
+    for (const t_correctionLine& l : readCorrectionLog(run.path("corrections-1.txt")))
+      logs[feed][{gpsTimeOf(l.week, l.seconds), l.satId}] = l;
+    EXPECT_GT(logs[feed].size(), 25u * 40u);
+  }
+  const auto& rinex = logs[QStringLiteral("rinex")];
+  for (const QString& feed : {QStringLiteral("ntrip"), QStringLiteral("str2str")}) {
+    SCOPED_TRACE(feed.toStdString());
+    const auto& rtcm = logs[feed];
+    if (rtcm.empty()) continue;
+    int same = 0, missing = 0, apart = 0;
+    for (const auto& [key, a] : rinex) {
+      const auto it = rtcm.find(key);
+      if (it == rtcm.end()) {
+        if (missing++ < 5) ADD_FAILURE() << "no correction of " << key.second.toStdString() << " at " << a.seconds;
+        continue;
+      }
+      const t_correctionLine& b = it->second;
+      if (a.iod != b.iod) continue;
+      ++same;
+      const double worst = std::max({std::fabs(a.radial - b.radial), std::fabs(a.alongTrack - b.alongTrack),
+                                     std::fabs(a.crossTrack - b.crossTrack), std::fabs(a.clock - b.clock)});
+      if (worst > 0.001 + 1e-9 && apart++ < 5)  // the log prints millimetres
+        ADD_FAILURE() << key.second.toStdString() << " at " << a.seconds << ": " << worst << " m";
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(apart, 0);
+    EXPECT_EQ(rtcm.size(), rinex.size());
+    EXPECT_GT(same, int(rinex.size()) * 9 / 10);
+  }
+}
+
 class RealDayEndToEnd : public ::testing::Test {
  protected:
   static constexpr int kEpochs = 37;  // 00:00 to 03:00
