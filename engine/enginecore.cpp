@@ -442,6 +442,17 @@ void t_engineCore::takeEph(std::unique_ptr<t_eph> record, int nBytes) {
     case t_ephTable::t_added::unnamed:
       ++ephRejected;
       break;
+    case t_ephTable::t_added::conflict: {
+      // One line per set, for a bounded number of sets.
+      ++ephConflicts;
+      const QByteArray key = id.toLatin1() + ' ' + QByteArray::number(week) + ' ' +
+                             QByteArray::number(seconds, 'f', 0);
+      if (conflictsLogged.size() >= kMaxConflictsLogged || !conflictsLogged.insert(key).second) break;
+      slotMessage("Ephemeris: " + id.toLatin1() + " set of " +
+                  fromGpsWeekSeconds(week, seconds).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1() +
+                  " arrived again with the same IOD and another orbit or clock; the first is kept");
+      break;
+    }
     case t_ephTable::t_added::duplicate:
     case t_ephTable::t_added::older:
       break;

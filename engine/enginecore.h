@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,12 @@ class t_engineCore : public QObject {
   std::unique_ptr<QFile> logFile;
   std::unique_ptr<QFile> echoFile;
   std::vector<std::unique_ptr<t_ephSource>> ephSources;
+  // Sets delivered again with the same IOD and epoch but another orbit or
+  // clock (t_ephTable::t_added::conflict); one line per set, for at most
+  // this many sets.
+  static constexpr size_t kMaxConflictsLogged = 1000;
+  uint64_t ephConflicts{};
+  std::set<QByteArray> conflictsLogged;
   std::unique_ptr<t_clockIntake> intake;
   std::unique_ptr<t_metricsServer> metrics;
   t_ephTable table;

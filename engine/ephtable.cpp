@@ -51,6 +51,26 @@ int t_ephTable::index(char system, int number) {
   return s * 100 + number;
 }
 
+namespace {
+
+// Two records of one set agree when their broadcast states at the reference
+// time do, to well within what the formats' printed digits leave (RINEX
+// records of 12 digits against RTCM 3 messages: below 0.1 mm).
+bool sameState(t_eph& a, t_eph& b) {
+  constexpr double kSamePosition = 0.001;  // [m]
+  constexpr double kSameClock = 1e-11;     // [s] 3 mm
+  double pa[3], va[3], ca = 0.0, pb[3], vb[3], cb = 0.0;
+  const int week = b.referenceWeek();
+  const double seconds = b.referenceSeconds();
+  const bool usableA = a.standardState(week, seconds, pa, va, ca);
+  const bool usableB = b.standardState(week, seconds, pb, vb, cb);
+  if (usableA != usableB) return false;
+  const double apart = std::hypot(pa[0] - pb[0], pa[1] - pb[1], pa[2] - pb[2]);
+  return !(apart > kSamePosition) && !(std::fabs(ca - cb) > kSameClock);
+}
+
+}  // namespace
+
 t_ephTable::t_added t_ephTable::add(std::unique_ptr<t_eph> eph, double now) {
   const QString& id = eph->satId();
   // Only names of a system letter and two digits can match a satellite.
@@ -68,9 +88,13 @@ t_ephTable::t_added t_ephTable::add(std::unique_ptr<t_eph> eph, double now) {
     return set.eph->navMessage() >= message;
   });
   if (group != list.end() && group->eph->navMessage() == message) {
-    const t_eph& newestSet = *group->eph;
-    if (!eph->isLaterThan(newestSet))
-      return newestSet.isLaterThan(*eph) ? t_added::older : t_added::duplicate;
+    t_eph& newestSet = *group->eph;
+    if (!eph->isLaterThan(newestSet)) {
+      if (newestSet.isLaterThan(*eph)) return t_added::older;
+      return newestSet.issueOfData() == eph->issueOfData() && !sameState(newestSet, *eph)
+                 ? t_added::conflict
+                 : t_added::duplicate;
+    }
   }
   t_ephSet set;
   set.eph = std::move(eph);

@@ -36,7 +36,11 @@ struct t_chosenSet {
 
 class t_ephTable {
  public:
-  enum class t_added { stored, duplicate, older, future, unnamed };
+  // duplicate: a set already kept (same satellite, message and epoch), as
+  // two sources deliver it; conflict: the same satellite, message, epoch and
+  // IOD as a kept set but another orbit or clock; neither is stored, the
+  // first is kept.
+  enum class t_added { stored, duplicate, older, future, unnamed, conflict };
 
   // Records kept per satellite and navigation message (t_eph::navMessage:
   // Galileo I/NAV and F/NAV apart, I/NAV first): the newest and the one

@@ -41,6 +41,7 @@
 #include "ephgps.h"
 #include "peerfilter.h"
 #include "records.h"
+#include "rtcm3reader.h"
 #include "settings.h"
 #include "testsupport.h"
 #include "enginecore.h"
@@ -1694,4 +1695,67 @@ TEST_F(EngineTest, RealDayCorrectionsAreMetres) {
     EXPECT_LT(rms('R', k), 10.0);
   }
   EXPECT_LT(rms('G', 1), 10.0);
+}
+
+// One set from two sources: the RINEX server's record and the RTCM 3
+// message of the same set are one set (kept once); the same IOD and epoch
+// with another clock is a conflict, and the first is kept.
+TEST(EphemerisTable, SameSetFromTwoSourcesIsKeptOnce) {
+  const QString dir = testsupport::dataDir();
+  if (dir.isEmpty()) GTEST_SKIP() << "real data not found (set ZEB_TEST_DATA)";
+  QFile rtcmFile(dir + QStringLiteral("/2023-001/ephemeris-stream.rtcm3"));
+  QFile textFile(dir + QStringLiteral("/2023-001/ephemeris-stream.txt"));
+  ASSERT_TRUE(rtcmFile.open(QIODevice::ReadOnly) && textFile.open(QIODevice::ReadOnly));
+  t_rtcm3Reader reader;
+  reader.setCurrentTime(2242, 597584.0);
+  std::vector<std::unique_ptr<t_eph>> decoded;
+  const QByteArray rtcm = rtcmFile.readAll();
+  reader.addBytes(rtcm.constData(), rtcm.size(), decoded);
+  ASSERT_EQ(decoded.size(), 7303u);
+  // The stream file's first GPS record (G21) and first GLONASS record (R01)
+  // are the sets of the first 1019 and 1020 frames.
+  const QStringList lines = QString::fromLatin1(textFile.readAll()).split(QLatin1Char('\n'));
+  QStringList g21 = lines.mid(0, 8);
+  qsizetype r = 0;
+  while (r < lines.size() && !lines[r].startsWith(QLatin1String("R01 "))) ++r;
+  if (r == lines.size()) r = -1;
+  ASSERT_GT(r, 0);
+  QStringList r01 = lines.mid(r, 4);
+  auto find = [&](const char* id) -> t_eph* {
+    for (const auto& e : decoded)
+      if (e->satId() == QLatin1String(id)) return e.get();
+    return nullptr;
+  };
+  struct Case {
+    const char* id;
+    QStringList rinex;
+  };
+  for (const Case& c : {Case{"G21", g21}, Case{"R01", r01}}) {
+    SCOPED_TRACE(c.id);
+    std::unique_ptr<t_eph> fromRinex;
+    if (c.id[0] == 'G') fromRinex = std::make_unique<t_ephGPS>();
+    else fromRinex = std::make_unique<t_ephGlo>();
+    fromRinex->parseLines(c.rinex);
+    t_eph* message = find(c.id);
+    ASSERT_NE(message, nullptr);
+    const double now = gpsTotal(fromRinex->epochWeek(), fromRinex->epochSeconds());
+    t_ephTable table;
+    ASSERT_EQ(table.add(std::move(fromRinex), now), t_ephTable::t_added::stored);
+    auto copyOf = [](const t_eph& e) -> std::unique_ptr<t_eph> {
+      if (auto* g = dynamic_cast<const t_ephGPS*>(&e)) return std::make_unique<t_ephGPS>(*g);
+      return std::make_unique<t_ephGlo>(dynamic_cast<const t_ephGlo&>(e));
+    };
+    EXPECT_EQ(table.add(copyOf(*message), now), t_ephTable::t_added::duplicate);
+    std::unique_ptr<t_eph> other = copyOf(*message);
+    if (auto* g = dynamic_cast<t_ephGPS*>(other.get())) g->af0 += 1e-9;  // 30 cm
+    else dynamic_cast<t_ephGlo*>(other.get())->tauN += 1e-9;
+    EXPECT_EQ(table.add(std::move(other), now), t_ephTable::t_added::conflict);
+    t_eph* kept = table.newest(c.id[0], QString::fromLatin1(c.id + 1).toInt());
+    ASSERT_NE(kept, nullptr);
+    double p[3], v[3], clock = 0.0;
+    ASSERT_TRUE(kept->standardState(kept->referenceWeek(), kept->referenceSeconds(), p, v, clock));
+    double q[3], w[3], clock2 = 0.0;
+    ASSERT_TRUE(message->standardState(kept->referenceWeek(), kept->referenceSeconds(), q, w, clock2));
+    EXPECT_NEAR(clock, clock2, 1e-12);  // the first, not the conflicting one
+  }
 }
