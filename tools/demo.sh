@@ -159,8 +159,10 @@ real_demo() {
 logFile=$work/zeb.log
 fileAppend=0
 clkPort=$clk_port
+ephSource=ntrip
 ephHost=127.0.0.1
 ephPort=$eph_port
+ephMountpoint=EPH
 antexFile=$data/antennas/igs20-2023001-subset.atx
 ssrUra=25
 mountpoint_1=ZEBSSR
@@ -181,8 +183,11 @@ CONF
 
   start_zeb
 
-  echo "== Replay, as fast as ZEB takes the epochs"
-  "$replay" --nav "$day/BRDC00IGS_R_20230010000_01D_MN.rnx" \
+  # Ephemeris as a real deployment gets it: RTCM 3 messages from an NTRIP
+  # mountpoint (the day's broadcast records as a caster relays them).
+  echo "== Replay, as fast as ZEB takes the epochs; ephemeris from the NTRIP mountpoint EPH"
+  "$replay" --rtcm3 "$day/ephemeris-stream.rtcm3" \
+    --rtcm3-schedule "$day/ephemeris-stream-rtcm3-schedule.txt" --mountpoint EPH \
     --sp3 "$day/COD0OPSFIN_20230010000_01D_05M_ORB.SP3" --interval 30 \
     --start "2023-01-01 00:00:00" --end "2023-01-01 03:00:00" \
     --clock-port "$clk_port" --eph-port "$eph_port" --speed 1000000 --pause 10 \
