@@ -5,9 +5,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "antex.h"
 #include "ephgal.h"
 #include "ephglo.h"
 #include "ephgps.h"
+#include "sunposition.h"
 
 namespace {
 
@@ -164,5 +170,79 @@ void BM_ParseGloRecord(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseGloRecord);
+
+// The ionosphere-free phase-centre offsets of one epoch in ECEF: 31 GPS, 24
+// GLONASS and 24 Galileo satellites with the entries of the shared ANTEX file
+// (ZEB_TEST_DATA or ../shared/data), the Sun computed once. Matrix form
+// (one ColumnVector per satellite) and plain-array form.
+struct t_pcoEpoch {
+  t_antex antex;
+  bool loaded{};
+  struct t_sat {
+    char system;
+    int number;
+    double r[3];
+  };
+  std::vector<t_sat> sats;
+  double sun[3]{};
+  NEWMAT::ColumnVector sunVector;
+  t_pcoEpoch() {
+    const char* env = std::getenv("ZEB_TEST_DATA");
+    const QString dir = env ? QString::fromLocal8Bit(env) : QString::fromUtf8(ZEB_DEFAULT_DATA);
+    loaded = antex.load(dir + QStringLiteral("/antennas/igs20-2023001-subset.atx"));
+    const struct {
+      char system;
+      int count;
+      double radius;  // [m]
+    } systems[] = {{'G', 31, 26.56e6}, {'R', 24, 25.51e6}, {'E', 24, 29.6e6}};
+    for (const auto& s : systems)
+      for (int n = 1; n <= s.count; ++n) {
+        const double a = n * 0.7 + s.system, b = n * 0.37;
+        sats.push_back({s.system, s.system == 'E' && n > 18 ? n + 6 : n,
+                        {s.radius * std::cos(a) * std::cos(b), s.radius * std::sin(a) * std::cos(b),
+                         s.radius * std::sin(b)}});
+      }
+    sunVector = sunPositionEcef(2243, 43200.0);
+    for (int k = 0; k < 3; ++k) sun[k] = sunVector(k + 1);
+  }
+};
+
+void BM_PhaseCentreOffsetsEpoch(benchmark::State& state) {
+  static t_pcoEpoch epoch;
+  if (!epoch.loaded) {
+    state.SkipWithError("no shared ANTEX file (set ZEB_TEST_DATA)");
+    return;
+  }
+  NEWMAT::ColumnVector r(3);
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (const t_pcoEpoch::t_sat& s : epoch.sats) {
+      for (int k = 0; k < 3; ++k) r(k + 1) = s.r[k];
+      const auto o = phaseCentreOffsetEcef(epoch.antex, s.system, s.number, 1, r, epoch.sunVector,
+                                           2243, 43200.0);
+      if (o) sum += (*o)(1);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_PhaseCentreOffsetsEpoch)->Unit(benchmark::kMicrosecond);
+
+void BM_PhaseCentreOffsetsEpochPlain(benchmark::State& state) {
+  static t_pcoEpoch epoch;
+  if (!epoch.loaded) {
+    state.SkipWithError("no shared ANTEX file (set ZEB_TEST_DATA)");
+    return;
+  }
+  for (auto _ : state) {
+    double sum = 0.0;
+    double offset[3];
+    for (const t_pcoEpoch::t_sat& s : epoch.sats)
+      if (phaseCentreOffsetEcef(epoch.antex, s.system, s.number, 1, s.r, epoch.sun, 2243, 43200.0,
+                                offset))
+        sum += offset[0];
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_PhaseCentreOffsetsEpochPlain)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
