@@ -1517,6 +1517,12 @@ int run(const t_options& o) {
     rig.done.clear();
     streak = complete ? streak + 1 : 0;
     if (!rig.zebAlive()) break;
+    // zeb connects every stream's caster with its first epoch to upload; a
+    // caster still unconnected after a few epochs is a stream zeb does not run.
+    if (warmUp >= 2 &&
+        std::any_of(rig.casters.begin(), rig.casters.end(),
+                    [](const t_caster& c) { return c.connections == 0; }))
+      return fail("a stream's caster was never connected (does this zeb run that many streams?)");
   }
   if (streak < kWarmUpStreak) return fail("no complete frames from both casters during the warm-up");
 
