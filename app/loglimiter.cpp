@@ -18,6 +18,11 @@ bool t_logLimiter::admit() {
   return true;
 }
 
+void t_logLimiter::hold() {
+  ++held;
+  if (!timer->isActive()) timer->start();
+}
+
 bool t_logLimiter::limiting() const { return timer->isActive(); }
 
 void t_logLimiter::periodEnded() {

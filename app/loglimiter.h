@@ -23,6 +23,10 @@ class t_logLimiter {
   // One occurrence: true when it is to be logged in full, false when it was
   // counted for the next report.
   bool admit();
+  // One occurrence that is only counted, for an owner that logged its kind
+  // in full already (the clock port's refused addresses): it opens a period
+  // when none runs.
+  void hold();
 
   t_logLimiter(const t_logLimiter&) = delete;
   t_logLimiter& operator=(const t_logLimiter&) = delete;

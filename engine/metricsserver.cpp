@@ -198,15 +198,30 @@ quint16 t_metricsServer::serverPort() const {
 
 void t_metricsServer::setSummary(const t_engineSummary& summary) { _summary = summary; }
 
+void t_metricsServer::noteConnection(const QHostAddress& peer, bool accepted) {
+  QSet<QHostAddress>& seen = accepted ? _acceptedSeen : _refusedSeen;
+  const bool known = seen.contains(peer);
+  // A known scraper's next connection is routine.
+  if (accepted && known) return;
+  if (known) {
+    _connectionLog.hold();
+    return;
+  }
+  if (seen.size() < kMaxLoggedPeers) seen.insert(peer);
+  else if (!_connectionLog.admit()) return;
+  emit newMessage("Metrics port: Connection from " + peer.toString().toLatin1() +
+                  (accepted ? " accepted" : " refused"));
+}
+
 void t_metricsServer::slotNewConnection() {
   while (_server && _server->hasPendingConnections()) {
     QTcpSocket* socket = _server->nextPendingConnection();
     if (!socket) break;
-    const QByteArray peerText = socket->peerAddress().toString().toLatin1();
-    if (!_peers.allows(socket->peerAddress())) {
+    const QHostAddress peer = socket->peerAddress();
+    if (!_peers.allows(peer)) {
       socket->abort();
       socket->deleteLater();
-      emit newMessage("Metrics port: Connection from " + peerText + " refused");
+      noteConnection(peer, false);
       continue;
     }
     if (_clients.size() >= kMaxClients) {
@@ -215,7 +230,7 @@ void t_metricsServer::slotNewConnection() {
       socket->deleteLater();
       continue;
     }
-    emit newMessage("Metrics port: Connection from " + peerText + " accepted");
+    noteConnection(peer, true);
     socket->setReadBufferSize(kMaxHeaderBytes);
 
     t_client client;

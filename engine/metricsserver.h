@@ -7,9 +7,12 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
+#include <QSet>
 #include <QObject>
 #include <QString>
 
+#include "loglimiter.h"
 #include "peerfilter.h"
 #include "status.h"
 
@@ -69,10 +72,23 @@ class t_metricsServer : public QObject {
   void readClient(QTcpSocket* socket);
   void answer(QTcpSocket* socket, const QByteArray& requestLine);
   void dropClient(QTcpSocket* socket);
+  void noteConnection(const QHostAddress& peer, bool accepted);
 
   int _port{};
   t_peerFilter _peers;
   QTcpServer* _server{};  // child
   QHash<QTcpSocket*, t_client> _clients;
   t_engineSummary _summary;
+  // A scraper connects every few seconds and a flood thousands of times a
+  // second: each address is logged once, accepted and refused alike; a
+  // listed scraper's later connections are routine, the further refusals
+  // and everything beyond kMaxLoggedPeers addresses go into one count a
+  // minute.
+  static constexpr int kMaxLoggedPeers = 4096;
+  QSet<QHostAddress> _acceptedSeen;
+  QSet<QHostAddress> _refusedSeen;
+  t_logLimiter _connectionLog{this, [this](quint64 n) {
+    emit newMessage("Metrics port: " + QByteArray::number(n) +
+                    " further connections refused or from unlisted addresses in the last minute");
+  }};
 };

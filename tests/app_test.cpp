@@ -82,6 +82,12 @@ TEST(LogLimiter, OnceThenACountPerPeriod) {
   while (limiter.limiting() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   EXPECT_TRUE(limiter.admit());
   EXPECT_EQ(reports.size(), 2u);
+  // Held occurrences alone open a period and are reported at its end.
+  while (limiter.limiting() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  limiter.hold();
+  limiter.hold();
+  while (reports.size() < 3 && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_EQ(reports, (std::vector<quint64>{3, 1, 2}));
 }
 
 QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {

@@ -407,6 +407,35 @@ TEST_F(MetricsServer, RefusedPeerIsClosedAndLogged) {
   EXPECT_EQ(lines.size(), 2);
 }
 
+// 300 connections each, accepted and refused: one line per address, not one
+// per connection (the later refusals go into the minute's count).
+TEST_F(MetricsServer, ConnectionFloodLogsOnceAnAddress) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "accepted");
+    start(refused ? QStringLiteral("10.0.0.0/8") : QString());
+    for (int i = 0; i < 300; ++i) {
+      auto socket = connectClient();
+      socket->abort();
+    }
+    // One more, answered, so that every connection before it was seen.
+    if (!refused) {
+      EXPECT_FALSE(get("GET /metrics HTTP/1.1\r\n\r\n").isEmpty());
+    } else {
+      auto last = connectClient();
+      bool closed = false;
+      exchange(*last, "GET /metrics HTTP/1.1\r\n\r\n", 3000, closed);
+      EXPECT_TRUE(closed);
+    }
+    stop();
+    const QByteArray line =
+        QByteArray("Metrics port: Connection from 127.0.0.1 ") + (refused ? "refused" : "accepted");
+    EXPECT_EQ(logLines().count(line), 1) << logLines().join('\n').constData();
+    EXPECT_LE(logLines().size(), 2);
+    QMutexLocker lock(&logMutex);
+    log.clear();
+  }
+}
+
 // Port 0 is off: nothing listens, nothing is logged.
 TEST(MetricsServerOff, PortZero) {
   testsupport::ensureApplication();
