@@ -14,3 +14,9 @@
 // continued, when given, says whether the file already existed and is being
 // continued (so that a header is not written again).
 std::unique_ptr<QFile> openOutputFile(const QString& path, bool* continued = nullptr);
+
+// Writes all count bytes at the file's end, or nothing: a write cut short (a
+// full disk, the file size limit) is cut back to the size before it, so a
+// reader of the file never sees half a line. False, with the file as
+// before and why set, when the bytes could not be written.
+bool writeWhole(QFile& file, const char* data, qint64 count, QString* why = nullptr);

@@ -382,7 +382,7 @@ bool t_engineCore::allAccepted() const {
 
 void t_engineCore::writeLog(const QByteArray& line) {
   if (!logFile || !logFile->isOpen()) return;  // not open: a reopen failed
-  logFile->write(line);  // one write: lines never interleave or break
+  writeWhole(*logFile, line.constData(), line.size());  // one write: lines never interleave or break
 }
 
 void t_engineCore::slotMessage(const QByteArray msg) {
@@ -537,8 +537,17 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
     if (!stream->correctionLog || !stream->correctionLog->isOpen()) continue;
     stream->text.clear();
     appendLines(epoch.week, epoch.seconds, stream->epoch(), stream->text);
-    if (!stream->text.empty())
-      stream->correctionLog->write(stream->text.data(), qint64(stream->text.size()));
+    if (stream->text.empty()) continue;
+    QString why;
+    const bool written = writeWhole(*stream->correctionLog, stream->text.data(),
+                                    qint64(stream->text.size()), &why);
+    if (written == !stream->correctionLogFailing) continue;
+    // One line when writing stops working and one when it works again.
+    stream->correctionLogFailing = !written;
+    const QByteArray name = stream->correctionLog->fileName().toUtf8();
+    slotMessage(written ? "Correction log " + name + ": written again"
+                        : "Correction log " + name + ": cannot write (" + why.toUtf8() +
+                              "), epochs are left out until it works again");
   }
   writeResultFiles();
   emitSummary();

@@ -87,6 +87,7 @@ struct t_stream {
   t_streamEpoch ownEpoch;
   bool encoded{};  // ownEpoch.frames hold this epoch's messages
   t_streamEpoch& epoch() { return sharesWith ? sharesWith->ownEpoch : ownEpoch; }
+  bool correctionLogFailing{};  // the last write failed (and was said once)
   t_textBuffer text;
   int lastWeek{};
   double lastSeconds{};

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QNetworkProxy>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <sys/resource.h>
 
 #include "corrections.h"
 #include "decoder.h"
@@ -730,6 +732,40 @@ TEST_F(EngineTest, ImplausibleEpochsTouchNoState) {
   ASSERT_FALSE(files.isEmpty());
   for (const QString& name : files)
     EXPECT_TRUE(name.contains(QLatin1String("2243"))) << name.toStdString();
+}
+
+// A write that does not fit (here: the process's file size limit, as a full
+// disk does) leaves no half line in the correction log: the epoch is left
+// out whole, said once, and writing goes on once the bytes fit again.
+TEST_F(EngineTest, CorrectionLogWithoutRoomGetsNoHalfLine) {
+  makeEngine({{"logFile", "@/zeb.log"}, {"outFile_1", "@/corr1.txt"}});
+  for (const char* sat : {"G02", "G05", "R04"}) engine->slotNewEph(fake(sat), 1);
+  const QStringList sats = {satText("G02"), satText("G05"), satText("R04")};
+  double seconds = 0.0;
+  for (int i = 0; i < 5; ++i) t_zebAccess::correctEpoch(*engine, 2243, seconds += 30.0, sats);
+  const qint64 whole = QFileInfo(path("corr1.txt")).size();
+  ASSERT_EQ(fileLines(path("corr1.txt")).size(), 15);
+
+  // Room for half an epoch more; the limit's signal would end the process.
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = rlim_t(whole + whole / 10);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (int i = 0; i < 3; ++i) t_zebAccess::correctEpoch(*engine, 2243, seconds += 30.0, sats);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(QFileInfo(path("corr1.txt")).size(), whole) << "half an epoch was written";
+  t_zebAccess::correctEpoch(*engine, 2243, seconds += 30.0, sats);
+
+  const QByteArray text = readFile(path("corr1.txt"));
+  EXPECT_TRUE(text.endsWith('\n'));
+  const QStringList lines = fileLines(path("corr1.txt"));
+  ASSERT_EQ(lines.size(), 18);
+  EXPECT_TRUE(lines.last().contains(" 270.0 R04 ")) << lines.last().toStdString();
+  EXPECT_EQ(log().count(": cannot write ("), 1) << log().constData();
+  EXPECT_EQ(log().count(": written again"), 1);
 }
 
 TEST_F(EngineTest, RecordsSplitIntoMessagesOfAtMost31Satellites) {
