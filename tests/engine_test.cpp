@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -48,9 +49,11 @@
 #include "testsupport.h"
 #include "enginecore.h"
 #include "epochrecord.h"
+#include "ephframer.h"
 #include "ephtable.h"
 #include "navconverter.h"
 #include "processing.h"
+#include "sp3reader.h"
 #include "zeb.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -1204,6 +1207,139 @@ TEST(StreamSettings, NumberingSystemsAndHeaders) {
   };
   for (const QByteArray& note : expected) EXPECT_TRUE(config.notes.contains(note)) << note.constData();
   EXPECT_EQ(config.notes.size(), expected.size());
+}
+
+// Two streams of a settings file of today, the whole shared day through the
+// engine in one thread with the records handed in at their availability
+// times: every upload, correction log and result file byte for byte (MD5).
+// The 4056 pair and the result files are those of the engine before its
+// epoch processing became one pipeline of format rows; the standard pair is
+// that engine's but for 198 Galileo lines, where it referred to an F/NAV
+// record's IODnav before the table kept I/NAV beside F/NAV.
+TEST(RealDay, TwoStreamsByteForByte) {
+  const QString data = testsupport::dataDir();
+  const QString day = data + "/2023-001";
+  if (data.isEmpty() || !QFileInfo::exists(day + "/BRDC00IGS_R_20230010000_01D_MN.rnx"))
+    GTEST_SKIP() << "real data not found (set ZEB_TEST_DATA)";
+  testsupport::ensureApplication();
+  const t_navFile nav = readNavigationFile(day + "/BRDC00IGS_R_20230010000_01D_MN.rnx");
+  const t_sp3File sp3 =
+      interpolateSp3(readSp3File(day + "/COD0OPSFIN_20230010000_01D_05M_ORB.SP3"), 30.0);
+  ASSERT_GT(sp3.epochs.size(), 2800);
+
+  struct Row {
+    const char* what;
+    QVariantMap keys;
+    std::map<QString, QByteArray> digests;  // output file -> MD5 (hex)
+  };
+  const QString antex = data + "/antennas/igs20-2023001-subset.atx";
+  const Row rows[] = {
+      {"4056 IGS05 and ETRF2000",
+       {{"format_1", "4056"}, {"refSys_1", "IGS05"}, {"format_2", ""}, {"refSys_2", "ETRF2000"}},
+       {{"ONE.rtcm", "75ad4fcb9e0aa98af0fcc391bbbe8d52"},
+        {"TWO.rtcm", "4a44fb18f4946b2ab0178f623eefbc00"},
+        {"log1.txt", "7645d4764911d7d1e194d46b385440b3"},
+        {"log2.txt", "63872e2477ad30f99934b470f52f74f0"},
+        {"rnx/ZEB22430.clk", "6b163dcc073ad01987bbdc58de069adb"},
+        {"sp3/ZEB22430.sp3", "e2ba1c0dd3be6a72e5b10c99f30bc54e"}}},
+      {"RTCM-SSR IGS05, IGS-SSR ETRF2000, URA, hold-off",
+       {{"format_1", "RTCM-SSR"}, {"refSys_1", "IGS05"}, {"format_2", "IGS-SSR"},
+        {"refSys_2", "ETRF2000"}, {"ssrUra", "25"}, {"iodDelay", "60"}, {"ssrProvider", "7"},
+        {"ssrSolution", "3"}, {"ssrIod", "5"}, {"antexFile", antex}},
+       {{"ONE.rtcm", "381c4805aa08e9ddbbf6f024a3fa88d2"},
+        {"TWO.rtcm", "7a10004ecd4c5f726606693b5560021e"},
+        {"log1.txt", "8b25cc34acc952922ab93e4b102ec821"},
+        {"log2.txt", "1f422d3f3fc056843fd55a8ec1bb0a96"},
+        {"rnx/ZEB22430.clk", "6b163dcc073ad01987bbdc58de069adb"},
+        {"sp3/ZEB22430.sp3", "e2ba1c0dd3be6a72e5b10c99f30bc54e"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("rnx");
+    QDir(dir.path()).mkpath("sp3");
+    // The caster: accepts each upload and records what follows its header.
+    QTcpServer caster;
+    ASSERT_TRUE(caster.listen(QHostAddress::LocalHost, 0));
+    std::map<QTcpSocket*, QByteArray> received;
+    QObject::connect(&caster, &QTcpServer::newConnection, [&] {
+      while (QTcpSocket* socket = caster.nextPendingConnection())
+        QObject::connect(socket, &QTcpSocket::readyRead, [&, socket] {
+          QByteArray& bytes = received[socket];
+          const bool accepted = bytes.contains("\r\n\r\n");
+          bytes += socket->readAll();
+          if (!accepted && bytes.contains("\r\n\r\n")) socket->write("ICY 200 OK\r\n");
+        });
+    });
+    QVariantMap keys = row.keys;
+    keys["rnxPath"] = dir.filePath("rnx");
+    keys["rnxIntr"] = "1 day";
+    keys["sp3Path"] = dir.filePath("sp3");
+    keys["sp3Intr"] = "1 day";
+    keys["clkPort"] = "-1";
+    for (const int n : {1, 2}) {
+      const QString N = QString::number(n);
+      keys["mountpoint_" + N] = n == 1 ? "ONE" : "TWO";
+      keys["outHost" + N] = "127.0.0.1";
+      keys["outPort" + N] = QString::number(caster.serverPort());
+      keys["password" + N] = "demo";
+      keys["outFile_" + N] = dir.filePath("log" + N + ".txt");
+    }
+    testsupport::TempSettings settings(keys);
+    auto core = std::make_unique<t_engineCore>(readEngineConfig());
+    core->begin();
+    ASSERT_TRUE(waitFor([&] { return core->allAccepted(); }));
+
+    qsizetype next = 0;
+    t_ephFramer framer;
+    for (const t_sp3Epoch& e : sp3.epochs) {
+      // Every record available by the epoch, in the order of availability.
+      for (; next < nav.records.size() &&
+             gpsTimeOf(nav.records[next].availableWeek, nav.records[next].availableSeconds) <=
+                 gpsTimeOf(e.week, e.seconds);
+           ++next)
+        for (const QByteArray& line : nav.records[next].text.split('\n')) {
+          if (line.isEmpty() || !framer.addLine(line + '\n').complete) continue;
+          std::unique_ptr<t_eph> eph;
+          if (framer.system() == 'G') eph = std::make_unique<t_ephGPS>();
+          if (framer.system() == 'R') eph = std::make_unique<t_ephGlo>();
+          if (framer.system() == 'E') eph = std::make_unique<t_ephGal>();
+          eph->parseLines(framer.lines());
+          core->takeEph(std::move(eph), framer.bytes());
+        }
+      t_epochRecord epoch;
+      epoch.week = e.week;
+      epoch.seconds = e.seconds;
+      for (const t_sp3Position& p : readPositionLines(e.text)) {
+        t_preciseSat sat;
+        sat.system = p.satellite[0];
+        sat.number = p.satellite.mid(1).toInt();
+        if (!p.hasPosition || !p.hasClock || systemIndex(sat.system) < 0) continue;
+        for (int k = 0; k < 3; ++k) sat.position[k] = p.xyz[k] * 1000.0;
+        sat.clock = p.clock * 1e-6;
+        epoch.sats.push_back(sat);
+      }
+      core->processEpoch(epoch);
+      QCoreApplication::processEvents();
+    }
+    core->finish();
+    pump(500);
+    core.reset();
+    for (const auto& [socket, bytes] : received) {
+      const qsizetype start = bytes.indexOf("\r\n\r\n") + 4;
+      const QByteArray mount = bytes.left(start).contains("/ONE") ? "ONE" : "TWO";
+      QFile file(dir.filePath(mount + ".rtcm"));
+      file.open(QIODevice::WriteOnly);
+      file.write(bytes.mid(start));
+    }
+    for (const auto& [name, digest] : row.digests) {
+      SCOPED_TRACE(name.toStdString());
+      const QByteArray bytes = readFile(dir.filePath(name));
+      EXPECT_FALSE(bytes.isEmpty());
+      EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString(),
+                digest.toStdString());
+    }
+  }
 }
 
 // Intake over a loopback connection ///////////////////////////////////////////
