@@ -89,21 +89,41 @@ struct t_setup {
   quint64 bytes1{};
   int gps{}, glonass{};
 
-  explicit t_setup(bool correctionFiles) {
+  // streams 0: the two 4056 streams (IGS05, ETRF2000) to two casters; else
+  // that many streams to one caster, formats, reference systems and systems
+  // taking turns (stream 1 RTCM-SSR IGS05 with every system).
+  explicit t_setup(bool correctionFiles, int streams = 0) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     QSettings store(QStringLiteral("Quelm"), QStringLiteral("Quelm_NTRIP_Server"));
     store.clear();
-    store.setValue("mountpoint_1", "BENCH1");
-    store.setValue("outHost1", "127.0.0.1");
-    store.setValue("outPort1", QString::number(caster1.port()));
-    store.setValue("refSys_1", "IGS05");
-    store.setValue("mountpoint_2", "BENCH2");
-    store.setValue("outHost2", "127.0.0.1");
-    store.setValue("outPort2", QString::number(caster2.port()));
-    store.setValue("refSys_2", "ETRF2000");
-    if (correctionFiles) {
-      store.setValue("outFile_1", dir.path() + "/corr1.txt");
-      store.setValue("outFile_2", dir.path() + "/corr2.txt");
+    if (streams > 0) {
+      const char* const formats[] = {"RTCM-SSR", "IGS-SSR", "4056"};
+      const char* const systems[] = {"", "G", "GR", "R"};
+      store.setValue("antexFile", dataDir() + "/antennas/igs20-2023001-subset.atx");
+      for (int n = 1; n <= streams; ++n) {
+        const QString N = QString::number(n);
+        store.setValue("mountpoint_" + N, "BENCH" + N);
+        store.setValue("outHost" + N, "127.0.0.1");
+        store.setValue("outPort" + N, QString::number(caster1.port()));
+        store.setValue("format_" + N, formats[(n - 1) % 3]);
+        store.setValue("refSys_" + N, (n - 1) / 3 % 2 ? "ETRF2000" : "IGS05");
+        store.setValue("systems_" + N, systems[(n - 1) / 6 % 4]);
+        if (correctionFiles) store.setValue("outFile_" + N, dir.path() + "/corr" + N + ".txt");
+      }
+    }
+    if (streams == 0) {
+      store.setValue("mountpoint_1", "BENCH1");
+      store.setValue("outHost1", "127.0.0.1");
+      store.setValue("outPort1", QString::number(caster1.port()));
+      store.setValue("refSys_1", "IGS05");
+      store.setValue("mountpoint_2", "BENCH2");
+      store.setValue("outHost2", "127.0.0.1");
+      store.setValue("outPort2", QString::number(caster2.port()));
+      store.setValue("refSys_2", "ETRF2000");
+      if (correctionFiles) {
+        store.setValue("outFile_1", dir.path() + "/corr1.txt");
+        store.setValue("outFile_2", dir.path() + "/corr2.txt");
+      }
     }
     store.sync();
     engine = std::make_unique<t_engineCore>(readEngineConfig());
@@ -221,15 +241,15 @@ void ensureApplication() {
   new QCoreApplication(argc, argv);
 }
 
-void runEpochs(benchmark::State& state, bool correctionFiles) {
+void runEpochs(benchmark::State& state, bool correctionFiles, int streams = 0) {
   ensureApplication();
   if (dataDir().isEmpty()) {
     state.SkipWithError("real GNSS data not found (set ZEB_TEST_DATA)");
     return;
   }
-  t_setup setup(correctionFiles);
-  // The first epochs connect both casters.
-  for (int i = 0; i < 200 && setup.bytes1 == 0; ++i) {
+  t_setup setup(correctionFiles, streams);
+  // The first epochs connect every caster.
+  for (int i = 0; i < 200 && (setup.bytes1 == 0 || !setup.engine->allAccepted()); ++i) {
     setup.engine->processEpoch(setup.epochs[0]);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(5);
@@ -252,7 +272,15 @@ void BM_CorrectEpochTwoCasters(benchmark::State& state) { runEpochs(state, false
 // The same with both correction files written and flushed line by line.
 void BM_CorrectEpochTwoCastersWithFiles(benchmark::State& state) { runEpochs(state, true); }
 
+// One RTCM-SSR stream, and sixteen streams of every format, both reference
+// systems and four system selections, files off: the broadcast states are
+// computed once per epoch whatever the number of streams.
+void BM_CorrectEpochOneStream(benchmark::State& state) { runEpochs(state, false, 1); }
+void BM_CorrectEpochSixteenStreams(benchmark::State& state) { runEpochs(state, false, 16); }
+
 BENCHMARK(BM_CorrectEpochTwoCasters)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorrectEpochOneStream)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorrectEpochSixteenStreams)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CorrectEpochTwoCastersWithFiles)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
