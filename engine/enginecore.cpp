@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "eph.h"
 #include "gnsstime.h"
 #include "settings.h"
+#include "utilities.h"
 #include "zebcaster.h"
 #include "zebeph.h"
 #include "zebrinex.h"
@@ -179,6 +181,13 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
   if (!config.logFile.isEmpty() && !logFile)
     setupFaults << "Log file: " + config.logFile.toUtf8() + " cannot be opened for writing";
   echoFile = openOutputFile(config.inpEcho);
+  // Outputs that cannot be written are said once; the run goes on without
+  // them.
+  QList<QByteArray> fileNotes;
+  const auto unwritable = [&fileNotes](const QByteArray& what, const QString& path) {
+    fileNotes << what + " " + path.toUtf8() + " cannot be opened for writing, not written";
+  };
+  if (!config.inpEcho.isEmpty() && !echoFile) unwritable("Input copy:", config.inpEcho);
 
   // RTCM SSR refers to the antenna phase centre: without the offsets every
   // satellite would be left out, and a stream that is "accepted" but
@@ -229,6 +238,9 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
       }
     }
     stream->correctionLog = openOutputFile(streamConfig.outFile);
+    if (!streamConfig.outFile.isEmpty() && !stream->correctionLog)
+      unwritable("Stream " + QByteArray::number(streamConfig.index) + ": correction log",
+                 streamConfig.outFile);
     if (!streamConfig.mountpoint.isEmpty()) {
       stream->caster = std::make_unique<t_zebcaster>(streamConfig.mountpoint, streamConfig.index);
       // A child, so that it moves with the engine to the engine thread.
@@ -247,6 +259,17 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
                                          config.sp3Path, config.sp3Intr, config.sp3Sampl);
 
   notes = config.notes;
+  notes << fileNotes;
+  for (const auto& [what, folder] : {std::pair{"Clock RINEX:", config.rnxPath},
+                                     std::pair{"SP3:", config.sp3Path}}) {
+    if (folder.isEmpty()) continue;
+    QString resolved = folder;
+    resolvePathVariables(resolved);
+    const QFileInfo info(resolved);
+    if (!info.isDir() || !info.isWritable())
+      notes << QByteArray(what) + " folder " + resolved.toUtf8() +
+                   " is not a writable folder, no files written";
+  }
   stateOptions.iodDelay = config.iodDelay;
   stateOptions.antex = antex.get();
   if (config.metricsPort > 0) {
