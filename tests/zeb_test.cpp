@@ -247,6 +247,37 @@ TEST(Headless, SoundSetupRunsAndLogsToStandardError) {
   }
 }
 
+// Outputs that cannot be written are no reason to stop the uploads: each is
+// said once, and the run goes on.
+TEST(Headless, UnwritableOutputsAreSaidOnceAndTheRunGoesOn) {
+  testsupport::ensureApplication();
+  QTemporaryDir home;
+  const QByteArray dir = home.path().toUtf8();
+  writeStore(defaultStore(home.path()),
+             "clkPort=0\nephHost=127.0.0.1\nephPort=1\ninpEcho=" + dir + "/no/in.txt\noutFile_1=" +
+                 dir + "/no/c1.txt\nrnxPath=" + dir + "/no/clk\nsp3Path=" + dir + "/no/sp3\n");
+  const QList<QByteArray> lines = {
+      "Input copy: " + dir + "/no/in.txt cannot be opened for writing, not written",
+      "Stream 1: correction log " + dir + "/no/c1.txt cannot be opened for writing, not written",
+      "Clock RINEX: folder " + dir + "/no/clk is not a writable folder, no files written",
+      "SP3: folder " + dir + "/no/sp3 is not a writable folder, no files written"};
+  QProcess zeb;
+  zeb.setProcessEnvironment(programEnvironment(home.path()));
+  zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
+  ASSERT_TRUE(zeb.waitForStarted(5000));
+  QByteArray err;
+  ASSERT_TRUE(waitFor([&] {
+    err += zeb.readAllStandardError();
+    return err.contains(lines.last());
+  })) << err.constData();
+  EXPECT_EQ(zeb.state(), QProcess::Running);
+  ::kill(pid_t(zeb.processId()), SIGTERM);
+  ASSERT_TRUE(zeb.waitForFinished(10000));
+  err += zeb.readAllStandardError();
+  EXPECT_EQ(zeb.exitCode(), 0) << err.constData();
+  for (const QByteArray& line : lines) EXPECT_EQ(err.count(line), 1) << line.constData();
+}
+
 // Signals ////////////////////////////////////////////////////////////////////
 
 TEST(Headless, HangUpReopensTheLogTheInputCopyAndTheCorrectionLogs) {
