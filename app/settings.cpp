@@ -99,7 +99,10 @@ QStringList addedOptionKeys() {
           "ephTimeout", "metricsPort", "metricsAllow",
           "ephSource", "ephMountpoint", "ephUser", "ephPassword", "ephNtripVersion", "ephTls",
           "ephTlsCaFile", "eph2Source", "eph2Host", "eph2Port", "eph2Mountpoint", "eph2User",
-          "eph2Password", "eph2NtripVersion", "eph2Tls", "eph2TlsCaFile"};
+          "eph2Password", "eph2NtripVersion", "eph2Tls", "eph2TlsCaFile",
+          "preciseSource", "preciseHost", "precisePort", "preciseMountpoint", "preciseUser",
+          "precisePassword", "preciseNtripVersion", "preciseTls", "preciseTlsCaFile",
+          "preciseReference"};
 }
 
 QString readText(const QString& key) {
@@ -160,7 +163,8 @@ QString passwordKey(int index) { return QStringLiteral("password%1").arg(index);
 QStringList secretKeys() {
   QStringList keys;
   for (int index = 1; index <= kMaxStreams; ++index) keys << passwordKey(index);
-  return keys << QStringLiteral("ephPassword") << QStringLiteral("eph2Password");
+  return keys << QStringLiteral("ephPassword") << QStringLiteral("eph2Password")
+              << QStringLiteral("precisePassword");
 }
 
 bool credentialStoreAvailable() {

@@ -64,8 +64,9 @@ constexpr int kMaxStreams = 16;
 QString passwordKey(int index);
 
 // Every key that holds a secret: the upload passwords (password1 ..
-// password16) and the passwords of the NTRIP ephemeris sources
-// ("ephPassword", "eph2Password"). They are kept
+// password16), the passwords of the NTRIP ephemeris sources ("ephPassword",
+// "eph2Password") and of the upstream precise source ("precisePassword").
+// They are kept
 // like the upload passwords: $CREDENTIALS_DIRECTORY first, then the
 // credential store, then the plain store under the 0600 rule.
 QStringList secretKeys();

@@ -672,6 +672,7 @@ void zebWindow::buildAddedFields() {
                2, 0, 1, 2, left);
 
   buildEphemerisSourceFields();
+  buildPreciseSourceFields();
 }
 
 // The NTRIP ephemeris sources: the first takes its caster from the 'RINEX
@@ -780,6 +781,90 @@ void zebWindow::buildEphemerisSourceFields() {
   g->addWidget(new QLabel(QStringLiteral("Read broadcast ephemeris as RTCM 3 messages from NTRIP "
                                          "casters, from one or two sources.")),
                10, 0, 1, 3, left);
+}
+
+// The precise source: the clock and orbit port, or an upstream state-space
+// stream from an NTRIP caster.
+void zebWindow::buildPreciseSourceFields() {
+  const auto left = Qt::AlignLeft;
+  QGridLayout* g = newPage(QStringLiteral("Precise NTRIP"));
+  auto choice = [this](const QString& key, const QStringList& items, const QString& help) {
+    auto* box = new QComboBox(this);
+    box->setObjectName(key);
+    box->addItems(items);
+    box->setEditable(false);
+    box->setWhatsThis(help);
+    maxWidthsWw.emplace_back(box, 6);
+    return box;
+  };
+  QLineEdit* password = newLineEdit(
+      QStringLiteral("precisePassword"),
+      QStringLiteral("<p>Password of the user for the upstream stream's caster. It is kept in "
+                     "the system's credential store where one is available, never shown in the "
+                     "log.</p>"),
+      9);
+  password->setEchoMode(QLineEdit::Password);
+  const QList<QPair<QString, QWidget*>> rows = {
+      {QStringLiteral("Source"),
+       choice(QStringLiteral("preciseSource"), {QStringLiteral("port"), QStringLiteral("ntrip")},
+              QStringLiteral(
+                  "<p>Where ZEB takes precise orbits and clocks. 'port' (the default): the "
+                  "clock and orbit stream on the port of the 'Clocks & Orbits' tab. "
+                  "'ntrip': an analysis centre's state-space corrections (RTCM SSR 1057-1068 "
+                  "and 1240-1245, or IGS SSR 4076) from a mountpoint of an NTRIP caster; ZEB "
+                  "rebuilds the precise orbits and clocks from them and the broadcast ephemeris "
+                  "sets they name, and serves them in every stream format, reference system "
+                  "and file as it does with the port. Code and phase biases and the messages of "
+                  "other systems are skipped and counted.</p>"))},
+      {QStringLiteral("Host"),
+       newLineEdit(QStringLiteral("preciseHost"),
+                   QStringLiteral("<p>Host of the NTRIP caster of the upstream state-space "
+                                  "stream.</p>"))},
+      {QStringLiteral("Port"),
+       newLineEdit(QStringLiteral("precisePort"),
+                   QStringLiteral("<p>Port of that caster, 1 to 65535.</p>"), 9)},
+      {QStringLiteral("Mountpoint"),
+       newLineEdit(QStringLiteral("preciseMountpoint"),
+                   QStringLiteral("<p>Mountpoint of the upstream stream on the caster, without "
+                                  "the leading slash.</p>"),
+                   12)},
+      {QStringLiteral("User"),
+       newLineEdit(QStringLiteral("preciseUser"),
+                   QStringLiteral("<p>User name for the caster (Basic authentication). Empty: "
+                                  "the request carries no credentials.</p>"),
+                   9)},
+      {QStringLiteral("Password"), password},
+      {QStringLiteral("Version"),
+       choice(QStringLiteral("preciseNtripVersion"), {QStringLiteral("1"), QStringLiteral("2")},
+              QStringLiteral("<p>NTRIP version of the request: '1' (default) or '2', as for "
+                             "the NTRIP ephemeris sources.</p>"))},
+      {QStringLiteral("TLS"),
+       choice(QStringLiteral("preciseTls"), {QStringLiteral("0"), QStringLiteral("1")},
+              QStringLiteral("<p>Select '1' to download through an encrypted TLS connection "
+                             "(TLS 1.2 or newer), the caster's certificate verified; default "
+                             "'0' means plain TCP.</p>"))},
+      {QStringLiteral("CA file"),
+       newLineEdit(QStringLiteral("preciseTlsCaFile"),
+                   QStringLiteral("<p>Full path to a PEM file of extra trusted certificates for "
+                                  "the upstream stream's caster.</p>"))},
+      {QStringLiteral("Reference"),
+       choice(QStringLiteral("preciseReference"),
+              {QString(), QStringLiteral("com"), QStringLiteral("apc")},
+              QStringLiteral(
+                  "<p>What the upstream orbit corrections refer to: 'com' the satellite's "
+                  "centre of mass, 'apc' the antenna phase centre of the ionosphere-free "
+                  "combination, whose offsets ZEB removes with the antenna file (ANTEX) of the "
+                  "'Standard SSR' tab. Empty (default): by message set, IGS SSR centre "
+                  "of mass, RTCM SSR antenna phase centre. Services publish RTCM SSR referred "
+                  "to the centre of mass too: ask the provider.</p>"))},
+  };
+  for (int row = 0; row < rows.size(); ++row) {
+    g->addWidget(new QLabel(rows[row].first), row, 0);
+    g->addWidget(rows[row].second, row, 1, left);
+  }
+  g->addWidget(new QLabel(QStringLiteral("Take precise orbits and clocks from an upstream "
+                                         "state-space stream instead of the clock port.")),
+               int(rows.size()), 0, 1, 2, left);
 }
 
 // Below the option tabs: the live status of the streams and the plot.

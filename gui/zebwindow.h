@@ -80,6 +80,7 @@ class zebWindow : public QMainWindow {
   void buildStatus();
   void buildAddedFields();
   void buildEphemerisSourceFields();
+  void buildPreciseSourceFields();
   void buildMonitor();
   void loadOptions();
   void applySizes(const QFont& font);

@@ -206,7 +206,7 @@ TEST_F(Gui, TabPagesAndControls) {
   EXPECT_EQ(labels, QStringList({"Proxy", "General", "RINEX Ephemeris", "Clocks && Orbits",
                                  "Ephemeris Corrections I", "Ephemeris Corrections II",
                                  "RINEX Clocks ", "SP3 Orbits", "Standard SSR", "Metrics",
-                                 "NTRIP Ephemeris"}));
+                                 "NTRIP Ephemeris", "Precise NTRIP"}));
   EXPECT_LE(tabs->maximumHeight(), 20 * ww);
 
   const struct {
@@ -486,10 +486,15 @@ TEST_F(Gui, EmptyStoreShowsDefaults) {
       EXPECT_EQ(value, QVariant("1"));
     else if (key.startsWith("tls_") || key == "ephTls" || key == "eph2Tls")
       EXPECT_EQ(value, QVariant("0"));
-    else if (key == "ephNtripVersion" || key == "eph2NtripVersion")
+    else if (key == "ephNtripVersion" || key == "eph2NtripVersion" ||
+             key == "preciseNtripVersion")
       EXPECT_EQ(value, QVariant("1"));
     else if (key == "ephSource")
       EXPECT_EQ(value, QVariant("rinex"));
+    else if (key == "preciseSource")
+      EXPECT_EQ(value, QVariant("port"));
+    else if (key == "preciseTls")
+      EXPECT_EQ(value, QVariant("0"));
     else
       EXPECT_EQ(value, QVariant(QString()));
   }
@@ -535,6 +540,11 @@ TEST_F(Gui, OptionRoundTrip) {
       {"eph2Mountpoint", "EPH2"},       {"eph2User", ""},
       {"eph2Password", "two"},          {"eph2NtripVersion", "1"},
       {"eph2Tls", "0"},                 {"eph2TlsCaFile", ""},
+      {"preciseSource", "ntrip"},       {"preciseHost", "ssr.example"},
+      {"precisePort", "2101"},          {"preciseMountpoint", "SSRA00IGS0"},
+      {"preciseUser", "ssr user"},      {"precisePassword", "ssr:secret"},
+      {"preciseNtripVersion", "2"},     {"preciseTls", "1"},
+      {"preciseTlsCaFile", "/tmp/sca.pem"}, {"preciseReference", "apc"},
   };
   const QStringList integers = {"fileAppend", "rnxSampl",   "sp3Sampl",   "ssrProvider",
                                 "ssrSolution", "ssrIod",    "ssrUra",     "iodDelay",
@@ -557,10 +567,13 @@ TEST_F(Gui, OptionRoundTrip) {
                              "metricsAllow", "ephSource", "ephMountpoint", "ephUser",
                              "ephPassword", "ephNtripVersion", "ephTls", "ephTlsCaFile",
                              "eph2Source", "eph2Host", "eph2Port", "eph2Mountpoint", "eph2User",
-                             "eph2Password", "eph2NtripVersion", "eph2Tls", "eph2TlsCaFile"};
+                             "eph2Password", "eph2NtripVersion", "eph2Tls", "eph2TlsCaFile",
+                             "preciseSource", "preciseHost", "precisePort", "preciseMountpoint",
+                             "preciseUser", "precisePassword", "preciseNtripVersion",
+                             "preciseTls", "preciseTlsCaFile", "preciseReference"};
   EXPECT_EQ(order, zebSettings::optionKeys() + added);
   EXPECT_EQ(order, zebSettings::optionKeys() + zebSettings::addedOptionKeys());
-  EXPECT_EQ(order.size(), 64);
+  EXPECT_EQ(order.size(), 74);
 
   testsupport::TempSettings target;
   window.slotSaveOptions();
