@@ -9,6 +9,7 @@
 
 #include "antex.h"
 #include "clockintake.h"
+#include "upstreamsource.h"
 #include "metricsserver.h"
 #include "ntripephsource.h"
 #include "outputfile.h"
@@ -37,6 +38,22 @@ int portSetting(const QString& key, QList<QByteArray>& notes) {
 }
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The caster settings of the upstream precise source, read at every attempt.
+t_ntripClientSettings readPreciseNtripSettings() {
+  t_ntripClientSettings s;
+  s.host = zebSettings::readText(QStringLiteral("preciseHost")).trimmed();
+  s.port = zebSettings::readPort(QStringLiteral("precisePort"));
+  s.mountpoint = zebSettings::readText(QStringLiteral("preciseMountpoint")).trimmed();
+  s.user = zebSettings::readText(QStringLiteral("preciseUser"));
+  s.password = zebSettings::readSecret(QStringLiteral("precisePassword"));
+  s.version = zebSettings::readInt(QStringLiteral("preciseNtripVersion")) == 2 ? 2 : 1;
+  s.tls = zebSettings::readInt(QStringLiteral("preciseTls")) == 1;
+  s.tlsCaFile = zebSettings::readText(QStringLiteral("preciseTlsCaFile"));
+  s.tlsCaKey = QStringLiteral("preciseTlsCaFile");
+  s.timeoutSeconds = 90;  // [s] corrections older than this are of no use to a rover
+  return s;
+}
 
 // GPS time of the system clock [s since GPS week 0].
 double systemGpsTime() {
@@ -116,6 +133,20 @@ t_engineConfig readEngineConfig() {
   config.logFile = zebSettings::readText(QStringLiteral("logFile"));
   config.inpEcho = zebSettings::readText(QStringLiteral("inpEcho"));
   config.clkPort = portSetting(QStringLiteral("clkPort"), config.notes);
+  const QString preciseSource = zebSettings::readText(QStringLiteral("preciseSource")).trimmed();
+  config.preciseNtrip = preciseSource.compare(QLatin1String("ntrip"), Qt::CaseInsensitive) == 0;
+  if (!preciseSource.isEmpty() && !config.preciseNtrip &&
+      preciseSource.compare(QLatin1String("port"), Qt::CaseInsensitive) != 0)
+    config.notes << "Settings: preciseSource " + preciseSource.toUtf8() +
+                        " unknown, the clock and orbit port used";
+  config.preciseReference =
+      zebSettings::readText(QStringLiteral("preciseReference")).trimmed().toLower();
+  if (!config.preciseReference.isEmpty() && config.preciseReference != QLatin1String("com") &&
+      config.preciseReference != QLatin1String("apc")) {
+    config.notes << "Settings: preciseReference " + config.preciseReference.toUtf8() +
+                        " unknown, the message set's default used";
+    config.preciseReference.clear();
+  }
   config.clkAllow = zebSettings::readText(QStringLiteral("clkAllow"));
   const QString settle = zebSettings::readText(QStringLiteral("clkSettle")).trimmed();
   if (!settle.isEmpty()) {
@@ -196,7 +227,9 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
   const auto formatOf = [](const t_streamConfig& stream) -> const t_streamFormat& {
     return stream.format ? *stream.format : *streamFormats(nullptr);
   };
-  bool needAntex = false;
+  // An upstream stream may refer to the antenna phase centre (RTCM SSR by
+  // default): its offsets are removed with the same antenna file.
+  bool needAntex = config.preciseNtrip && config.preciseReference != QLatin1String("com");
   for (const t_streamConfig& streamConfig : config.streams)
     needAntex = needAntex || formatOf(streamConfig).antenna == t_antennaReference::phaseCentre;
   if (needAntex) {
@@ -276,7 +309,30 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
     metrics = std::make_unique<t_metricsServer>(config.metricsPort, config.metricsAllow, this);
     connect(metrics.get(), &t_metricsServer::newMessage, this, &t_engineCore::slotMessage);
   }
-  if (config.clkPort >= 0) {
+  if (config.preciseNtrip) {
+    if (config.preciseReference != QLatin1String("com") && !antex)
+      notes << "Precise NTRIP: " +
+                   (config.antexFile.isEmpty()
+                        ? QByteArrayLiteral("antexFile is not set")
+                        : "antexFile " + config.antexFile.toUtf8() + " is not readable") +
+                   ", satellites of corrections referred to the antenna phase centre are left out";
+    t_upstreamSource::t_options options;
+    options.settleMs = config.clkSettle;
+    options.rebuild.antex = antex.get();
+    // The day of the messages' epoch times: the newest epoch processed, else
+    // the newest broadcast record (a replayed day), else the system clock.
+    options.referenceTime = [this] {
+      return newestEpoch >= 0.0 ? newestEpoch : newestRecord >= 0.0 ? newestRecord : systemGpsTime();
+    };
+    if (config.preciseReference == QLatin1String("com"))
+      options.rebuild.reference = t_antennaReference::centreOfMass;
+    else if (config.preciseReference == QLatin1String("apc"))
+      options.rebuild.reference = t_antennaReference::phaseCentre;
+    upstream = std::make_unique<t_upstreamSource>(table, readPreciseNtripSettings, options, this);
+    connect(upstream.get(), &t_upstreamSource::newMessage, this, &t_engineCore::slotMessage);
+    connect(upstream.get(), &t_upstreamSource::newBytes, this, &t_engineCore::newClkBytes);
+    upstream->setEpochHandler([this](const t_epochRecord& epoch) { processEpoch(epoch); });
+  } else if (config.clkPort >= 0) {
     intake = std::make_unique<t_clockIntake>(quint16(config.clkPort), config.clkAllow,
                                              config.clkSettle, echoFile.get(), this);
     connect(intake.get(), &t_clockIntake::newMessage, this, &t_engineCore::slotMessage);
@@ -321,6 +377,7 @@ void t_engineCore::begin() {
       setupFaults << "Clocks & orbits port: Cannot listen on port " +
                          QByteArray::number(clkPortSetting) + ": " + listenError.toUtf8();
   }
+  if (upstream) upstream->start();
   for (const QByteArray& fault : setupFaults) {
     slotMessage(fault);
     emit setupFailed(fault);
@@ -343,6 +400,7 @@ t_engineCore::~t_engineCore() {
   ephSources.clear();
   metrics.reset();
   intake.reset();
+  upstream.reset();
   streams.clear();
   rinexWriter.reset();
   sp3Writer.reset();
@@ -352,6 +410,7 @@ void t_engineCore::finish() {
   if (finished) return;
   finished = true;
   if (intake) intake->stop();
+  if (upstream) upstream->stop();
   listeningPort = 0;
   if (metrics) metrics->stop();
   stopEphSources();
@@ -452,6 +511,7 @@ void t_engineCore::takeEph(std::unique_ptr<t_eph> record, int nBytes) {
   switch (table.add(std::move(record), now)) {
     case t_ephTable::t_added::stored:
       if (system >= 0) ephArrivalMs[size_t(system)] = nowMs();
+      newestRecord = std::max(newestRecord, gpsTotal(week, seconds));
       break;
     case t_ephTable::t_added::future: {
       ++ephRejected;
@@ -618,9 +678,11 @@ void t_engineCore::emitSummary() {
   t_engineSummary summary;
   const qint64 now = nowMs();
   summary.wallMs = now;
-  if (intake) {
-    const t_preciseSource::t_counters c = intake->counters();
-    summary.clockClient = intake->clientAddress();
+  const t_preciseSource* precise = intake ? static_cast<const t_preciseSource*>(intake.get())
+                                          : upstream.get();
+  if (precise) {
+    const t_preciseSource::t_counters c = precise->counters();
+    if (intake) summary.clockClient = intake->clientAddress();
     summary.epochsReceived = c.epochsReceived;
     summary.epochsProcessed = c.epochsHandedOn - std::min<quint64>(c.epochsHandedOn, epochsRejected);
     summary.epochsMerged = c.epochsMerged;

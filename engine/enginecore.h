@@ -26,6 +26,7 @@
 
 class QFile;
 class t_antex;
+class t_upstreamSource;
 class t_clockIntake;
 class t_metricsServer;
 class t_eph;
@@ -57,6 +58,12 @@ struct t_engineConfig {
   int clkPort{};         // -1: no valid port, the clock port stays closed
   QString clkAllow;
   int clkSettle{10};     // [ms]
+  // Precise orbits and clocks from an upstream state-space stream over NTRIP
+  // (preciseSource "ntrip") instead of the clock port; its caster settings
+  // are read at every attempt. preciseReference: "com", "apc" or empty (by
+  // message set).
+  bool preciseNtrip{};
+  QString preciseReference;
   std::vector<t_streamConfig> streams;
   QString rnxPath, rnxIntr;
   int rnxSampl{};
@@ -175,6 +182,7 @@ class t_engineCore : public QObject {
   uint64_t ephConflicts{};
   std::set<QByteArray> conflictsLogged;
   std::unique_ptr<t_clockIntake> intake;
+  std::unique_ptr<t_upstreamSource> upstream;  // instead of the intake
   std::unique_ptr<t_metricsServer> metrics;
   t_ephTable table;
   std::vector<std::unique_ptr<t_stream>> streams;
@@ -197,6 +205,7 @@ class t_engineCore : public QObject {
   t_epochStates states;
   std::vector<t_preciseRecord> precise;
   double newestEpoch{-1.0};  // [s since GPS week 0] newest clock epoch
+  double newestRecord{-1.0};  // [s since the GPS epoch] of the newest stored broadcast record
   quint64 ephRecords{};
   quint64 ephRejected{};
   quint64 epochsRejected{};  // epochs that cannot be a real time

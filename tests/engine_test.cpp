@@ -1931,3 +1931,132 @@ TEST(EphemerisTable, SameSetFromTwoSourcesIsKeptOnce) {
     EXPECT_NEAR(clock, clock2, 1e-12);  // the first, not the conflicting one
   }
 }
+
+namespace {
+
+// An NTRIP caster stand-in for one download: answers the first request with
+// "ICY 200 OK" and then sends what the test gives it.
+class UpstreamCaster {
+ public:
+  UpstreamCaster() {
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+      while (QTcpSocket* s = server.nextPendingConnection()) {
+        client = s;
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+          request += s->readAll();
+          if (!answered && request.contains("\r\n\r\n")) {
+            s->write("ICY 200 OK\r\n");
+            answered = true;
+          }
+        });
+      }
+    });
+  }
+  quint16 port() const { return server.serverPort(); }
+  void send(const QByteArray& bytes) {
+    if (client) client->write(bytes);
+  }
+
+  QTcpServer server;
+  QTcpSocket* client{};
+  QByteArray request;
+  bool answered{};
+};
+
+// The decoded corrections of the upstream file: "G05" at GPS seconds -> values.
+using UpstreamValues = std::map<std::pair<QString, double>, SsrSatCorrection>;
+
+}  // namespace
+
+// The real day's IGS SSR upstream stream (centre of mass) downloaded over
+// NTRIP, rebuilt into precise orbits and clocks and corrected again into an
+// IGS-SSR stream: its correction log carries the upstream's own corrections
+// back, within the log's millimetre, for every satellite whose set the engine
+// chooses as the upstream did. Galileo, for which no ephemeris is given, is
+// left out and counted; the stream starts in the middle of a frame.
+TEST_F(EngineTest, UpstreamStreamRebuiltAndCorrectedAgain) {
+  const QString dir = testsupport::dataDir();
+  if (dir.isEmpty()) GTEST_SKIP() << "real GNSS data not found (set ZEB_TEST_DATA)";
+  const QString day = dir + "/2023-001";
+  const std::vector<t_streamRecord> records = readEphemerisStream(day);
+  const QByteArray stream = readFile(day + "/ssr-upstream-igs-com.rtcm3");
+  ASSERT_FALSE(stream.isEmpty());
+  // Frames of the first 20 epochs (10 min), six per epoch.
+  constexpr int kEpochs = 20;
+  std::vector<QByteArray> epochBytes(kEpochs);
+  UpstreamValues upstream;
+  int at = 0;
+  for (int frame = 0; frame < 6 * kEpochs; ++frame) {
+    const int size = ((uint8_t(stream[at + 1]) & 3) << 8 | uint8_t(stream[at + 2])) + 6;
+    epochBytes[size_t(frame / 6)] += stream.mid(at, size);
+    SsrStdMessage m;
+    ASSERT_TRUE(decodeSsrPayload(reinterpret_cast<const unsigned char*>(stream.constData()) + at + 3,
+                                 size_t(size - 6), m));
+    const char letter = m.system == SsrSystem::gps ? 'G' : m.system == SsrSystem::glonass ? 'R' : 'E';
+    for (const SsrSatCorrection& s : m.sats) {
+      SsrSatCorrection& v = upstream[{QStringLiteral("%1%2").arg(letter).arg(s.id, 2, 10, QLatin1Char('0')),
+                                      double(m.header.epochTime)}];
+      if (m.kind == SsrKind::orbit) {
+        v.iod = s.iod;
+        v.radial = s.radial;
+        v.alongTrack = s.alongTrack;
+        v.crossTrack = s.crossTrack;
+      } else {
+        v.clockC0 = s.clockC0;
+      }
+    }
+    at += size;
+  }
+
+  UpstreamCaster caster;
+  makeEngine({{"logFile", "@/zeb.log"},
+              {"outFile_1", "@/corr1.txt"},
+              {"format_1", "IGS-SSR"},
+              {"preciseSource", "ntrip"},
+              {"preciseHost", "127.0.0.1"},
+              {"precisePort", QString::number(caster.port())},
+              {"preciseMountpoint", "SSRA00ZEB0"}});
+  engine->start();
+  t_zebAccess::run(*engine, [](t_engineCore&) {});
+  ASSERT_TRUE(waitFor([&] { return caster.answered; }));
+  EXPECT_TRUE(caster.request.startsWith("GET /SSRA00ZEB0 HTTP/1.0\r\n"));
+
+  // A connection joined in the middle of a frame: noise and the head of a
+  // frame come before the first whole one.
+  caster.send(QByteArrayLiteral("noise") + epochBytes[1].left(40));
+  size_t next = 0;
+  for (int k = 0; k < kEpochs; ++k) {
+    for (; next < records.size() && records[next].available <= 30.0 * k; ++next) {
+      t_eph* eph = records[next].lines[0].startsWith('R') ? static_cast<t_eph*>(new t_ephGlo)
+                                                          : static_cast<t_eph*>(new t_ephGPS);
+      eph->parseLines(records[next].lines);
+      engine->slotNewEph(eph, 1);
+    }
+    const int before = fileLines(path("corr1.txt")).size();
+    caster.send(epochBytes[size_t(k)]);
+    ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() > before; })) << k;
+  }
+
+  int compared = 0, sameSet = 0;
+  double worst = 0.0;
+  for (const QString& text : fileLines(path("corr1.txt"))) {
+    const t_line l = parseLine(text);
+    const double seconds = text.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(1).toDouble();
+    const auto found = upstream.find({l.sat, seconds});
+    ASSERT_NE(found, upstream.end()) << text.toStdString();
+    ++compared;
+    if (found->second.iod != l.iod) continue;  // the engine chose another set
+    ++sameSet;
+    for (const double d : {l.radial - found->second.radial, l.along - found->second.alongTrack,
+                           l.cross - found->second.crossTrack, l.clock - found->second.clockC0})
+      worst = std::max(worst, std::fabs(d));
+  }
+  std::printf("[ upstream  ] %d corrections, %d of the upstream's set, %.4f m at worst\n",
+              compared, sameSet, worst);
+  EXPECT_GE(compared, kEpochs * 45);
+  EXPECT_GE(sameSet, compared * 95 / 100);
+  EXPECT_LE(worst, 0.0011);
+  // The clock port stays closed: the upstream is the precise source.
+  EXPECT_EQ(engine->clockPort(), 0);
+}
