@@ -1436,6 +1436,110 @@ TEST(EphemerisFeeds, RtcmStreamGivesTheCorrectionsOfTheRinexServer) {
   }
 }
 
+// Two NTRIP ephemeris sources, each through its own str2str relay of the
+// replay's caster. The first relay is killed after 10 epochs and started
+// again after 16: every epoch has the satellites of the run fed from the
+// RINEX server, the first source is connected again, and no set arrives as
+// a conflict.
+TEST(EphemerisFeeds, TwoSourcesOneKilledAndRestartedLoseNoSatellite) {
+  const QString nav = dayFile(QStringLiteral("BRDC00IGS_R_20230010000_01D_MN.rnx"));
+  const QString sp3 = dayFile(QStringLiteral("COD0OPSFIN_20230010000_01D_05M_ORB.SP3"));
+  REQUIRE_DAY_FILE(nav);
+  REQUIRE_DAY_FILE(sp3);
+  ASSERT_EQ(QProcess::execute(QStringLiteral("sh"), {"-c", "command -v str2str >/dev/null"}), 0)
+      << "str2str (Debian package rtklib) not installed: tools/install-deps.sh";
+  constexpr int kEpochs = 37;  // 00:00 to 03:00
+  ZebRunSetup reference;
+  reference.nav = nav;
+  reference.sp3 = sp3;
+  reference.start = QStringLiteral("2023-01-01 00:00:00");
+  reference.epochs = kEpochs;
+  ZebRun rinex;
+  runZeb(reference, rinex);
+  ASSERT_TRUE(rinex.failure.isEmpty()) << rinex.failure.toStdString();
+  std::map<double, std::set<QString>> expected;
+  for (const t_correctionLine& l : readCorrectionLog(rinex.path("corrections-1.txt")))
+    expected[gpsTimeOf(l.week, l.seconds)].insert(l.satId);
+  ASSERT_EQ(expected.size(), size_t(kEpochs));
+
+  QTemporaryDir dir;
+  RecordingCaster caster;
+  ASSERT_TRUE(caster.listen());
+  const quint16 clockPort = freePort(), portA = freePort(), portB = freePort();
+  testsupport::TempSettings settings({{"fileAppend", 0},
+                                      {"logFile", dir.filePath("zeb.log")},
+                                      {"clkPort", QString::number(clockPort)},
+                                      {"ephSource", "ntrip"},
+                                      {"ephHost", "127.0.0.1"},
+                                      {"ephPort", QString::number(portA)},
+                                      {"ephMountpoint", "EPH"},
+                                      {"eph2Source", "ntrip"},
+                                      {"eph2Host", "127.0.0.1"},
+                                      {"eph2Port", QString::number(portB)},
+                                      {"eph2Mountpoint", "EPH"},
+                                      {"mountpoint_1", "ZEBIGS"},
+                                      {"outHost1", "127.0.0.1"},
+                                      {"outPort1", QString::number(caster.port())},
+                                      {"password1", "pw1"},
+                                      {"outFile_1", dir.filePath("corrections-1.txt")},
+                                      {"refSys_1", "IGS05"}});
+  QProcess replay;
+  replay.setProcessChannelMode(QProcess::MergedChannels);
+  replay.start(replayBinary(),
+               {"--rtcm3", dayFile(QStringLiteral("ephemeris-stream.rtcm3")), "--rtcm3-schedule",
+                dayFile(QStringLiteral("ephemeris-stream-rtcm3-schedule.txt")), "--mountpoint", "EPH",
+                "--repeat", "300", "--sp3", sp3, "--start", "2023-01-01 00:00:00", "--epochs",
+                QString::number(kEpochs), "--speed", "500", "--clock-port", QString::number(clockPort),
+                "--port-file", dir.filePath("eph.port"), "--settle", "300", "--pause", "100", "--plain"});
+  ASSERT_TRUE(replay.waitForStarted(10000));
+  ASSERT_TRUE(waitUntil([&] { return !fileBytes(dir.filePath("eph.port")).trimmed().isEmpty(); }, 20000));
+  const QString upstream = "ntrip://127.0.0.1:" + QString(fileBytes(dir.filePath("eph.port")).trimmed()) + "/EPH";
+  auto relay = [&](QProcess& p, quint16 port) {
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("str2str"), {"-in", upstream, "-out", QStringLiteral("ntripc://:%1/EPH").arg(port)});
+    return p.waitForStarted(10000);
+  };
+  QProcess relayA, relayB, relayA2;
+  ASSERT_TRUE(relay(relayA, portA));
+  ASSERT_TRUE(relay(relayB, portB));
+  QProcess zebProcess;
+  zebProcess.setProcessChannelMode(QProcess::MergedChannels);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("DBUS_SESSION_BUS_ADDRESS");
+  zebProcess.setProcessEnvironment(env);
+  zebProcess.start(QStringLiteral(ZEB_BINARY), {"-nw"});
+  ASSERT_TRUE(zebProcess.waitForStarted(10000));
+
+  EXPECT_TRUE(waitUntil([&] { return uploadedGpsEpochs(caster.upload) >= 10; }, 60000));
+  relayA.kill();
+  relayA.waitForFinished(5000);
+  EXPECT_TRUE(waitUntil([&] { return uploadedGpsEpochs(caster.upload) >= 16; }, 60000));
+  EXPECT_TRUE(relay(relayA2, portA));
+  EXPECT_TRUE(waitUntil([&] { return replay.state() == QProcess::NotRunning; }, 120000));
+  waitUntil([&] { return uploadedGpsEpochs(caster.upload) >= kEpochs; }, 20000);
+  zebProcess.terminate();
+  EXPECT_TRUE(zebProcess.waitForFinished(20000));
+  for (QProcess* p : {&relayA2, &relayB}) {
+    p->terminate();
+    if (!p->waitForFinished(5000)) p->kill();
+    p->waitForFinished(5000);
+  }
+
+  std::map<double, std::set<QString>> got;
+  for (const t_correctionLine& l : readCorrectionLog(dir.filePath("corrections-1.txt")))
+    got[gpsTimeOf(l.week, l.seconds)].insert(l.satId);
+  EXPECT_EQ(got.size(), expected.size());
+  for (const auto& [time, satellites] : expected) {
+    SCOPED_TRACE(time);
+    EXPECT_EQ(got[time], satellites);
+  }
+  const QByteArray log = fileBytes(dir.filePath("zeb.log"));
+  EXPECT_TRUE(log.contains("Ephemeris NTRIP: lost 127.0.0.1:")) << log.toStdString();
+  EXPECT_GE(log.count("Ephemeris NTRIP: connected to"), 2) << log.toStdString();
+  EXPECT_GE(log.count("Ephemeris NTRIP 2: connected to"), 1);
+  EXPECT_FALSE(log.contains("another orbit or clock"));
+}
+
 class RealDayEndToEnd : public ::testing::Test {
  protected:
   static constexpr int kEpochs = 37;  // 00:00 to 03:00
