@@ -32,6 +32,14 @@ QString durationText(double seconds) {
   return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s / 60 % 60);
 }
 
+QString roman(int n) {
+  static const char* const kNumerals[] = {"I",   "II",  "III", "IV",   "V",   "VI",
+                                          "VII", "VIII", "IX", "X",    "XI",  "XII",
+                                          "XIII", "XIV", "XV", "XVI"};
+  return n >= 1 && n <= int(std::size(kNumerals)) ? QLatin1String(kNumerals[n - 1])
+                                                  : QString::number(n);
+}
+
 QString perSystem(const std::array<int, kSysCount>& counts) {
   QStringList parts;
   for (int i = 0; i < kSysCount; ++i)
@@ -50,11 +58,11 @@ zebStatusView::zebStatusView(QWidget* parent) : QWidget(parent) {
     auto* header = new QLabel(QStringLiteral("<b>%1</b>").arg(headers[c]), this);
     grid->addWidget(header, 0, c);
   }
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < int(streamRows.size()); ++i) {
     const QString n = QString::number(i + 1);
     t_streamRow& row = streamRows[size_t(i)];
-    auto* caption = new QLabel(i == 0 ? QStringLiteral("Stream I") : QStringLiteral("Stream II"),
-                               this);
+    auto* caption = new QLabel(QStringLiteral("Stream ") + roman(i + 1), this);
+    row.caption = caption;
     caption->setWhatsThis(QStringLiteral(
         "Correction stream %1: its mountpoint and format, the state of its caster connection, "
         "the GPS time of the last epoch sent with its satellites per system (G GPS, R GLONASS, "
@@ -72,7 +80,9 @@ zebStatusView::zebStatusView(QWidget* parent) : QWidget(parent) {
     for (QLabel* l : {row.mountpoint, row.format, row.state, row.epoch, row.satellites,
                       row.lastMinute})
       grid->addWidget(l, i + 1, c++);
+    showRow(row, i < 2);
   }
+  const int ephRow = int(streamRows.size()) + 1;
 
   auto* ephCaption = new QLabel(QStringLiteral("Ephemeris server"), this);
   ephCaption->setWhatsThis(QStringLiteral(
@@ -81,10 +91,10 @@ zebStatusView::zebStatusView(QWidget* parent) : QWidget(parent) {
   ephState = valueLabel(QStringLiteral("ephState"));
   ephRecords = valueLabel(QStringLiteral("ephRecords"));
   ephAge = valueLabel(QStringLiteral("ephAge"));
-  grid->addWidget(ephCaption, 3, 0);
-  grid->addWidget(ephState, 3, 1, 1, 2);
-  grid->addWidget(ephRecords, 3, 3);
-  grid->addWidget(ephAge, 3, 4, 1, 3);
+  grid->addWidget(ephCaption, ephRow, 0);
+  grid->addWidget(ephState, ephRow, 1, 1, 2);
+  grid->addWidget(ephRecords, ephRow, 3);
+  grid->addWidget(ephAge, ephRow, 4, 1, 3);
 
   auto* clkCaption = new QLabel(QStringLiteral("Clock port"), this);
   clkCaption->setWhatsThis(QStringLiteral(
@@ -94,16 +104,22 @@ zebStatusView::zebStatusView(QWidget* parent) : QWidget(parent) {
   clkEpochs = valueLabel(QStringLiteral("clkEpochs"));
   clkLastEpoch = valueLabel(QStringLiteral("clkLastEpoch"));
   clkLost = valueLabel(QStringLiteral("clkLost"));
-  grid->addWidget(clkCaption, 4, 0);
-  grid->addWidget(clkClient, 4, 1, 1, 2);
-  grid->addWidget(clkEpochs, 4, 3);
-  grid->addWidget(clkLastEpoch, 4, 4);
-  grid->addWidget(clkLost, 4, 5, 1, 2);
+  grid->addWidget(clkCaption, ephRow + 1, 0);
+  grid->addWidget(clkClient, ephRow + 1, 1, 1, 2);
+  grid->addWidget(clkEpochs, ephRow + 1, 3);
+  grid->addWidget(clkLastEpoch, ephRow + 1, 4);
+  grid->addWidget(clkLost, ephRow + 1, 5, 1, 2);
 
   grid->setHorizontalSpacing(fontMetrics().horizontalAdvance(QLatin1Char('w')));
   grid->setColumnStretch(3, 1);
-  grid->setRowStretch(5, 1);
+  grid->setRowStretch(ephRow + 2, 1);
   showStopped();
+}
+
+void zebStatusView::showRow(const t_streamRow& row, bool visible) {
+  for (QLabel* l : {row.caption, row.mountpoint, row.format, row.state, row.epoch,
+                    row.satellites, row.lastMinute})
+    l->setVisible(visible);
 }
 
 QLabel* zebStatusView::valueLabel(const QString& name) {
@@ -149,9 +165,9 @@ void zebStatusView::showStopped() {
 }
 
 void zebStatusView::slotNewSummary(const t_engineSummary& summary) {
-  std::array<bool, 2> seen{};
+  std::array<bool, zebSettings::kMaxStreams> seen{};
   for (const t_streamSummary& s : summary.streams) {
-    if (s.index < 1 || s.index > 2) continue;
+    if (s.index < 1 || s.index > int(streamRows.size())) continue;
     seen[size_t(s.index - 1)] = true;
     t_streamRow& row = streamRows[size_t(s.index - 1)];
     row.mountpoint->setText(s.mountpoint.isEmpty() ? QStringLiteral("-") : s.mountpoint);
@@ -163,9 +179,11 @@ void zebStatusView::slotNewSummary(const t_engineSummary& summary) {
                                 .arg(s.framesLastMinute)
                                 .arg(s.bytesLastMinute));
   }
-  for (size_t i = 0; i < 2; ++i) {
-    if (seen[i]) continue;
+  for (size_t i = 0; i < streamRows.size(); ++i) {
     t_streamRow& row = streamRows[i];
+    // The first two rows always show; the others follow the run's streams.
+    showRow(row, i < 2 || seen[i]);
+    if (seen[i]) continue;
     for (QLabel* l : {row.mountpoint, row.format, row.epoch, row.satellites, row.lastMinute})
       l->clear();
     row.state->setText(QStringLiteral("not configured"));

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <array>
 
+#include "settings.h"
 #include "status.h"
 
 class QLabel;
@@ -28,6 +29,7 @@ class zebStatusView : public QWidget {
 
  private:
   struct t_streamRow {
+    QLabel* caption{};
     QLabel* mountpoint{};
     QLabel* format{};
     QLabel* state{};
@@ -36,7 +38,9 @@ class zebStatusView : public QWidget {
     QLabel* lastMinute{};
   };
   QLabel* valueLabel(const QString& name);
-  std::array<t_streamRow, 2> streamRows;
+  void showRow(const t_streamRow& row, bool visible);
+  // Streams 1..16; rows beyond the first two show only while a run has them.
+  std::array<t_streamRow, zebSettings::kMaxStreams> streamRows;
   QLabel* ephState{};
   QLabel* ephRecords{};
   QLabel* ephAge{};

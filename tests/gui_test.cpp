@@ -1030,6 +1030,47 @@ QString labelText(const QWidget& window, const char* name) {
   return label ? label->text() : QStringLiteral("<no label %1>").arg(QLatin1String(name));
 }
 
+// A run of streams 1, 12 and 16: their rows show, streams 1 and 2 always
+// have theirs, the rows of the streams the run lacks beyond them stay hidden.
+TEST_F(Gui, StatusRowsFollowTheStreamList) {
+  testsupport::TempSettings settings;
+  TestWindow window;
+  const auto hidden = [&](const QString& name) {
+    const auto* label = window.findChild<QLabel*>(name);
+    return !label || label->isHidden();
+  };
+  EXPECT_FALSE(hidden("streamState_2"));
+  EXPECT_TRUE(hidden("streamState_12"));
+  t_engineSummary summary;
+  summary.wallMs = kT0 + 65000;
+  summary.streams = {streamOf(1, t_casterState::accepted, kT0),
+                     streamOf(12, t_casterState::accepted, kT0),
+                     streamOf(16, t_casterState::off, kT0)};
+  window.slotNewSummary(summary);
+  struct Row {
+    int stream;
+    bool shown;
+    const char* mountpoint;
+    const char* state;
+  };
+  const Row rows[] = {{1, true, "CLK11", "accepted since 2023-01-01 00:00:00 UTC (65 s)"},
+                      {2, true, "", "not configured"},
+                      {3, false, "", "not configured"},
+                      {12, true, "CLK22", "accepted since 2023-01-01 00:00:00 UTC (65 s)"},
+                      {16, true, "CLK26", "no upload (correction log only)"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stream);
+    const QString n = QString::number(row.stream);
+    EXPECT_EQ(!hidden("streamState_" + n), row.shown);
+    EXPECT_EQ(labelText(window, ("streamMountpoint_" + n).toLatin1().constData()), row.mountpoint);
+    EXPECT_EQ(labelText(window, ("streamState_" + n).toLatin1().constData()), row.state);
+  }
+  // The next run has stream 1 alone: row 12 goes again.
+  summary.streams = {streamOf(1, t_casterState::accepted, kT0)};
+  window.slotNewSummary(summary);
+  EXPECT_TRUE(hidden("streamState_12"));
+}
+
 TEST_F(Gui, StatusRowsFollowAStreamThroughAcceptedWaitingAccepted) {
   testsupport::TempSettings settings;
   TestWindow window;
