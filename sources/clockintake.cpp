@@ -81,7 +81,10 @@ t_clockIntake::t_clockIntake(quint16 port, const QString& allowList, int settleM
       settleMs(settleMs) {
   std::memset(slot, -1, sizeof slot);
   settleTimer.setSingleShot(true);
+  // Precise: a coarse timer may fire 5 % early, which would only cost a
+  // second wake-up to wait for the rest of the pause.
   settleTimer.setTimerType(Qt::PreciseTimer);
+  lineClock.start();
   connect(&settleTimer, &QTimer::timeout, this, &t_clockIntake::onSettled);
   refusalTimer.setInterval(kRefusalReportMs);
   connect(&refusalTimer, &QTimer::timeout, this, &t_clockIntake::reportRefusals);
@@ -241,10 +244,14 @@ void t_clockIntake::onReadyRead() {
   }
 
   if (haveEpochLine && !handedOn && !epoch.sats.empty()) {
-    if (settleMs <= 0)
+    if (settleMs <= 0) {
       endEpoch();
-    else
-      settleTimer.start(settleMs);
+    } else {
+      // One timer per epoch: armed by the first read, it is not restarted by
+      // the reads after it, which only move the time of the last line.
+      if (used > 0 || !settleTimer.isActive()) lastLinesNs = lineClock.nsecsElapsed();
+      if (!settleTimer.isActive()) settleTimer.start(settleMs);
+    }
   }
 }
 
@@ -255,7 +262,18 @@ void t_clockIntake::onDisconnected() {
   setState(t_sourceState::waiting);
 }
 
-void t_clockIntake::onSettled() { endEpoch(); }
+// The epoch ends when the input has paused for settleMs since its last
+// read; a read after the timer was armed leaves the rest of the pause to
+// wait (rounded up to whole milliseconds).
+void t_clockIntake::onSettled() {
+  const qint64 quietNs = lineClock.nsecsElapsed() - lastLinesNs;
+  const qint64 settleNs = qint64(settleMs) * 1000000;
+  if (quietNs < settleNs) {
+    settleTimer.start(int((settleNs - quietNs + 999999) / 1000000));
+    return;
+  }
+  endEpoch();
+}
 
 void t_clockIntake::takeLine(const char* line, int length) {
   if (echoFile) echoBuffer.append(line, length);

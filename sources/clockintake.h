@@ -13,6 +13,7 @@
 // of that epoch and counted as merged.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QTimer>
@@ -73,7 +74,9 @@ class t_clockIntake : public t_preciseSource {
   t_peerFilter peers;
   QFile* echoFile{};
   int settleMs{};
-  QTimer settleTimer{this};
+  QTimer settleTimer{this};      // one per epoch: see onSettled
+  QElapsedTimer lineClock;       // monotonic
+  qint64 lastLinesNs{};          // [ns on lineClock] the epoch's last read
 
   QByteArray pendingBytes;  // an unfinished line
   bool discarding{};        // inside an overlong line
