@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QTcpSocket>
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,9 @@
 namespace {
 
 constexpr int kMaxSettleMs = 1000;  // a longer pause would only delay every epoch
-constexpr qint64 kMinuteMs = 60000;
+// Summaries come at most this often [ms]: enough for a window and a
+// scrape, and the cost of building them stays off the epochs at any rate.
+constexpr int kSummaryGapMs = 250;
 
 // A port setting; a value outside 1..65535 (other than 0, where the system
 // may choose) would wrap into 16 bits and reach an unrelated port: it is
@@ -127,6 +130,27 @@ unsigned systemsSetting(int index, const t_streamFormat& format, QList<QByteArra
 }
 
 }  // namespace
+
+void t_minuteCounter::add(qint64 wallMs, int frames, qint64 bytes) {
+  const qint64 second = wallMs / 1000;
+  t_bucket& bucket = buckets[size_t(second % qint64(buckets.size()))];
+  if (bucket.second != second) bucket = {second, 0, 0};
+  bucket.frames += frames;
+  bucket.bytes += bytes;
+}
+
+void t_minuteCounter::lastMinute(qint64 wallMs, int& frames, int64_t& bytes) const {
+  const qint64 second = wallMs / 1000;
+  frames = 0;
+  bytes = 0;
+  for (const t_bucket& bucket : buckets) {
+    if (bucket.second < 0 || bucket.second > second ||
+        second - bucket.second >= qint64(buckets.size()))
+      continue;
+    frames += bucket.frames;
+    bytes += bucket.bytes;
+  }
+}
 
 t_engineConfig readEngineConfig() {
   t_engineConfig config;
@@ -305,8 +329,12 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
   }
   stateOptions.iodDelay = config.iodDelay;
   stateOptions.antex = antex.get();
+  summaryTimer = new QTimer(this);
+  summaryTimer->setSingleShot(true);
+  connect(summaryTimer, &QTimer::timeout, this, &t_engineCore::emitSummary);
   if (config.metricsPort > 0) {
     metrics = std::make_unique<t_metricsServer>(config.metricsPort, config.metricsAllow, this);
+    metrics->setSummaryProvider([this] { return buildSummary(); });
     connect(metrics.get(), &t_metricsServer::newMessage, this, &t_engineCore::slotMessage);
   }
   if (config.preciseNtrip) {
@@ -360,7 +388,10 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
     t_ephSource* const s = source.get();
     connect(s, &t_ephSource::recordsReady, this, [this, s] { takeRecords(s); });
     connect(s, &t_ephSource::newMessage, this, &t_engineCore::slotMessage);
+    connect(s, &t_ephSource::statusChanged, this, &t_engineCore::requestSummary);
   }
+  if (intake)
+    connect(intake.get(), &t_clockIntake::statusChanged, this, &t_engineCore::requestSummary);
 }
 
 void t_engineCore::begin() {
@@ -390,8 +421,8 @@ void t_engineCore::begin() {
   ensureConnected();
   for (auto& stream : streams)
     if (stream->caster)
-      connect(stream->caster.get(), &t_zebcaster::stateChanged, this, &t_engineCore::emitSummary);
-  emitSummary();
+      connect(stream->caster.get(), &t_zebcaster::stateChanged, this, &t_engineCore::requestSummary);
+  requestSummary();
 }
 
 t_engineCore::~t_engineCore() {
@@ -633,7 +664,7 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
                               "), epochs are left out until it works again");
   }
   writeResultFiles();
-  emitSummary();
+  requestSummary();
 }
 
 void t_engineCore::sendEpoch(t_stream& stream) {
@@ -647,11 +678,7 @@ void t_engineCore::sendEpoch(t_stream& stream) {
   const int frames = int(stream.caster->status().framesSent - framesBefore);
   stream.lastWeek = states.week;
   stream.lastSeconds = states.seconds;
-  const qint64 now = nowMs();
-  stream.lastMinute.push_back({now, frames, n});
-  const auto old = std::find_if(stream.lastMinute.begin(), stream.lastMinute.end(),
-                                [&](const t_stream::t_sent& s) { return now - s.ms < kMinuteMs; });
-  stream.lastMinute.erase(stream.lastMinute.begin(), old);
+  stream.sent.add(nowMs(), frames, n);
 }
 
 // Every satellite of the epoch with an ephemeris, in arrival order, in one
@@ -674,7 +701,23 @@ void t_engineCore::writeResultFiles() {
   if (sp3Writer) sp3Writer->writeEpoch(states.week, states.seconds, precise);
 }
 
+void t_engineCore::requestSummary() {
+  if (!isSignalConnected(QMetaMethod::fromSignal(&t_engineCore::newSummary))) return;
+  if (summaryTimer->isActive()) return;
+  const qint64 since = summaryClock.isValid() ? summaryClock.elapsed() : kSummaryGapMs;
+  if (since >= kSummaryGapMs)
+    emitSummary();
+  else
+    summaryTimer->start(int(kSummaryGapMs - since));
+}
+
 void t_engineCore::emitSummary() {
+  summaryTimer->stop();
+  summaryClock.start();
+  emit newSummary(buildSummary());
+}
+
+t_engineSummary t_engineCore::buildSummary() const {
   t_engineSummary summary;
   const qint64 now = nowMs();
   summary.wallMs = now;
@@ -693,6 +736,9 @@ void t_engineCore::emitSummary() {
   summary.lastEpochWallMs = lastEpochWallMs;
   summary.lastSeconds = lastSeconds;
   summary.epochsRejected = epochsRejected;
+  for (const auto& source : ephSources)
+    summary.ephConnected =
+        summary.ephConnected || source->status().state == t_sourceState::connected;
   summary.ephRecords = ephRecords;
   summary.ephRejected = ephRejected;
   for (size_t s = 0; s < ephArrivalMs.size(); ++s)
@@ -706,14 +752,9 @@ void t_engineCore::emitSummary() {
     row.lastWeek = stream->lastWeek;
     row.lastSeconds = stream->lastSeconds;
     row.satellites = stream->satellites;
-    for (const t_stream::t_sent& sent : stream->lastMinute) {
-      if (now - sent.ms >= kMinuteMs) continue;
-      row.framesLastMinute += sent.frames;
-      row.bytesLastMinute += sent.bytes;
-    }
+    stream->sent.lastMinute(now, row.framesLastMinute, row.bytesLastMinute);
     row.corrections = stream->epoch().lines;
     summary.streams.push_back(std::move(row));
   }
-  if (metrics) metrics->setSummary(summary);
-  emit newSummary(summary);
+  return summary;
 }

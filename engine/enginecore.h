@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -78,6 +79,21 @@ struct t_engineConfig {
 
 t_engineConfig readEngineConfig();
 
+// Frames and bytes of the last minute (wall clock) in one bucket per second:
+// the same memory and cost at any epoch rate.
+struct t_minuteCounter {
+  struct t_bucket {
+    qint64 second{-1};  // [s since 1970] of the bucket, -1: unused
+    int frames{};
+    qint64 bytes{};
+  };
+  std::array<t_bucket, 60> buckets{};
+
+  void add(qint64 wallMs, int frames, qint64 bytes);
+  // Sums of the bucket of wallMs and the 59 seconds before it.
+  void lastMinute(qint64 wallMs, int& frames, int64_t& bytes) const;
+};
+
 // One stream: its format, its caster connection and its correction log.
 struct t_stream {
   t_streamConfig config;
@@ -99,13 +115,7 @@ struct t_stream {
   int lastWeek{};
   double lastSeconds{};
   std::array<int, kSysCount> satellites{};
-  // Frames and bytes of the last minute: (wall ms, frames, bytes).
-  struct t_sent {
-    qint64 ms;
-    int frames;
-    qint64 bytes;
-  };
-  std::vector<t_sent> lastMinute;
+  t_minuteCounter sent;  // frames and bytes handed to the caster
 };
 
 // Built with its sources, files and streams but no socket; begin() then
@@ -169,7 +179,12 @@ class t_engineCore : public QObject {
   void takeRecords(t_ephSource* source);
   void casterFailure(const QByteArray msg);
   void writeResultFiles();
+  // A summary for the observers: at once, or when kSummaryGapMs have passed
+  // since the last one; nothing while nobody listens.
+  void requestSummary();
   void emitSummary();
+  // On demand, for the metrics endpoint and the observers.
+  t_engineSummary buildSummary() const;
   void sendEpoch(t_stream& stream);
 
   std::unique_ptr<QFile> logFile;
@@ -195,6 +210,8 @@ class t_engineCore : public QObject {
   bool finished{};
   std::atomic<quint16> listeningPort{0};
   int clkPortSetting{};
+  QTimer* summaryTimer{};    // child: the next summary when they come fast
+  QElapsedTimer summaryClock;  // monotonic, since the last summary
   std::unique_ptr<t_antex> antex;
   t_stateOptions stateOptions;
   double spacing{5.0};  // [s] between the last two epochs

@@ -303,7 +303,8 @@ void t_metricsServer::answer(QTcpSocket* socket, const QByteArray& requestLine) 
   if (parts.size() == 3 && parts[0] == "GET" && path == "/metrics" &&
       parts[2].startsWith("HTTP/1.")) {
     const QByteArray body =
-        prometheusText(_summary, QDateTime::currentMSecsSinceEpoch(), residentMemoryBytes());
+        prometheusText(_summaryProvider ? _summaryProvider() : _summary,
+                       QDateTime::currentMSecsSinceEpoch(), residentMemoryBytes());
     socket->write("HTTP/1.1 200 OK\r\n"
                   "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
                   "Content-Length: " + QByteArray::number(body.size()) +

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "loglimiter.h"
 #include "peerfilter.h"
@@ -51,6 +52,11 @@ class t_metricsServer : public QObject {
   void stop();
   // The port listened on, 0 when not listening.
   quint16 serverPort() const;
+  // Builds the summary for each scrape (in this object's thread); without
+  // one, the last summary set is served.
+  void setSummaryProvider(std::function<t_engineSummary()> provider) {
+    _summaryProvider = std::move(provider);
+  }
 
  public slots:
   void setSummary(const t_engineSummary& summary);
@@ -91,4 +97,5 @@ class t_metricsServer : public QObject {
     emit newMessage("Metrics port: " + QByteArray::number(n) +
                     " further connections refused or from unlisted addresses in the last minute");
   }};
+  std::function<t_engineSummary()> _summaryProvider;
 };

@@ -580,6 +580,45 @@ TEST(Corrections, TextLineMatchesPrintfDigitForDigit) {
   std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
+// The last minute in per-second buckets: what a stream reports as sent.
+TEST(MinuteCounter, SumsTheCurrentSecondAndTheFiftyNineBefore) {
+  t_minuteCounter counter;
+  const qint64 t0 = 1700000000000;  // [ms since 1970]
+  counter.add(t0, 2, 100);
+  counter.add(t0 + 400, 2, 50);       // same second
+  counter.add(t0 + 30000, 1, 10);
+  counter.add(t0 + 59999, 1, 1);      // the 59th second after t0
+  struct Row {
+    const char* what;
+    qint64 at;
+    int frames;
+    int64_t bytes;
+  } rows[] = {
+      {"at the first second", t0 + 999, 4, 150},
+      {"a minute spans 60 buckets", t0 + 59999, 6, 161},
+      {"the first second has left", t0 + 60000, 2, 11},
+      {"the second after t0 + 30 s has left", t0 + 89999, 2, 11},
+      {"only the last one is left", t0 + 90000, 1, 1},
+      {"all gone", t0 + 120000, 0, 0},
+      {"a clock set back sees nothing ahead of it", t0 - 5000, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int frames = -1;
+    int64_t bytes = -1;
+    counter.lastMinute(row.at, frames, bytes);
+    EXPECT_EQ(frames, row.frames);
+    EXPECT_EQ(bytes, row.bytes);
+  }
+  // A bucket is reused a minute later, not added to.
+  counter.add(t0 + 60000 + 100, 5, 5);
+  int frames = 0;
+  int64_t bytes = 0;
+  counter.lastMinute(t0 + 60500, frames, bytes);
+  EXPECT_EQ(frames, 7);
+  EXPECT_EQ(bytes, 16);
+}
+
 TEST(Corrections, FieldRange) {
   const struct {
     double value;
@@ -713,7 +752,8 @@ TEST_F(EngineTest, ImplausibleEpochsTouchNoState) {
   engine->slotNewEph(
       new FakeEph("G02", newYear(2098).week, newYear(2098).seconds, 10, kR, kV, 1.0e-6), 1);
   t_zebAccess::correctEpoch(*engine, 2243, 3660.0, {satText("G02")});
-  ASSERT_TRUE(waitFor([&] { return summaries.size() >= 3; }));
+  // Summaries come at most every 250 ms: the one that saw the last epoch.
+  ASSERT_TRUE(waitFor([&] { return !summaries.empty() && summaries.back().lastSeconds == 3660.0; }));
 
   const QStringList lines = fileLines(path("corr1.txt"));
   ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString() << log().constData();
@@ -1418,14 +1458,39 @@ TEST_F(EngineTest, IntakeSettleKeepsASplitEpochWhole) {
   client->send(kEpoch0 + satLine("G02"));
   QThread::msleep(5);  // two TCP segments with a gap under the settle time
   client->send(satLine("G05") + satLine("R04") + satLine("G02"));
-  ASSERT_TRUE(waitFor([&] { return !summaries.empty(); }));
-  pump(60);
+  ASSERT_TRUE(waitFor([&] { return !summaries.empty() && summaries.back().epochsProcessed > 0; }));
+  pump(400);  // a second part would be handed on and summarised by now
   const t_engineSummary& last = summaries.back();
   EXPECT_EQ(last.epochsProcessed, 1u) << "the epoch was cut in two";
   EXPECT_EQ(last.epochsMerged, 0u);
   EXPECT_EQ(last.duplicateLines, 1u);
   EXPECT_EQ(last.streams.at(0).corrections.size(), 3u);
   EXPECT_EQ(fileLines(path("corr1.txt")).size(), 3);
+}
+
+// Epochs as fast as they come: summaries at most every 250 ms, and the last
+// one tells the whole count.
+TEST_F(EngineTest, SummariesDoNotFollowEveryEpoch) {
+  makeEngine(kFileCaster);
+  engine->slotNewEph(fake("G02"), 1);
+  std::vector<t_engineSummary> summaries;
+  QObject receiver;
+  QObject::connect(engine->core(), &t_engineCore::newSummary, &receiver,
+                   [&](const t_engineSummary& s) { summaries.push_back(s); });
+  auto client = startWithClient();
+  QElapsedTimer clock;
+  clock.start();
+  QByteArray burst;
+  const int epochs = 500;
+  for (int i = 0; i < epochs; ++i)
+    burst += "*  2023  1  1  0  0 " + QByteArray::number(i) + ".00000000\n" + satLine("G02");
+  client->send(burst);
+  ASSERT_TRUE(waitFor([&] {
+    return !summaries.empty() && summaries.back().epochsProcessed == uint64_t(epochs);
+  }));
+  const qint64 elapsed = clock.elapsed();
+  EXPECT_LE(summaries.size(), size_t(3 + elapsed / 250)) << elapsed << " ms";
+  EXPECT_EQ(fileLines(path("corr1.txt")).size(), epochs);
 }
 
 TEST_F(EngineTest, HostileInputKeepsMemoryBoundedAndTheEngineRunning) {
