@@ -5,3 +5,11 @@ if(TARGET zebreplay)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rover_test.sh ${CMAKE_BINARY_DIR} ${ZEB_DEFAULT_DATA})
   set_tests_properties(rover_real_day PROPERTIES TIMEOUT 1500 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()
+
+# The same day with the precise orbits and clocks from an upstream
+# state-space stream over NTRIP.
+if(TARGET zebreplay)
+  add_test(NAME rover_upstream_day
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/rover_upstream_test.sh ${CMAKE_BINARY_DIR} ${ZEB_DEFAULT_DATA})
+  set_tests_properties(rover_upstream_day PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+endif()

@@ -17,6 +17,7 @@
 #include "replayer.h"
 #include "rtcm3schedule.h"
 #include "sp3reader.h"
+#include "standard.h"
 #include "summary.h"
 #include "synthetic.h"
 
@@ -69,6 +70,42 @@ bool readPort(const QCommandLineParser& p, const QString& name, quint16& port) {
   return true;
 }
 
+// The frames of an upstream state-space stream with their epoch times in
+// the GPS week of the replay. RTCM SSR GLONASS messages count their epoch
+// in GLONASS time of day; they take the time of the frame before them,
+// which is of the same epoch in every stream written epoch by epoch.
+QVector<t_ssrFrame> readSsrFrames(const QString& path, int week, QString& error) {
+  QVector<t_ssrFrame> frames;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    error = QStringLiteral("cannot read %1").arg(path);
+    return frames;
+  }
+  const QByteArray all = f.readAll();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(all.constData());
+  double last = -1;
+  qsizetype at = 0;
+  while (at + 6 <= all.size()) {
+    if (bytes[at] != 0xD3) {
+      ++at;
+      continue;
+    }
+    const int length = (bytes[at + 1] & 3) << 8 | bytes[at + 2];
+    if (at + length + 6 > all.size()) break;
+    SsrStdMessage m;
+    if (!decodeSsrPayload(bytes + at + 3, size_t(length), m)) {
+      ++at;  // no state-space frame: look for the next preamble
+      continue;
+    }
+    const bool glonassDay = m.messageNumber >= 1063 && m.messageNumber <= 1068;
+    if (!glonassDay) last = gpsTimeOf(week, double(m.header.epochTime));
+    if (last >= 0) frames.append({last, all.mid(at, length + 6)});
+    at += length + 6;
+  }
+  if (frames.isEmpty()) error = QStringLiteral("%1: no state-space frame").arg(path);
+  return frames;
+}
+
 int runReplay(QCoreApplication& app, const QStringList& args) {
   QCommandLineParser p;
   p.setApplicationDescription(QStringLiteral(
@@ -97,6 +134,14 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
        QStringLiteral("Caster: the password of --ntrip-user, from the first line of this file."),
        QStringLiteral("file")},
       {QStringLiteral("sp3"), QStringLiteral("SP3 orbit and clock file."), QStringLiteral("file")},
+      {QStringLiteral("ssr"),
+       QStringLiteral("Upstream state-space stream (RTCM 3 frames): served by an NTRIP caster on "
+                      "--ssr-port, each epoch's frames at the SP3 epoch of their time, instead of "
+                      "pushing the SP3 epochs to the clock port."),
+       QStringLiteral("file")},
+      {QStringLiteral("ssr-port"), QStringLiteral("Port of the --ssr caster."), QStringLiteral("port")},
+      {QStringLiteral("ssr-mountpoint"), QStringLiteral("Mountpoint of the --ssr caster."),
+       QStringLiteral("name"), QStringLiteral("SSRA00ZEB0")},
       {QStringLiteral("speed"), QStringLiteral("Replayed seconds per second (1 = real time)."),
        QStringLiteral("factor"), QStringLiteral("1")},
       {QStringLiteral("start"), QStringLiteral("First epoch to send (GPS time)."), QStringLiteral("time")},
@@ -127,9 +172,12 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
   p.process(args);
 
   const bool rtcm3 = p.isSet(QStringLiteral("rtcm3"));
+  const bool ssr = p.isSet(QStringLiteral("ssr"));
   if ((!p.isSet(QStringLiteral("nav")) && !rtcm3) || !p.isSet(QStringLiteral("sp3")) ||
-      !p.isSet(QStringLiteral("clock-port")))
-    return fail(QStringLiteral("--nav (or --rtcm3), --sp3 and --clock-port are required (see --help)"), 2);
+      (!p.isSet(QStringLiteral("clock-port")) && !ssr))
+    return fail(QStringLiteral("--nav (or --rtcm3), --sp3 and --clock-port (or --ssr) are required (see --help)"), 2);
+  if (ssr && !p.isSet(QStringLiteral("ssr-port")))
+    return fail(QStringLiteral("--ssr needs --ssr-port"), 2);
   if (rtcm3 && !p.isSet(QStringLiteral("rtcm3-schedule")))
     return fail(QStringLiteral("--rtcm3 needs --rtcm3-schedule"), 2);
 
@@ -139,7 +187,8 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
   if (!ok || !(options.speed > 0 && options.speed <= 1e6))
     return fail(QStringLiteral("--speed must be a number above 0 and at most 1000000"), 2);
   options.clockHost = p.value(QStringLiteral("clock-host"));
-  if (!readPort(p, QStringLiteral("clock-port"), options.clockPort) || options.clockPort == 0 ||
+  if ((!ssr && (!readPort(p, QStringLiteral("clock-port"), options.clockPort) || options.clockPort == 0)) ||
+      (ssr && (!readPort(p, QStringLiteral("ssr-port"), options.ssrPort) || options.ssrPort == 0)) ||
       !readPort(p, QStringLiteral("eph-port"), options.ephPort))
     return fail(QStringLiteral("ports are numbers from 1 (0 for --eph-port) to 65535"), 2);
   if (!options.ephListen.setAddress(p.value(QStringLiteral("eph-listen"))))
@@ -233,7 +282,19 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
                 .arg(sp3.skippedEpochs)
                 .arg(epochs.size()));
 
+  QVector<t_ssrFrame> ssrFrames;
+  if (ssr) {
+    options.ssrMountpoint = p.value(QStringLiteral("ssr-mountpoint"));
+    if (options.ssrMountpoint.startsWith(QLatin1Char('/'))) options.ssrMountpoint.remove(0, 1);
+    if (options.ssrMountpoint.isEmpty()) return fail(QStringLiteral("--ssr-mountpoint is empty"), 2);
+    QString error;
+    ssrFrames = readSsrFrames(p.value(QStringLiteral("ssr")), epochs.first().week, error);
+    if (!error.isEmpty()) return fail(error);
+    printLine(QStringLiteral("state-space stream: %1 frames").arg(ssrFrames.size()));
+  }
+
   t_replayer replayer(options, records, epochs);
+  replayer.setSsrFrames(ssrFrames);
   QString error;
   if (!replayer.start(error)) return fail(error);
   if (!writePortFile(p.value(QStringLiteral("port-file")), replayer.ephemerisPort()))

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "gnsstime.h"
 
@@ -91,7 +92,24 @@ bool t_replayer::start(QString& error) {
   _clockRetry = new QTimer(this);
   _clockRetry->setSingleShot(true);
   connect(_clockRetry, &QTimer::timeout, this, &t_replayer::slotConnectClock);
-  slotConnectClock();
+  if (ssrMode()) {
+    _ssrServer = new QTcpServer(this);
+    _ssrServer->setProxy(QNetworkProxy::NoProxy);
+    connect(_ssrServer, &QTcpServer::newConnection, this, &t_replayer::slotNewSsrClient);
+    if (!_ssrServer->listen(_options.ephListen, _options.ssrPort)) {
+      error = QStringLiteral("state-space caster: cannot listen on %1:%2: %3")
+                  .arg(_options.ephListen.toString())
+                  .arg(_options.ssrPort)
+                  .arg(_ssrServer->errorString());
+      return false;
+    }
+    say(QStringLiteral("state-space caster /%1 listening on %2:%3, %4 frames")
+            .arg(_options.ssrMountpoint, _options.ephListen.toString())
+            .arg(_ssrServer->serverPort())
+            .arg(_ssrFrames.size()));
+  } else {
+    slotConnectClock();
+  }
 
   _tick = new QTimer(this);
   _tick->setTimerType(Qt::PreciseTimer);
@@ -102,6 +120,46 @@ bool t_replayer::start(QString& error) {
 }
 
 quint16 t_replayer::ephemerisPort() const { return _ephServer ? _ephServer->serverPort() : 0; }
+
+quint16 t_replayer::ssrPort() const { return _ssrServer ? _ssrServer->serverPort() : 0; }
+
+bool t_replayer::precisePeerUp() const {
+  return ssrMode() ? !_ssrClients.isEmpty() : _clock->state() == QAbstractSocket::ConnectedState;
+}
+
+// An NTRIP 1.0 client of the state-space caster: "GET /<mountpoint>" up to
+// the empty line is answered "ICY 200 OK"; any other request is closed.
+void t_replayer::slotNewSsrClient() {
+  while (QTcpSocket* client = _ssrServer->nextPendingConnection()) {
+    if (_state == t_state::done || _ssrClients.size() >= kMaxEphemerisClients) {
+      client->abort();
+      client->deleteLater();
+      continue;
+    }
+    auto request = std::make_shared<QByteArray>();
+    connect(client, &QTcpSocket::disconnected, this, [this, client] {
+      if (_ssrClients.removeAll(client) > 0) say(QStringLiteral("state-space caster: client left"));
+      client->deleteLater();
+    });
+    connect(client, &QTcpSocket::readyRead, this, [this, client, request] {
+      const QByteArray bytes = client->readAll();
+      if (_ssrClients.contains(client)) return;
+      request->append(bytes);
+      if (!request->contains("\r\n\r\n") && !request->contains("\n\n")) {
+        if (request->size() > kMaxNtripRequest) client->abort();
+        return;
+      }
+      if (!request->startsWith("GET /" + _options.ssrMountpoint.toLatin1() + ' ')) {
+        say(QStringLiteral("state-space caster: request refused"));
+        client->disconnectFromHost();
+        return;
+      }
+      client->write("ICY 200 OK\r\n");
+      _ssrClients.append(client);
+      say(QStringLiteral("state-space caster: client %1 connected").arg(client->peerAddress().toString()));
+    });
+  }
+}
 
 void t_replayer::slotConnectClock() {
   if (_state == t_state::done || _clock->state() != QAbstractSocket::UnconnectedState) return;
@@ -284,6 +342,19 @@ void t_replayer::sendRecord(const t_navRecord& record) {
 }
 
 void t_replayer::sendEpoch(const t_sp3Epoch& epoch) {
+  if (ssrMode()) {
+    // The upstream frames of this epoch and any before it, in one write.
+    QByteArray bytes;
+    const double upTo = eventTime(epoch);
+    for (; _nextSsrFrame < _ssrFrames.size() && _ssrFrames[_nextSsrFrame].time <= upTo; ++_nextSsrFrame)
+      bytes += _ssrFrames[_nextSsrFrame].bytes;
+    _lastEpochMs = _wall.elapsed();
+    for (QTcpSocket* client : std::as_const(_ssrClients)) {
+      client->write(bytes);
+      client->flush();
+    }
+    return;
+  }
   // One write: the epoch line and its satellite lines leave in one burst,
   // and the pause that follows tells ZEB that the epoch is complete.
   _clock->write(epoch.text);
@@ -296,7 +367,7 @@ void t_replayer::sendEpoch(const t_sp3Epoch& epoch) {
 }
 
 bool t_replayer::epochMayGo(qint64 nowMs) const {
-  if (_clock->state() != QAbstractSocket::ConnectedState) return false;
+  if (!precisePeerUp()) return false;
   if (nowMs - _lastEpochMs < _options.minPauseMs) return false;
   // Give ZEB's reader a moment to hand fresh records to the engine before
   // the epoch that may need them.
@@ -348,7 +419,7 @@ void t_replayer::slotTick() {
   const qint64 nowMs = _wall.elapsed();
   const double wallSeconds = (nowMs - _lastTickMs) / 1000.0;
   _lastTickMs = nowMs;
-  const bool clockUp = _clock->state() == QAbstractSocket::ConnectedState;
+  const bool clockUp = precisePeerUp();
 
   switch (_state) {
     case t_state::waiting:
@@ -370,7 +441,8 @@ void t_replayer::slotTick() {
       advance(wallSeconds);
       break;
     case t_state::draining: {
-      bool unsent = clockUp && _clock->bytesToWrite() > 0;
+      bool unsent = !ssrMode() && clockUp && _clock->bytesToWrite() > 0;
+      for (QTcpSocket* client : std::as_const(_ssrClients)) unsent = unsent || client->bytesToWrite() > 0;
       for (QTcpSocket* client : _ephClients) unsent = unsent || client->bytesToWrite() > 0;
       if (nowMs - _stateSinceMs >= _options.lingerMs &&
           (!unsent || nowMs - _stateSinceMs >= kDrainLimitMs))
@@ -396,7 +468,9 @@ void t_replayer::finish() {
     if (_chunkedClients.contains(client)) client->write("0\r\n\r\n");  // the last chunk
     client->disconnectFromHost();
   }
+  for (QTcpSocket* client : std::as_const(_ssrClients)) client->disconnectFromHost();
   _ephServer->close();
+  if (_ssrServer) _ssrServer->close();
   emit finished();
 }
 

@@ -44,6 +44,18 @@ struct t_replayOptions {
   // goes out again, as casters' ephemeris streams repeat them; a client
   // that joined a relay late has every set from the next repetition on.
   double repeatSeconds{};
+  // Non-empty: ZEB takes its precise orbits and clocks from an upstream
+  // state-space stream, which this NTRIP caster of ssrMountpoint on
+  // ssrPort serves: every epoch of the replayed clock sends the frames up
+  // to its time there instead of the SP3 epoch to the clock port.
+  QString ssrMountpoint;
+  quint16 ssrPort{};
+};
+
+// One frame of an upstream state-space stream and its epoch time.
+struct t_ssrFrame {
+  double time{};  // [s since the GPS epoch]
+  QByteArray bytes;
 };
 
 class t_replayer : public QObject {
@@ -52,6 +64,10 @@ class t_replayer : public QObject {
   t_replayer(const t_replayOptions& options, QVector<t_navRecord> records,
              QVector<t_sp3Epoch> epochs, QObject* parent = nullptr);
   ~t_replayer() override;
+
+  // The upstream stream's frames, in their order (with ssrMountpoint).
+  void setSsrFrames(QVector<t_ssrFrame> frames) { _ssrFrames = std::move(frames); }
+  quint16 ssrPort() const;
 
   // Opens the ephemeris server and starts connecting to the clock port.
   bool start(QString& error);
@@ -82,6 +98,9 @@ class t_replayer : public QObject {
   void sendRecord(const t_navRecord& record);
   void repeatNewest();
   void sendEpoch(const t_sp3Epoch& epoch);
+  void slotNewSsrClient();
+  bool ssrMode() const { return !_options.ssrMountpoint.isEmpty(); }
+  bool precisePeerUp() const;
   void finish();
 
   void say(const QString& line);
@@ -111,6 +130,10 @@ class t_replayer : public QObject {
   QHash<QTcpSocket*, QByteArray> _ntripRequests;  // NTRIP clients until their request is answered
   QSet<QTcpSocket*> _chunkedClients;  // NTRIP 2.0 clients: the body goes out in chunks
   QTcpSocket* _clock{};              // child
+  QVector<t_ssrFrame> _ssrFrames;
+  int _nextSsrFrame{};
+  QTcpServer* _ssrServer{};          // child
+  QList<QTcpSocket*> _ssrClients;    // children, answered
   QTimer* _tick{};                   // child
   QTimer* _clockRetry{};             // child
   bool _clockWasUp{};

@@ -9,7 +9,7 @@
 #   --out DIR            results: <run>.pos, <run>.conf, summary.txt, error.txt
 #   --data DIR           shared data folder (default: $ZEB_TEST_DATA or ../shared/data)
 #   --start 'Y/M/D h:m:s', --end 'Y/M/D h:m:s'   window (GPS time; default: the whole day)
-#   --systems gr|ge      GPS+GLONASS (default) or GPS+Galileo
+#   --systems gr|ge|gre  GPS+GLONASS (default), GPS+Galileo or all three
 #   --rtcm-ssr FILE      recorded RTCM-SSR upload (1060/1066/...), antenna phase centre
 #   --igs-ssr FILE       recorded IGS-SSR upload (4076), centre of mass
 #   --no-broadcast       leave out the broadcast-only run
@@ -45,7 +45,8 @@ command -v rnx2rtkp >/dev/null || { echo "rover: rnx2rtkp not installed (tools/i
 case $systems in
   gr) navsys=5 ;;
   ge) navsys=9 ;;
-  *) echo "rover: --systems gr or ge" >&2; exit 2 ;;
+  gre) navsys=13 ;;
+  *) echo "rover: --systems gr, ge or gre" >&2; exit 2 ;;
 esac
 
 day=$data/2023-001
