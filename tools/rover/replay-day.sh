@@ -5,7 +5,8 @@
 # OUT/RTCMSSR.rtcm and OUT/IGSSSR.rtcm, the correction logs beside them.
 # With --upstream FILE the precise orbits and clocks come instead from that
 # upstream state-space stream, which the replay serves as an NTRIP caster
-# epoch by epoch in step with the ephemeris.
+# epoch by epoch in step with the ephemeris, and the engine also writes SP3
+# and Clock RINEX files of the day (5 min) into OUT.
 #
 # usage: tools/rover/replay-day.sh --out DIR [--ura MM] [--iod-delay S] [--build DIR] [--data DIR]
 #                                  [--upstream FILE]
@@ -60,6 +61,12 @@ read -r clk_port eph_port < <("$replay" free-port --count 2)
     echo "preciseHost=127.0.0.1"
     echo "precisePort=$clk_port"
     echo "preciseMountpoint=SSRA00ZEB0"
+    echo "sp3Path=$out"
+    echo "sp3Intr=1 day"
+    echo "sp3Sampl=300"
+    echo "rnxPath=$out"
+    echo "rnxIntr=1 day"
+    echo "rnxSampl=300"
   fi
   n=1
   for format in RTCM-SSR IGS-SSR; do
