@@ -258,7 +258,7 @@ struct ZebRun {
                   "--port-file", path("eph.port"), "--settle", "300", "--pause", "25",
                   "--plain"});
     if (!replay.waitForStarted(10000) ||
-        !waitUntil([&] { return !fileBytes(path("eph.port")).trimmed().isEmpty(); }, 20000)) {
+        !waitUntil([&] { return !fileBytes(path("eph.port")).trimmed().isEmpty(); }, testsupport::kReplayStartMs)) {
       failure = QStringLiteral("replay did not start");
       return;
     }

@@ -188,7 +188,7 @@ class SixteenStreams : public ::testing::Test {
     caster.start(QStringLiteral(ZEBREPLAY_BINARY),
                  {"caster", "--port", "0", "--port-file", path("caster.port"), "--capture-dir",
                   dir->path(), "--password", "demo"});
-    if (!waitUntil([] { return !fileBytes(path("caster.port")).trimmed().isEmpty(); }, 20000)) {
+    if (!waitUntil([] { return !fileBytes(path("caster.port")).trimmed().isEmpty(); }, testsupport::kReplayStartMs)) {
       failure = QStringLiteral("caster stand-in did not start");
       return;
     }
@@ -202,7 +202,7 @@ class SixteenStreams : public ::testing::Test {
                   "--speed", "20000", "--clock-port", QString::number(clockPort), "--eph-port",
                   "0", "--port-file", path("eph.port"), "--settle", "300", "--pause", "25",
                   "--plain"});
-    if (!waitUntil([] { return !fileBytes(path("eph.port")).trimmed().isEmpty(); }, 20000)) {
+    if (!waitUntil([] { return !fileBytes(path("eph.port")).trimmed().isEmpty(); }, testsupport::kReplayStartMs)) {
       failure = QStringLiteral("replay did not start");
       return;
     }

@@ -12,6 +12,11 @@
 
 namespace testsupport {
 
+// How long a replay may take to listen [ms]: it reads and converts the whole
+// day's navigation file first, about 20 s in a sanitizer build on a busy
+// machine.
+constexpr int kReplayStartMs = 90000;
+
 // Folder of the real GNSS data (ZEB_TEST_DATA, default ../shared/data).
 // Empty when it does not exist.
 QString dataDir();

@@ -1256,7 +1256,7 @@ void runZeb(const ZebRunSetup& setup, ZebRun& run) {
   if (setup.interval > 0) replayArguments << "--interval" << QString::number(setup.interval);
   replay.start(replayBinary(), replayArguments);
   if (!replay.waitForStarted(10000) ||
-      !waitUntil([&] { return !fileBytes(run.path("eph.port")).trimmed().isEmpty(); }, 20000)) {
+      !waitUntil([&] { return !fileBytes(run.path("eph.port")).trimmed().isEmpty(); }, testsupport::kReplayStartMs)) {
     run.failure = QStringLiteral("replay did not start: ") + QString::fromLocal8Bit(replay.readAll());
     replay.kill();
     replay.waitForFinished(5000);
