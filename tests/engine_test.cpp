@@ -29,6 +29,7 @@
 #include <csignal>
 #include <functional>
 #include <limits>
+#include <locale>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -549,12 +550,42 @@ TEST(Corrections, TextLineWorkedExample) {
   EXPECT_EQ(correctionLine(1489, 325606.0, QStringLiteral("G31"), 18, -1.021, 0.110, -1.308,
                            -0.120),
             QStringLiteral("  1489 325606.0 G31   18      -1.021     0.110   -1.308   -0.120\n"));
-  // A locale with a decimal comma must not change the file format.
-  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-    EXPECT_TRUE(correctionLine(1489, 1.5, QStringLiteral("R01"), 1, 0.5, 0, 0, 0).contains("1.5"));
-    std::setlocale(LC_NUMERIC, saved.c_str());
-  }
+}
+
+// A decimal comma in the program's locale must not reach the file format:
+// the C++ global locale with a numpunct of its own (always there), and the C
+// locale of an installed German or French locale (skipped, visibly, where
+// none is installed).
+TEST(Corrections, TextLineIgnoresTheCppLocale) {
+  struct t_comma : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+  const QString expected = QStringLiteral("  1489 325606.0 G31   18   12345.678     0.110   -1.308   -0.120\n");
+  const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new t_comma));
+  EXPECT_EQ(correctionLine(1489, 325606.0, QStringLiteral("G31"), 18, 12345.678, 0.110, -1.308, -0.120),
+            expected);
+  std::locale::global(saved);
+}
+
+TEST(Corrections, TextLineIgnoresTheCLocale) {
+  const QString expected = QStringLiteral("  1489 325606.0 G31   18   12345.678     0.110   -1.308   -0.120\n");
+  const std::string savedC = std::setlocale(LC_NUMERIC, nullptr);
+  const char* comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+    if (std::setlocale(LC_NUMERIC, name)) {
+      comma = name;
+      break;
+    }
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed for the C locale case";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  EXPECT_STREQ(probe, "1,5") << comma << " has no decimal comma";
+  const QString line = correctionLine(1489, 325606.0, QStringLiteral("G31"), 18, 12345.678, 0.110,
+                                      -1.308, -0.120);
+  std::setlocale(LC_NUMERIC, savedC.c_str());
+  EXPECT_EQ(line, expected);
 }
 
 TEST(Corrections, TextLineMatchesPrintfDigitForDigit) {
@@ -1770,9 +1801,8 @@ TEST_F(EngineTest, StopEndsEveryWaitPromptly) {
     QElapsedTimer timer;
     timer.start();
     engine->requestStop();
-    // The design stops every thread within 10 ms; the bound leaves room for
-    // a loaded machine and the sanitizers.
-    EXPECT_TRUE(engine->wait(100)) << "still running after " << timer.elapsed() << " ms";
+    // The design stops every thread within 10 ms; twice that is the bound.
+    EXPECT_TRUE(engine->wait(20)) << "still running after " << timer.elapsed() << " ms";
     std::printf("[ stop      ] %s: %lld ms\n", row.what, static_cast<long long>(timer.elapsed()));
     engine.reset();
   }
@@ -1927,11 +1957,17 @@ TEST_F(EngineTest, RealDayCorrectionsAreMetres) {
               "GLONASS rms clock %.2f radial %.2f along %.2f cross %.2f m\n",
               rms('G', 1), rms('G', 2), rms('G', 3), rms('G', 4), rms('R', 1), rms('R', 2),
               rms('R', 3), rms('R', 4));
-  for (int k = 2; k <= 4; ++k) {
-    EXPECT_LT(rms('G', k), 4.0);
-    EXPECT_LT(rms('R', k), 10.0);
-  }
-  EXPECT_LT(rms('G', 1), 10.0);
+  // About twice the figures measured on this window (GPS 4.77, 1.20, 0.77,
+  // 0.57 m; GLONASS 12.29, 2.02, 2.02, 1.16 m), so that a fault of a metre
+  // in the orbit or of a few metres in the clock shows.
+  const char* names[] = {"", "clock", "radial", "along", "cross"};
+  const std::map<char, std::array<double, 5>> bounds = {{'G', {0, 10.0, 2.5, 1.6, 1.2}},
+                                                        {'R', {0, 25.0, 4.0, 4.0, 2.4}}};
+  for (const auto& [system, bound] : bounds)
+    for (int k = 1; k <= 4; ++k) {
+      SCOPED_TRACE(std::string(1, system) + " " + names[k]);
+      EXPECT_LT(rms(system, k), bound[size_t(k)]);
+    }
 }
 
 // One set from two sources: the RINEX server's record and the RTCM 3

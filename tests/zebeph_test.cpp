@@ -547,7 +547,7 @@ TEST(EphReader, DestroyingARunningReaderStopsIt) {
   QElapsedTimer timer;
   timer.start();
   run.reader.reset();
-  EXPECT_LT(timer.elapsed(), 100);
+  EXPECT_LT(timer.elapsed(), 20);  // the design's 10 ms, twice
   QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(run.records.empty());
 }
