@@ -6,6 +6,7 @@
 
 #include "eph.h"
 #include "enginecore.h"
+#include "handover.h"
 #include "settings.h"
 
 t_zeb::t_zeb(QObject* parent) : QThread(parent) {
@@ -39,6 +40,7 @@ t_zeb::t_zeb(QObject* parent) : QThread(parent) {
 t_zeb::~t_zeb() {
   requestStop();
   wait();
+  markTakenOver(this);  // the end of run(), across QThread::wait
   // Calls queued to this object pass their records on to the core, and the
   // core, handed back after its run, takes them into its table (deleted with
   // it). A core whose thread never ran was never begun: it holds no socket,
@@ -98,4 +100,5 @@ void t_zeb::run() {
   engineCore->logStop();
   // Handed back to the owner's thread, which deletes it.
   engineCore->moveToThread(thread());
+  markHandedOver(this);
 }

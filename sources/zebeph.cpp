@@ -13,6 +13,7 @@
 #include "ephgal.h"
 #include "ephglo.h"
 #include "ephgps.h"
+#include "handover.h"
 #include "loglimiter.h"
 #include "settings.h"
 #include "utilities.h"
@@ -86,6 +87,7 @@ void t_zebeph::stop() {
   // once.
   readerThread->quit();
   readerThread->wait();
+  markTakenOver(this);
   setState(t_sourceState::off);
 }
 
@@ -123,6 +125,7 @@ void t_zebeph::run(t_thread& thread) {
   framer.endOfInput();
   line.clear();
   state = t_state::waiting;
+  markHandedOver(this);  // to stop(), across QThread::wait
 }
 
 // Deletes the socket without its signals: a connected socket reports its

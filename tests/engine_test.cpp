@@ -73,7 +73,7 @@ struct t_zebAccess {
   }
   static void run(t_zeb& zeb, const std::function<void(t_engineCore&)>& f) {
     t_engineCore* c = core(zeb);
-    QMetaObject::invokeMethod(c, [&] { f(*c); }, Qt::BlockingQueuedConnection);
+    testsupport::runBlocking(c, [&] { f(*c); });
   }
   // Once the engine thread has begun the run, so the port is open.
   static quint16 clockPort(t_zeb& zeb) {

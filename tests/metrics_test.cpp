@@ -170,7 +170,7 @@ class MetricsServer : public ::testing::Test {
     anchor = std::make_unique<QObject>();
     anchor->moveToThread(thread.get());
     thread->start();
-    QMetaObject::invokeMethod(
+    testsupport::runBlocking(
         anchor.get(),
         [this, allow] {
           server = new t_metricsServer(freePort(), allow);
@@ -181,20 +181,18 @@ class MetricsServer : public ::testing::Test {
                            });
           ASSERT_TRUE(server->start());
           port = server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
+        });
     ASSERT_NE(port, 0);
   }
   void stop() {
     if (!thread) return;
-    QMetaObject::invokeMethod(anchor.get(), [this] { delete server; }, Qt::BlockingQueuedConnection);
+    testsupport::runBlocking(anchor.get(), [this] { delete server; });
     thread->quit();
     thread->wait();
     thread.reset();
   }
   void setSummary(const t_engineSummary& s) {
-    QMetaObject::invokeMethod(anchor.get(), [this, s] { server->setSummary(s); },
-                              Qt::BlockingQueuedConnection);
+    testsupport::runBlocking(anchor.get(), [this, s] { server->setSummary(s); });
   }
   QList<QByteArray> logLines() {
     QMutexLocker lock(&logMutex);

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <mutex>
 
+#include "handover.h"
+
 namespace testsupport {
 
 QString dataDir() {
@@ -74,6 +76,21 @@ void ensureApplication() {
   static char name[] = "zeb_test";
   static char* argv[] = {name, nullptr};
   new QCoreApplication(argc, argv);
+}
+
+void runBlocking(QObject* target, const std::function<void()>& task) {
+  int toTask = 0;
+  int toCaller = 0;
+  markHandedOver(&toTask);
+  QMetaObject::invokeMethod(
+      target,
+      [&] {
+        markTakenOver(&toTask);
+        task();
+        markHandedOver(&toCaller);
+      },
+      Qt::BlockingQueuedConnection);
+  markTakenOver(&toCaller);
 }
 
 }  // namespace testsupport

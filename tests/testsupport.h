@@ -4,10 +4,12 @@
 // real-data folder, a QCoreApplication for tests that need Qt's event
 // machinery, and the broadcast records that several modules' tests use.
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 
 namespace testsupport {
@@ -39,6 +41,13 @@ class TempSettings {
 
 // A QCoreApplication for the whole test executable (created on first use).
 void ensureApplication();
+
+// Runs task in the thread of target and waits until it has run (as
+// Qt::BlockingQueuedConnection). That wait ends on a semaphore inside Qt,
+// which ThreadSanitizer cannot see in a Qt that is not built with it: the
+// task's writes are marked as handed back to the caller, and the caller's
+// as handed to the task, so the checker sees the order that Qt guarantees.
+void runBlocking(QObject* target, const std::function<void()>& task);
 
 // Collects Qt's warnings (and worse) from every thread while it lives: a
 // test that checks warnings().isEmpty() at its end fails on each one (a

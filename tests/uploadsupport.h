@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "handover.h"
+#include "testsupport.h"
 #include "zebcaster.h"
 
 namespace uploadtest {
@@ -42,7 +44,7 @@ class EngineThread : public QThread {
   }
   ~EngineThread() override { stop(); }
   void call(const std::function<void()>& task) {
-    QMetaObject::invokeMethod(&worker, task, Qt::BlockingQueuedConnection);
+    testsupport::runBlocking(&worker, task);
   }
   t_zebcaster* add(const QString& mountpoint, int index, const t_zebcaster::WaitLimits& limits = {}) {
     t_zebcaster* made = nullptr;
@@ -71,6 +73,7 @@ class EngineThread : public QThread {
     clock.start();
     quit();
     wait();
+    markTakenOver(this);  // what run() did, across QThread::wait
     return double(clock.nsecsElapsed()) / 1e6;
   }
 
@@ -79,6 +82,7 @@ class EngineThread : public QThread {
     exec();
     for (auto& caster : casters) caster->closeUpload();
     casters.clear();
+    markHandedOver(this);
   }
 
  private:
