@@ -65,9 +65,11 @@ quint16 t_zeb::clockPort() const { return engineCore->clockPort(); }
 
 void t_zeb::slotNewEph(t_eph* ep, int nBytes) {
   t_engineCore* const target = engineCore.get();
+  markHandedOver(ep);
   QMetaObject::invokeMethod(
       target,
       [target, record = std::unique_ptr<t_eph>(ep), nBytes]() mutable {
+        markTakenOver(record.get());
         target->takeEph(std::move(record), nBytes);
       },
       Qt::QueuedConnection);
