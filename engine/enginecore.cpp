@@ -332,6 +332,9 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
   summaryTimer = new QTimer(this);
   summaryTimer->setSingleShot(true);
   connect(summaryTimer, &QTimer::timeout, this, &t_engineCore::emitSummary);
+  refreshTimer = new QTimer(this);
+  refreshTimer->setInterval(1000);
+  connect(refreshTimer, &QTimer::timeout, this, &t_engineCore::requestSummary);
   if (config.metricsPort > 0) {
     metrics = std::make_unique<t_metricsServer>(config.metricsPort, config.metricsAllow, this);
     metrics->setSummaryProvider([this] { return buildSummary(); });
@@ -423,6 +426,9 @@ void t_engineCore::begin() {
     if (stream->caster)
       connect(stream->caster.get(), &t_zebcaster::stateChanged, this, &t_engineCore::requestSummary);
   requestSummary();
+  // A window shows ages (last epoch, last upload) that must count up
+  // without input; headless nobody listens and nothing wakes.
+  if (isSignalConnected(QMetaMethod::fromSignal(&t_engineCore::newSummary))) refreshTimer->start();
 }
 
 t_engineCore::~t_engineCore() {
@@ -440,6 +446,7 @@ t_engineCore::~t_engineCore() {
 void t_engineCore::finish() {
   if (finished) return;
   finished = true;
+  refreshTimer->stop();
   if (intake) intake->stop();
   if (upstream) upstream->stop();
   listeningPort = 0;

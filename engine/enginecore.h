@@ -211,6 +211,7 @@ class t_engineCore : public QObject {
   std::atomic<quint16> listeningPort{0};
   int clkPortSetting{};
   QTimer* summaryTimer{};    // child: the next summary when they come fast
+  QTimer* refreshTimer{};    // child: once a second while a window listens, so ages count up
   QElapsedTimer summaryClock;  // monotonic, since the last summary
   std::unique_ptr<t_antex> antex;
   t_stateOptions stateOptions;
