@@ -417,7 +417,10 @@ TEST_F(MetricsServer, ConnectionFloodLogsOnceAnAddress) {
     }
     // One more, answered, so that every connection before it was seen.
     if (!refused) {
-      EXPECT_FALSE(get("GET /metrics HTTP/1.1\r\n\r\n").isEmpty());
+      // The aborted connections count against the client limit until the
+      // server has seen them close, so the answer may take a few tries.
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return !get("GET /metrics HTTP/1.1\r\n\r\n").isEmpty(); }, 5000));
     } else {
       auto last = connectClient();
       bool closed = false;
