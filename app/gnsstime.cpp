@@ -55,3 +55,22 @@ void calendarToGpsWeekSeconds(int year, int month, int day, int hour, int minute
   mjdToGpsWeekSeconds(calendarToMjd(year, month, day), week, seconds);
   seconds += hour * 3600.0 + minute * 60.0 + second;
 }
+
+int gpsMinusUtcAt(int week, double seconds) {
+  int value = 0;
+  for (const t_leapSecond& leap : kLeapSeconds) {
+    int leapWeek = 0;
+    double leapSeconds = 0.0;
+    calendarToGpsWeekSeconds(leap.year, leap.month, leap.day, 0, 0, leap.gpsMinusUtc, leapWeek,
+                             leapSeconds);
+    if (week > leapWeek || (week == leapWeek && seconds >= leapSeconds)) value = leap.gpsMinusUtc;
+  }
+  return value;
+}
+
+int leapSecondsAt(const QDateTime& utc) {
+  int value = 0;
+  for (const t_leapSecond& leap : kLeapSeconds)
+    if (utc.date() >= QDate(leap.year, leap.month, leap.day)) value = leap.gpsMinusUtc;
+  return value;
+}

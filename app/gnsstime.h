@@ -2,13 +2,20 @@
 
 // GPS time conventions: GPS week (full count since 1980-01-06, no roll-over)
 // and seconds of week; Modified Julian Date; calendar date-times that are
-// labels of GPS time, always with the UTC time-spec. No leap seconds anywhere.
+// labels of GPS time, always with the UTC time-spec. Leap seconds only where a
+// caller asks for GPS - UTC.
+
+#include "gnssconstants.h"
 
 class QDateTime;
 
-constexpr double kSecondsPerDay = 86400.0;
-constexpr double kSecondsPerWeek = 604800.0;
-constexpr int kMjdGpsEpoch = 44244;  // MJD of 1980-01-06
+// Seconds since the GPS epoch of a GPS week and seconds of week.
+inline double gpsTotal(int week, double seconds) { return week * kSecondsPerWeek + seconds; }
+
+// GPS - UTC [s] at a GPS time (week, seconds of week), from kLeapSeconds.
+int gpsMinusUtcAt(int week, double seconds);
+// GPS - UTC [s] at a UTC date-time, from kLeapSeconds.
+int leapSecondsAt(const QDateTime& utc);
 
 void toGpsWeekSeconds(const QDateTime& dt, int& week, double& seconds);
 QDateTime fromGpsWeekSeconds(int week, double seconds);

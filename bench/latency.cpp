@@ -107,8 +107,6 @@ constexpr int kGlonassSats = 24;        // one full 4057 message (the record's 2
 constexpr int kGalileoSats = 24;
 constexpr int kMaxStreams = 64;
 constexpr double kSp3NoClock = 999999.0;  // [us] SP3 "no value" clock and beyond
-constexpr double kGpsMinusUtc = 18.0;     // [s], leap seconds since 2017-01-01
-constexpr double kMoscowMinusUtc = 10800.0;  // [s], GLONASS ICD: UTC(SU) + 3 h
 
 constexpr size_t kFrameOverhead = 6;   // preamble, reserved + length, CRC-24Q [bytes]
 constexpr size_t kMaxRequestBytes = 4096;        // an NTRIP v1 SOURCE request is far shorter

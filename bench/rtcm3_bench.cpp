@@ -10,6 +10,7 @@
 
 #include "eph.h"
 #include "ephgps.h"
+#include "gnsstime.h"
 #include "ephtable.h"
 #include "rtcm3eph.h"
 #include "rtcm3framer.h"

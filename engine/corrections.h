@@ -9,8 +9,6 @@
 
 class t_textBuffer;
 
-constexpr double kSpeedOfLight = 299792458.0;  // [m/s], exact (SI definition of the metre)
-
 // A 20-bit correction field at 0.001 m (RTCM v3 state-space orbit terms and
 // C0) carries -524288..524287 units; a value is sent truncated toward zero,
 // so magnitudes below this bound fit and anything beyond would wrap [m].

@@ -69,7 +69,7 @@ double systemGpsTime() {
 // Clock epochs are real times of this century: 2000-01-01 00:00:00 GPS time
 // (GPS week 1042, day 6). An epoch before it is a zero or a week-rollover
 // fault of the sender [s since GPS week 0].
-constexpr double kEarliestEpoch = 1042 * 604800.0 + 6 * 86400.0;
+constexpr double kEarliestEpoch = 1042 * kSecondsPerWeek + 6 * kSecondsPerDay;
 // An epoch further ahead of the reference than this is no real one: one
 // such epoch would roll the result files forwards and hold the newest epoch
 // there for the rest of the run [s].

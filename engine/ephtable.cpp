@@ -7,6 +7,7 @@
 
 #include "eph.h"
 #include "ephgal.h"
+#include "gnsstime.h"
 
 namespace {
 

@@ -91,6 +91,3 @@ class t_ephTable {
   std::array<std::vector<t_ephSet>, 3 * 100> table;
   quint64 fnavCount{};
 };
-
-// Seconds since the GPS epoch of a GPS week and seconds of week.
-inline double gpsTotal(int week, double seconds) { return week * 604800.0 + seconds; }

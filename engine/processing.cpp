@@ -10,6 +10,7 @@
 #include "eph.h"
 #include "ephglo.h"
 #include "ephtable.h"
+#include "gnssconstants.h"
 #include "sunposition.h"
 
 namespace {

@@ -10,11 +10,10 @@
 #include "ephglo.h"
 #include "ephtable.h"
 #include "streamformat.h"
+#include "gnssconstants.h"
 #include "sunposition.h"
 
 namespace {
-
-constexpr double kSecondsOfWeek = 604800.0;
 
 char systemLetter(SsrSystem s) {
   switch (s) {
@@ -66,9 +65,9 @@ bool rebuildSat(const SsrUpstreamSat& sat, const t_streamFormat& format, double 
 
 void rebuildEpoch(const SsrUpstreamEpoch& epoch, const t_ephTable& table,
                   const t_rebuildOptions& options, t_epochRecord& out, t_rebuildCounts& counts) {
-  const double week = std::floor(epoch.time / kSecondsOfWeek);
+  const double week = std::floor(epoch.time / kSecondsPerWeek);
   out.week = static_cast<int>(week);
-  out.seconds = epoch.time - week * kSecondsOfWeek;
+  out.seconds = epoch.time - week * kSecondsPerWeek;
   out.sats.clear();
   double sun[3] = {};
   bool haveSun = false;  // one Sun per epoch, when a satellite needs it

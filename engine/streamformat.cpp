@@ -4,7 +4,7 @@
 #include <iterator>
 #include <limits>
 
-#include "sunposition.h"
+#include "gnssconstants.h"
 
 namespace {
 
@@ -33,9 +33,6 @@ constexpr t_streamFormat kFormats[] = {
      I::low8Bits, {E::gpsSecondsRounded, E::gpsSecondsRounded, E::gpsSecondsRounded}, C::igsSsr,
      true, kAllSystems},
 };
-
-// The GLONASS epoch field of RTCM SSR is Moscow time of day (UTC + 3 h).
-constexpr double kMoscowMinusUtc = 10800.0;  // [s]
 
 int wholeSecondsOf(double seconds) {
   if (!std::isfinite(seconds) || std::fabs(seconds) >= double(std::numeric_limits<int>::max()))
@@ -70,10 +67,11 @@ double epochField(t_epochRule rule, double seconds) {
   switch (rule) {
     case t_epochRule::gpsSecondsTruncated: return wholeSecondsOf(seconds);
     case t_epochRule::gpsDayTruncated: return wholeSecondsOf(seconds) % 86400;
-    case t_epochRule::gpsSecondsRounded: return std::fmod(std::floor(seconds + 0.5), 604800.0);
-    case t_epochRule::moscowDayRounded:
-      return std::fmod(std::floor(seconds - kGpsMinusUtc + kMoscowMinusUtc + 0.5) + 604800.0,
-                       86400.0);
+    case t_epochRule::gpsSecondsRounded: return std::fmod(std::floor(seconds + 0.5), kSecondsPerWeek);
+    case t_epochRule::moscowDayRounded:  // RTCM SSR: Moscow time of day, UTC + 3 h
+      return std::fmod(
+          std::floor(seconds - kGpsMinusUtc + kMoscowMinusUtc + 0.5) + kSecondsPerWeek,
+          kSecondsPerDay);
   }
   return 0.0;
 }

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr double kGM = 3.986004418e14;            // [m^3/s^2] Galileo OS SIS ICD, 5.1.1
-constexpr double kOmegaEarth = 7.2921151467e-5;   // [rad/s] Galileo OS SIS ICD, 5.1.1
-constexpr double kSpeedOfLight = 299792458.0;     // [m/s]
 constexpr int kGstWeekOffset = 1024;              // GPS week - GST week (Galileo OS SIS ICD, 5.1.2)
 constexpr double kUnknownTransmission = 0.9999e9;  // [s] RINEX 3.04, A8
 
@@ -28,7 +25,7 @@ double sisaMetres(int index) {
 
 }  // namespace
 
-t_ephGal::t_ephGal() : t_ephKepler(kGM, kOmegaEarth) {}
+t_ephGal::t_ephGal() : t_ephKepler(kGalileoGM, kGalileoOmegaEarth) {}
 
 void t_ephGal::parseLines(const QStringList& lines) {
   IODnav = readOrbitLines(lines);
@@ -120,7 +117,7 @@ void t_ephGal::stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
   t_keplerState state;
   double clock = 0.0;
   bool usable = orbit(week, seconds, state, clock);
-  const double relativity = -2.0 * std::sqrt(kGM) * sqrtA * ecc *
+  const double relativity = -2.0 * std::sqrt(kGalileoGM) * sqrtA * ecc *
                             std::sin(state.eccentricAnomaly) / (kSpeedOfLight * kSpeedOfLight);
   usable = usable && std::isfinite(relativity);
   for (int i = 0; i < 3; ++i) {

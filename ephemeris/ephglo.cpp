@@ -22,33 +22,9 @@ constexpr double kStandardStep = 60.0;
 // Longest interval from tb for the standard state [s]: a rover uses a record
 // for 30 min, plausibility checks may look a little further.
 constexpr double kStandardMaxSpan = kSecondsPerDay;
-constexpr double kMoscowOffset = 10800.0;  // [s] Moscow time - UTC (GLONASS ICD, 3.3.3)
 constexpr double kSlot = 900.0;            // [s] tb raster
 constexpr int kDaysPerFourYears = 1461;    // NT runs 1..1461 (GLONASS ICD, 4.5)
 constexpr double kMjdFirstFourYears = 50083.0;  // 1996-01-01, start of N4 = 1
-
-// GPS - UTC after each leap second since 1999 (IERS Bulletin C); records
-// before 1999 are no concern of a real-time service.
-struct t_leap {
-  int year, month, day;
-  int gpsMinusUtc;  // [s]
-};
-constexpr t_leap kLeapSeconds[] = {
-    {1999, 1, 1, 13}, {2006, 1, 1, 14}, {2009, 1, 1, 15},
-    {2012, 7, 1, 16}, {2015, 7, 1, 17}, {2017, 1, 1, 18},
-};
-
-int gpsMinusUtcAt(int week, double seconds) {
-  int value = 0;
-  for (const t_leap& leap : kLeapSeconds) {
-    int leapWeek = 0;
-    double leapSeconds = 0.0;
-    calendarToGpsWeekSeconds(leap.year, leap.month, leap.day, 0, 0, leap.gpsMinusUtc, leapWeek,
-                             leapSeconds);
-    if (week > leapWeek || (week == leapWeek && seconds >= leapSeconds)) value = leap.gpsMinusUtc;
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -100,7 +76,7 @@ void t_ephGlo::startState() {
   // epoch in Moscow time of day; an epoch less than 7.5 min before Moscow
   // midnight gives 96.
   const double utc = _epochSeconds - gpsMinusUtcAt(_epochWeek, _epochSeconds);
-  const double moscowDay = std::fmod(std::fmod(utc + kMoscowOffset, kSecondsPerDay) + kSecondsPerDay,
+  const double moscowDay = std::fmod(std::fmod(utc + kMoscowMinusUtc, kSecondsPerDay) + kSecondsPerDay,
                                      kSecondsPerDay);
   _standardIod = truncateToInt(moscowDay / kSlot + 0.5);
 }
@@ -110,7 +86,7 @@ bool t_ephGlo::fromRtcm3(const Rtcm3GloEph& m, int referenceWeek, double referen
   // constellation that broadcast files list all the same (R25 on 2023-01-01).
   if (m.slot < 1 || m.tb > kSecondsPerDay / kSlot) return false;
   // Seconds since the GPS epoch, on the UTC scale (no leap seconds counted).
-  const double utcOfDay = m.tb * kSlot - kMoscowOffset;  // [s] may be negative
+  const double utcOfDay = m.tb * kSlot - kMoscowMinusUtc;  // [s] may be negative
   double tbUtc = 0.0;
   if (m.additional && m.n4 >= 1 && m.nt >= 1 && m.nt <= kDaysPerFourYears) {
     const double mjd = kMjdFirstFourYears + (m.n4 - 1) * kDaysPerFourYears + (m.nt - 1);
@@ -121,7 +97,7 @@ bool t_ephGlo::fromRtcm3(const Rtcm3GloEph& m, int referenceWeek, double referen
     tbUtc = std::floor((reference - utcOfDay) / kSecondsPerDay + 0.5) * kSecondsPerDay + utcOfDay;
   }
   // tk, the frame time, is the one within half a day of tb.
-  const double tkOfDay = m.tkHours * 3600.0 + m.tkMinutes * 60.0 + m.tkHalfMinute * 30.0 - kMoscowOffset;
+  const double tkOfDay = m.tkHours * 3600.0 + m.tkMinutes * 60.0 + m.tkHalfMinute * 30.0 - kMoscowMinusUtc;
   const double tkUtc =
       std::floor((tbUtc - tkOfDay) / kSecondsPerDay + 0.5) * kSecondsPerDay + tkOfDay;
   frameTime = tkUtc - std::floor(tkUtc / kSecondsPerWeek) * kSecondsPerWeek;

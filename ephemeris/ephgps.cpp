@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr double kGM = 3.986005e14;               // [m^3/s^2] WGS 84, IS-GPS-200, 20.3.3.4.3
-constexpr double kOmegaEarth = 7.2921151467e-5;   // [rad/s] WGS 84, IS-GPS-200, 20.3.3.4.3
 constexpr double kRelativityF = 4.442807633e-10;  // [s/m^0.5] |F|, IS-GPS-200, 20.3.3.3.3.1
 constexpr double kKeplerTolerance = 0.001;        // [m] change of E times A
 
@@ -31,7 +29,7 @@ constexpr double kUraNominal[16] = {2.0,   2.8,   4.0,   5.7,    8.0,    11.3,  
 
 }  // namespace
 
-t_ephGPS::t_ephGPS() : t_ephKepler(kGM, kOmegaEarth) {}
+t_ephGPS::t_ephGPS() : t_ephKepler(kGpsGM, kGpsOmegaEarth) {}
 
 void t_ephGPS::parseLines(const QStringList& lines) {
   // Codes on L2, GPS week and L2 P flag follow IDOT; the week is that of the
@@ -127,7 +125,7 @@ void t_ephGPS::stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
   const double weekOffset = week != _epochWeek ? (double(week) - double(_epochWeek)) * kSecondsPerWeek : 0.0;
   const double tk = seconds - toe + weekOffset;  // [s] no reduction to half a week
 
-  const double n0 = std::sqrt(kGM / (a * a * a));  // [rad/s]
+  const double n0 = std::sqrt(kGpsGM / (a * a * a));  // [rad/s]
   const double n = n0 + deltaN;
   const double m = M0 + n * tk;  // [rad]
 
@@ -155,7 +153,7 @@ void t_ephGPS::stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
   const double xp = r * cosU;
   const double yp = r * sinU;
 
-  const double node = OMEGA0 + (OMEGADOT - kOmegaEarth) * tk - kOmegaEarth * toe;  // [rad]
+  const double node = OMEGA0 + (OMEGADOT - kGpsOmegaEarth) * tk - kGpsOmegaEarth * toe;  // [rad]
   const double sinNode = std::sin(node);
   const double cosNode = std::cos(node);
   const double sinI = std::sin(inc);
@@ -176,7 +174,7 @@ void t_ephGPS::stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
   const double tanHalfV = q * tanHalfE;
   const double vDot = q * (1.0 + tanHalfE * tanHalfE) / (1.0 + tanHalfV * tanHalfV) * k * n;
   const double uDot = vDot + 2.0 * vDot * (Cus * c2 - Cuc * s2);
-  const double nodeDot = OMEGADOT - kOmegaEarth;
+  const double nodeDot = OMEGADOT - kGpsOmegaEarth;
   const double iDot = IDOT + 2.0 * vDot * (Cis * c2 - Cic * s2);
   const double rDot = a * e * sinE * k * n + 2.0 * vDot * (Crs * c2 - Crc * s2);
   const double xpDot = rDot * cosU - r * sinU * uDot;

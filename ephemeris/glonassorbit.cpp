@@ -2,11 +2,12 @@
 
 #include <cmath>
 
+#include "gnssconstants.h"
+
 namespace {
 
-// GLONASS ICD, PZ-90 constants and the derived values of the equations of
-// motion, used as stored.
-constexpr double kGM = 398600440000000.0;     // [m^3/s^2]
+// Derived values of the equations of motion (GLONASS ICD, PZ-90), used as
+// stored.
 constexpr double kC = -2.633277576645831e25;  // [m^5/s^2] 1.5 * C20 * GM * ae^2, ae = 6378136 m, C20 = -1.08263e-3
 constexpr double kOmega2 = 5.3174941173225e-9;  // [1/s^2] (7.292115e-5 rad/s)^2
 constexpr double kTwoOmega = 0.0001458423;      // [rad/s] 2 * 7.292115e-5 rad/s
@@ -32,8 +33,8 @@ void glonassDerivatives(const double state[6], double derivative[6]) {
     const double r3 = r2 * r;
     const double r5 = r3 * r2;
     const double z2r2 = z * z / r2;
-    kxy = -kGM / r3 + kC / r5 * (1.0 - 5.0 * z2r2) + kOmega2;
-    kz = -kGM / r3 + kC / r5 * (3.0 - 5.0 * z2r2);
+    kxy = -kPz90GM / r3 + kC / r5 * (1.0 - 5.0 * z2r2) + kOmega2;
+    kz = -kPz90GM / r3 + kC / r5 * (3.0 - 5.0 * z2r2);
   }
   derivative[0] = vx;
   derivative[1] = vy;
@@ -116,12 +117,8 @@ void glonassRk4Step(double state[6], double step) {
 
 namespace {
 
-// GLONASS ICD 5.1, 3.1.3 and A.3.1.2 (PZ-90.02 values), as rovers use them.
-constexpr double kFullGM = 3.9860044e14;     // [m^3/s^2]
-constexpr double kFullJ2 = 1.0826257e-3;     // second zonal harmonic (J2 = -C20)
-constexpr double kFullRadius = 6378136.0;    // [m] semi-major axis of PZ-90
-constexpr double kFullOmega = 7.292115e-5;   // [rad/s] Earth rotation rate
-
+// The full model of GLONASS ICD 5.1, 3.1.3 and A.3.1.2 (PZ-90.02 values), as
+// rovers use it.
 void fullDerivatives(const double s[6], const double acceleration[3], double d[6]) {
   const double r2 = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
   d[0] = s[3];
@@ -133,12 +130,12 @@ void fullDerivatives(const double s[6], const double acceleration[3], double d[6
   }
   const double r = std::sqrt(r2);
   const double r3 = r2 * r;
-  const double j2 = 1.5 * kFullJ2 * kFullGM * kFullRadius * kFullRadius / (r2 * r3);  // [1/s^2]
+  const double j2 = 1.5 * kPz90J2 * kPz90GM * kPz90Radius * kPz90Radius / (r2 * r3);  // [1/s^2]
   const double z2 = 5.0 * s[2] * s[2] / r2;
-  const double central = -kFullGM / r3 - j2 * (1.0 - z2);
-  const double omega2 = kFullOmega * kFullOmega;
-  d[3] = (central + omega2) * s[0] + 2.0 * kFullOmega * s[4] + acceleration[0];
-  d[4] = (central + omega2) * s[1] - 2.0 * kFullOmega * s[3] + acceleration[1];
+  const double central = -kPz90GM / r3 - j2 * (1.0 - z2);
+  const double omega2 = kPz90Omega * kPz90Omega;
+  d[3] = (central + omega2) * s[0] + 2.0 * kPz90Omega * s[4] + acceleration[0];
+  d[4] = (central + omega2) * s[1] - 2.0 * kPz90Omega * s[3] + acceleration[1];
   d[5] = (central - 2.0 * j2) * s[2] + acceleration[2];
 }
 

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegree = kPi / 180.0;
 constexpr double kAstronomicalUnit = 149597870700.0;  // [m], IAU 2012 Resolution B2
 constexpr double kMjdJ2000 = 51544.5;                 // JD 2451545.0

@@ -14,7 +14,8 @@
 
 #include <newmat/newmat.h>
 
-constexpr double kGpsMinusUtc = 18.0;    // [s], leap seconds since 2017-01-01 (IERS Bulletin C)
+#include "gnssconstants.h"
+
 constexpr double kTtMinusGps = 51.184;   // [s], TT - TAI = 32.184 s, TAI - GPS = 19 s
 
 // Julian centuries of 36525 days since J2000.0 (JD 2451545.0) for a GPS

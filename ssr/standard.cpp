@@ -2,6 +2,7 @@
 
 #include "frame.h"
 #include "fieldcodec.h"
+#include "gnssconstants.h"
 
 namespace {
 
@@ -51,8 +52,6 @@ constexpr int kUpdateSeconds[16] = {1,   2,   5,   10,   15,   30,   60,   120,
                                     240, 300, 600, 900, 1800, 3600, 7200, 10800};
 
 constexpr int kMaxCountField = 63;  // 6-bit number of satellites
-constexpr uint32_t kSecondsOfWeek = 604800;
-constexpr uint32_t kSecondsOfDay = 86400;
 constexpr size_t kMaxFieldsPerSat = ssrfields::kMaxFields;
 
 // Whether the caller's header fields fit their widths, and the epoch its
@@ -67,7 +66,7 @@ bool headerFits(const SsrLayout& l, const SsrStdHeader& h) {
     const int64_t value = ssrHeaderValue(f.member, v);
     if (value < 0 || value >= (int64_t{1} << width)) return false;
     if (f.member == SsrTerm::epochTime &&
-        h.epochTime >= (width == 17 ? kSecondsOfDay : kSecondsOfWeek))
+        h.epochTime >= (width == 17 ? kSecondsPerDay : kSecondsPerWeek))
       return false;
   }
   return true;

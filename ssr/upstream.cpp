@@ -3,13 +3,11 @@
 #include <cmath>
 
 #include "bitreader.h"
+#include "gnssconstants.h"
 #include "layout.h"
 
 namespace {
 
-constexpr double kSecondsOfWeek = 604800.0;
-constexpr double kSecondsOfDay = 86400.0;
-constexpr double kMoscowMinusUtc = 10800.0;  // [s] GLONASS ICD: UTC(SU) + 3 h
 
 int systemIndex(SsrSystem s) {
   switch (s) {
@@ -63,11 +61,11 @@ double SsrUpstreamDecoder::resolve(const SsrStdMessage& m, double referenceTime)
   const double e = m.header.epochTime;
   if (m.format == SsrFormat::rtcm && m.system == SsrSystem::glonass) {
     const double gpsOfDay = e - kMoscowMinusUtc + _gpsMinusUtc;
-    const double day = std::floor((referenceTime - gpsOfDay) / kSecondsOfDay + 0.5);
-    return day * kSecondsOfDay + gpsOfDay;
+    const double day = std::floor((referenceTime - gpsOfDay) / kSecondsPerDay + 0.5);
+    return day * kSecondsPerDay + gpsOfDay;
   }
-  const double week = std::floor((referenceTime - e) / kSecondsOfWeek + 0.5);
-  return week * kSecondsOfWeek + e;
+  const double week = std::floor((referenceTime - e) / kSecondsPerWeek + 0.5);
+  return week * kSecondsPerWeek + e;
 }
 
 bool SsrUpstreamDecoder::add(const SsrStdMessage& m, double referenceTime) {

@@ -16,7 +16,6 @@ namespace {
 
 using NEWMAT::ColumnVector;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kAu = 149597870700.0;  // [m]
 

@@ -151,6 +151,34 @@ TEST(GnssTime, MjdConversions) {
   EXPECT_DOUBLE_EQ(seconds, 601780);
 }
 
+
+// GPS - UTC at GPS instants around leap seconds (IERS Bulletin C): a leap
+// second takes effect at 00:00:00 UTC, which is GPS - UTC seconds after
+// 00:00:00 GPS of that date.
+TEST(GnssTime, GpsMinusUtcAtGpsTime) {
+  struct Case {
+    int week;
+    double seconds;
+    int expected;
+  } cases[] = {
+      {0, 0.0, 0},            // the GPS epoch
+      {77, 259200.0, 0},      // 1981-07-01 00:00:00 GPS, still 23:59:60 UTC
+      {77, 259201.0, 1},      // 1981-07-01 00:00:00 UTC
+      {912, 172811.0, 11},    // 1997-07-01, one second before the leap
+      {912, 172812.0, 12},    // 1997-07-01 00:00:00 UTC
+      {990, 432012.0, 12},    // 1999-01-01
+      {990, 432013.0, 13},
+      {1929, 604799.0, 17},   // 2016-12-31 23:59:59 GPS
+      {1930, 17.0, 17},       // 2016-12-31 23:59:60 UTC
+      {1930, 18.0, 18},       // 2017-01-01 00:00:00 UTC
+      {2243, 0.0, 18},        // 2023-01-01
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.week << " " << c.seconds);
+    EXPECT_EQ(gpsMinusUtcAt(c.week, c.seconds), c.expected);
+  }
+  EXPECT_EQ(kGpsMinusUtc, 18.0);
+}
 TEST(Utilities, ResolvePathVariables) {
   qputenv("HOME", "/home/u");
   qunsetenv("NOPE");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crc24q.h"
+#include "gnssconstants.h"
 #include "rtcm3framer.h"
 #include "standard.h"
 #include "upstream.h"
@@ -34,9 +35,7 @@ Bytes readBytes(const std::string& path) {
 }
 
 constexpr int kEpochs = 2881;        // 00:00 to 24:00 every 30 s
-constexpr double kSpeedOfLight = 299792458.0;  // [m/s] IS-GPS-200
-constexpr int kGpsMinusUtc = 18;     // [s] 2023-01-01
-constexpr int kMoscowMinusUtc = 10800;  // [s] GLONASS ICD: UTC(SU) + 3 h
+constexpr int kDayGpsMinusUtc = 18;  // [s] GPS - UTC on 2023-01-01
 
 struct Upstream {
   const char* file;
@@ -100,7 +99,7 @@ TEST(UpstreamSsr, WholeDayDecodes) {
       const int gps = epoch * 30;
       const bool moscow = u.format == SsrFormat::rtcm && m.system == SsrSystem::glonass;
       const uint32_t expected =
-          moscow ? uint32_t((gps - kGpsMinusUtc + kMoscowMinusUtc) % 86400) : uint32_t(gps);
+          moscow ? uint32_t((gps - kDayGpsMinusUtc + int(kMoscowMinusUtc)) % 86400) : uint32_t(gps);
       ASSERT_EQ(m.header.epochTime, expected) << "message " << i;
       for (const SsrSatCorrection& s : m.sats)
         anyRate = anyRate || s.radialRate != 0 || s.alongTrackRate != 0 ||
@@ -178,7 +177,7 @@ TEST(UpstreamSsr, WholeDayAssemblesEpochs) {
     SCOPED_TRACE(u.file);
     const Bytes data = readBytes(dayDir() + u.file);
     if (data.empty()) GTEST_SKIP() << "real data not found: set ZEB_TEST_DATA";
-    SsrUpstreamDecoder decoder(kGpsMinusUtc);
+    SsrUpstreamDecoder decoder(kDayGpsMinusUtc);
     std::vector<SsrUpstreamEpoch> epochs;
     size_t at = 0, index = 0;
     for (size_t size : frameSizes(data)) {
@@ -264,7 +263,7 @@ Bytes encodeMessage(const Message& m) {
   const double seconds = std::fmod(m.time, 604800.0);
   h.epochTime = uint32_t(seconds);
   if (m.format == SsrFormat::rtcm && m.system == SsrSystem::glonass)
-    h.epochTime = uint32_t(std::fmod(seconds - kGpsMinusUtc + kMoscowMinusUtc + 604800.0, 86400.0));
+    h.epochTime = uint32_t(std::fmod(seconds - kDayGpsMinusUtc + kMoscowMinusUtc + 604800.0, 86400.0));
   h.iodSsr = m.iodSsr;
   std::vector<SsrSatCorrection> sats;
   for (int id : m.ids) sats.push_back(sampleSat(id));
@@ -343,7 +342,7 @@ TEST(UpstreamSsr, CombinesOrbitsAndClocksBySatelliteAndIodSsr) {
       const Bytes f = encodeMessage(m);
       stream.insert(stream.end(), f.begin(), f.end());
     }
-    SsrUpstreamDecoder decoder(kGpsMinusUtc);
+    SsrUpstreamDecoder decoder(kDayGpsMinusUtc);
     const std::vector<SsrUpstreamEpoch> epochs = assemble(decoder, stream, c.messages[0].time + 1);
     ASSERT_EQ(epochs.size(), c.epochs.size());
     for (size_t k = 0; k < epochs.size(); ++k) {
@@ -386,7 +385,7 @@ TEST(UpstreamSsr, HighRateClockOfTheSameIodSsrWithinTenSeconds) {
       const Bytes f = encodeMessage(m);
       stream.insert(stream.end(), f.begin(), f.end());
     }
-    SsrUpstreamDecoder decoder(kGpsMinusUtc);
+    SsrUpstreamDecoder decoder(kDayGpsMinusUtc);
     const std::vector<SsrUpstreamEpoch> epochs = assemble(decoder, stream, t0);
     ASSERT_FALSE(epochs.empty());
     const SsrUpstreamEpoch& e = epochs.back();
@@ -414,7 +413,7 @@ TEST(UpstreamSsr, SkippedLateAndMalformedMessagesAreCounted) {
   append(encodeMessage({SsrFormat::rtcm, SsrSystem::gps, SsrKind::combined, t0 + 5, 1, {1}}));
   append(encodeMessage({SsrFormat::rtcm, SsrSystem::gps, SsrKind::clock, t0, 1, {1}}));  // late
   for (int type = 0; type < 40; ++type) append(otherMessage(1300 + type, 0));
-  SsrUpstreamDecoder decoder(kGpsMinusUtc);
+  SsrUpstreamDecoder decoder(kDayGpsMinusUtc);
   const std::vector<SsrUpstreamEpoch> epochs = assemble(decoder, stream, t0);
   ASSERT_EQ(epochs.size(), 2u);
   EXPECT_EQ(idsOf(epochs[0]), std::vector<int>{1});

@@ -33,18 +33,6 @@ constexpr int kMaxHeaderLines = 5000;
 constexpr int kMaxRecordLines = 10;     // longest record of any system has 8 (3.05: BeiDou 8, GLONASS 5)
 constexpr int kMaxRecords = 2000000;    // far above a daily merged file (~30000 records)
 
-// GPS - UTC after each leap second since the GPS epoch (IERS Bulletin C).
-struct t_leap {
-  int year, month, day;
-  int gpsMinusUtc;  // [s]
-};
-constexpr t_leap kLeapSeconds[] = {
-    {1981, 7, 1, 1},  {1982, 7, 1, 2},  {1983, 7, 1, 3},  {1985, 7, 1, 4},  {1988, 1, 1, 5},
-    {1990, 1, 1, 6},  {1991, 1, 1, 7},  {1992, 7, 1, 8},  {1993, 7, 1, 9},  {1994, 7, 1, 10},
-    {1996, 1, 1, 11}, {1997, 7, 1, 12}, {1999, 1, 1, 13}, {2006, 1, 1, 14}, {2009, 1, 1, 15},
-    {2012, 7, 1, 16}, {2015, 7, 1, 17}, {2017, 1, 1, 18},
-};
-
 struct t_field {
   bool present{};
   double value{};
@@ -199,13 +187,6 @@ class t_recordBuilder {
 QByteArray headerLabel(const QByteArray& line) { return line.mid(60).trimmed(); }
 
 }  // namespace
-
-int leapSecondsAt(const QDateTime& utc) {
-  int value = 0;
-  for (const t_leap& leap : kLeapSeconds)
-    if (utc.date() >= QDate(leap.year, leap.month, leap.day)) value = leap.gpsMinusUtc;
-  return value;
-}
 
 t_navFile readNavigation(QIODevice& in, int leapSecondsOverride, const QByteArray& systems) {
   t_navFile file;

@@ -51,8 +51,5 @@ t_navFile readNavigationFile(const QString& path, int leapSecondsOverride = -1,
 // record becomes available, then the start of its first line.
 QByteArray scheduleLine(const t_navRecord& record);
 
-// GPS - UTC [s] at a UTC date-time, from the list of leap seconds since 1980.
-int leapSecondsAt(const QDateTime& utc);
-
 // Seconds since the GPS epoch, for ordering and comparing instants.
 inline double gpsTimeOf(int week, double seconds) { return week * 604800.0 + seconds; }

@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kSpeedOfLight = 299792458.0;   // [m/s]
-constexpr double kGpsGM = 3.986005e14;          // [m^3/s^2] IS-GPS-200, 20.3.3.4.3
-constexpr double kPz90GM = 3.9860044e14;        // [m^3/s^2] GLONASS ICD, PZ-90
-constexpr double kPz90Omega = 7.292115e-5;      // [rad/s] GLONASS ICD, PZ-90
 constexpr double kGlonassRadius = 25510000.0;   // [m] nominal semi-major axis, GLONASS ICD
 constexpr double kGlonassInclination = 64.8 * kPi / 180.0;  // [rad]
 constexpr double kGpsRecordSpacing = 7200.0;    // [s] a new GPS set every 2 h
