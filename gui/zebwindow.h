@@ -29,6 +29,7 @@ class QMenu;
 class QTabWidget;
 class QTextBrowser;
 class t_zeb;
+class zebOptionTabs;
 class zebCorrectionPlot;
 class zebStatusView;
 struct t_engineSummary;
@@ -76,19 +77,12 @@ class zebWindow : public QMainWindow {
  private:
   void buildMenus();
   void buildToolBar();
-  void buildTabs();
   void buildStatus();
-  void buildAddedFields();
-  void buildEphemerisSourceFields();
-  void buildPreciseSourceFields();
   void buildMonitor();
   void loadOptions();
   void applySizes(const QFont& font);
   void addToCounter(int index, int count);
   void stopEngine();
-
-  QLineEdit* newLineEdit(const QString& key, const QString& whatsThis, int maxWw = 0);
-  QGridLayout* newPage(const QString& label);
 
   QMenu* helpMenu{};
   QMenu* fileMenu{};
@@ -104,7 +98,7 @@ class zebWindow : public QMainWindow {
   QAction* stopAction{};
 
   QWidget* central{};
-  QTabWidget* tabs{};
+  zebOptionTabs* tabs{};
 
   QTextBrowser* logView{};
   QGroupBox* statusGroup{};
@@ -126,9 +120,4 @@ class zebWindow : public QMainWindow {
   // Engines asked to stop. Each deletes itself once its thread has ended;
   // the window waits for those still here when it is destroyed.
   QList<QPointer<t_zeb>> retired;
-
-  // Sizes in ww, the advance of "w" in the current font; set again when the
-  // font changes.
-  std::vector<std::pair<QWidget*, int>> maxWidthsWw;
-  std::vector<QGridLayout*> pageGrids;
 };

@@ -1,0 +1,31 @@
+#pragma once
+
+// The option tabs of the main window, one builder per tab. Every control is
+// named after its settings key; the window loads and saves them by name.
+
+#include <QTabWidget>
+
+#include "zebfields.h"
+
+class zebOptionTabs : public QTabWidget {
+  Q_OBJECT
+ public:
+  explicit zebOptionTabs(QWidget* parent = nullptr);
+
+  // Sizes in ww, the advance of "w" in the window's font.
+  void applySizes(int ww);
+
+ private:
+  void buildProxyPage();
+  void buildGeneralPage();
+  void buildRinexEphemerisPage();
+  void buildClocksPage();
+  void buildCorrectionsPage(int stream);
+  void buildResultFilesPage(bool sp3);
+  void buildStandardSsrPage();
+  void buildMetricsPage();
+  void buildNtripEphemerisPage();
+  void buildPrecisePage();
+
+  zebFields fields{this};
+};
