@@ -18,6 +18,7 @@
 #include "ephgps.h"
 #include "ephtable.h"
 #include "navconverter.h"
+#include "navrecordeph.h"
 #include "rebuild.h"
 #include "sunposition.h"
 #include "upstream.h"
@@ -40,19 +41,6 @@ struct Day {
   bool ok{};
 };
 
-std::unique_ptr<t_eph> record(const t_navRecord& r) {
-  std::unique_ptr<t_eph> eph;
-  switch (r.satId.at(0).toLatin1()) {
-    case 'R': eph = std::make_unique<t_ephGlo>(); break;
-    case 'E': eph = std::make_unique<t_ephGal>(); break;
-    default: eph = std::make_unique<t_ephGPS>(); break;
-  }
-  QStringList lines;
-  for (const QByteArray& l : r.text.split('\n'))
-    if (!l.isEmpty()) lines << QString::fromLatin1(l + '\n');
-  eph->parseLines(lines);
-  return eph;
-}
 
 Day& day() {
   static Day d = [] {
@@ -74,7 +62,7 @@ Day& day() {
         readNavigationFile(dir + QStringLiteral("/2023-001/BRDC00IGS_R_20230010000_01D_MN.rnx"));
     const double t = kWeek2243 + 30.0 * kEpoch;
     for (const t_navRecord& r : nav.records)
-      if (r.availableWeek * 604800.0 + r.availableSeconds <= t) out.table.add(record(r), t);
+      if (r.availableWeek * 604800.0 + r.availableSeconds <= t) out.table.add(testsupport::ephOf(r), t);
     out.ok = !out.epochFrames.empty() && !out.nextFrame.empty();
     return out;
   }();

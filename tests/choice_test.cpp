@@ -26,25 +26,9 @@
 
 namespace {
 
-QByteArray fileBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
-
-quint16 freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
+using testsupport::fileBytes;
+using testsupport::freePort;
+using testsupport::waitUntil;
 
 // The replayed window: 2023-01-01 03:00 to 05:00 GPS time, 30 s epochs.
 constexpr int kWeek = 2243;

@@ -121,20 +121,10 @@ namespace {
 
 using Vec3 = std::array<double, 3>;
 
-// Waits, pumping the main thread's events, until done() or the deadline.
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 void pump(int ms) {
-  waitFor([] { return false; }, ms);
+  waitUntil([] { return false; }, ms);
 }
 
 // Values of an int signal of the engine, received in this thread.
@@ -421,7 +411,7 @@ class EngineTest : public ::testing::Test {
     const quint16 port = t_zebAccess::clockPort(*engine);
     const int accepted = log().count("Connection from 127.0.0.1 accepted");
     auto client = std::make_unique<ClockClient>(port);
-    EXPECT_TRUE(waitFor([&] { return log().count("Connection from 127.0.0.1 accepted") > accepted; }));
+    EXPECT_TRUE(waitUntil([&] { return log().count("Connection from 127.0.0.1 accepted") > accepted; }));
     return client;
   }
 
@@ -697,7 +687,7 @@ TEST_F(EngineTest, NewestAndPreviousEphemerisEachDeletedOnce) {
     EXPECT_EQ(liveFakes.load(), step.liveAfter);
     EXPECT_EQ(iodUsed(), step.iodUsed);
   }
-  ASSERT_TRUE(waitFor([&] { return bytes.size() == size_t(emitted); }));
+  ASSERT_TRUE(waitUntil([&] { return bytes.size() == size_t(emitted); }));
   EXPECT_EQ(bytes.at(1), 501);
 
   // A name that can never be a satellite is not stored.
@@ -784,7 +774,7 @@ TEST_F(EngineTest, ImplausibleEpochsTouchNoState) {
       new FakeEph("G02", newYear(2098).week, newYear(2098).seconds, 10, kR, kV, 1.0e-6), 1);
   t_zebAccess::correctEpoch(*engine, 2243, 3660.0, {satText("G02")});
   // Summaries come at most every 250 ms: the one that saw the last epoch.
-  ASSERT_TRUE(waitFor([&] { return !summaries.empty() && summaries.back().lastSeconds == 3660.0; }));
+  ASSERT_TRUE(waitUntil([&] { return !summaries.empty() && summaries.back().lastSeconds == 3660.0; }));
 
   const QStringList lines = fileLines(path("corr1.txt"));
   ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString() << log().constData();
@@ -875,9 +865,9 @@ TEST_F(EngineTest, RecordsSplitIntoMessagesOfAtMost31Satellites) {
     ASSERT_TRUE(t_zebAccess::connectCasters(*engine));
     t_zebAccess::correctEpoch(*engine, 1505, 601780.0, lines);
 
-    ASSERT_TRUE(waitFor([&] { return out1.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return out1.size() == 1; }));
     const int sent = out1.at(0);
-    ASSERT_TRUE(waitFor([&] { return caster.payload().size() >= sent; }));
+    ASSERT_TRUE(waitUntil([&] { return caster.payload().size() >= sent; }));
     const std::vector<t_frame> frames = decodeFrames(caster.payload());
     ASSERT_EQ(frames.size(), row.frames.size());
     std::map<int, int> ids;  // id + 100 for GLONASS -> count
@@ -936,8 +926,8 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
   const QByteArray text = readFile(path("corr1.txt")).toLower();
   EXPECT_FALSE(text.contains("nan") || text.contains("inf"));
 
-  ASSERT_TRUE(waitFor([&] { return out1.size() == 1; }));
-  ASSERT_TRUE(waitFor([&] { return caster.payload().size() >= out1.at(0); }));
+  ASSERT_TRUE(waitUntil([&] { return out1.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return caster.payload().size() >= out1.at(0); }));
   const std::vector<t_frame> frames = decodeFrames(caster.payload());
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].record.gpsSatCount, 1);  // G03, G04, G66 and G08 would arrive wrapped
@@ -987,8 +977,8 @@ TEST_F(EngineTest, TwoCastersDifferOnlyByTheTransformation) {
   EXPECT_GT(std::fabs(b.along - a.along), 0.1);  // the transformation did act
   EXPECT_EQ(parseLine(l1[1]).clock, parseLine(l2[1]).clock);
 
-  ASSERT_TRUE(waitFor([&] { return out1.size() == 1 && out2.size() == 1; }));
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] { return out1.size() == 1 && out2.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] {
     return caster1.payload().size() >= out1.at(0) && caster2.payload().size() >= out2.at(0);
   }));
   const std::vector<t_frame> f1 = decodeFrames(caster1.payload());
@@ -1359,7 +1349,7 @@ TEST(RealDay, TwoStreamsByteForByte) {
     testsupport::TempSettings settings(keys);
     auto core = std::make_unique<t_engineCore>(readEngineConfig());
     core->begin();
-    ASSERT_TRUE(waitFor([&] { return core->allAccepted(); }));
+    ASSERT_TRUE(waitUntil([&] { return core->allAccepted(); }));
 
     qsizetype next = 0;
     t_ephFramer framer;
@@ -1464,10 +1454,10 @@ TEST_F(EngineTest, IntakeEpochEndsPausesAndOddLines) {
     for (const QByteArray& burst : row.bursts) {
       client->send(burst);
       sent += burst;
-      ASSERT_TRUE(waitFor([&] { return readFile(path("echo.txt")) == sent; }));
+      ASSERT_TRUE(waitUntil([&] { return readFile(path("echo.txt")) == sent; }));
       pump(60);
     }
-    ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() >= row.processed.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return fileLines(path("corr1.txt")).size() >= row.processed.size(); }));
     pump(50);
     EXPECT_EQ(lineKeys(fileLines(path("corr1.txt"))), row.processed);
     int total = 0;
@@ -1489,7 +1479,7 @@ TEST_F(EngineTest, IntakeSettleKeepsASplitEpochWhole) {
   client->send(kEpoch0 + satLine("G02"));
   QThread::msleep(5);  // two TCP segments with a gap under the settle time
   client->send(satLine("G05") + satLine("R04") + satLine("G02"));
-  ASSERT_TRUE(waitFor([&] { return !summaries.empty() && summaries.back().epochsProcessed > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return !summaries.empty() && summaries.back().epochsProcessed > 0; }));
   pump(400);  // a second part would be handed on and summarised by now
   const t_engineSummary& last = summaries.back();
   EXPECT_EQ(last.epochsProcessed, 1u) << "the epoch was cut in two";
@@ -1516,7 +1506,7 @@ TEST_F(EngineTest, SummariesDoNotFollowEveryEpoch) {
   for (int i = 0; i < epochs; ++i)
     burst += "*  2023  1  1  0  0 " + QByteArray::number(i) + ".00000000\n" + satLine("G02");
   client->send(burst);
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     return !summaries.empty() && summaries.back().epochsProcessed == uint64_t(epochs);
   }));
   const qint64 elapsed = clock.elapsed();
@@ -1548,7 +1538,7 @@ TEST_F(EngineTest, HostileInputKeepsMemoryBoundedAndTheEngineRunning) {
   pump(200);
   client->send(kEpoch300 + satLine("G02", {20000.0, 0.0, 0.0}));
 
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     const QStringList lines = fileLines(path("corr1.txt"));
     return !lines.isEmpty() && lineKey(lines.last()) == "2243 300.0 G02";
   }, 20000));
@@ -1567,13 +1557,13 @@ TEST_F(EngineTest, NewerClientReplacesTheCurrentOne) {
   engine->slotNewEph(fake("G02"), 1);
   auto first = startWithClient();
   first->send(kEpoch0 + satLine("G02"));
-  ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return fileLines(path("corr1.txt")).size() == 1; }));
 
   ClockClient second(t_zebAccess::clockPort(*engine));
-  ASSERT_TRUE(waitFor([&] { return log().count("Connection from 127.0.0.1 accepted") == 2; }));
-  EXPECT_TRUE(waitFor([&] { return first->closedByPeer(); }));
+  ASSERT_TRUE(waitUntil([&] { return log().count("Connection from 127.0.0.1 accepted") == 2; }));
+  EXPECT_TRUE(waitUntil([&] { return first->closedByPeer(); }));
   second.send(kEpoch300 + satLine("G02"));
-  ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return fileLines(path("corr1.txt")).size() == 2; }));
   EXPECT_EQ(lineKeys(fileLines(path("corr1.txt"))), QStringList({"2243 0.0 G02", "2243 300.0 G02"}));
   EXPECT_EQ(log().count("Clocks & orbits port: Waiting for client to connect"), 2);
   EXPECT_EQ(log().count("Clocks & orbits port: Connection from 127.0.0.1 accepted"), 2);
@@ -1601,19 +1591,19 @@ TEST_F(EngineTest, RefusedPeerIsClosedAndNeverReplacesTheClient) {
     engine->start();
     ClockClient first(t_zebAccess::clockPort(*engine));
     if (firstAllowed)
-      ASSERT_TRUE(waitFor([&] { return logHas("Connection from 127.0.0.1 accepted"); }));
+      ASSERT_TRUE(waitUntil([&] { return logHas("Connection from 127.0.0.1 accepted"); }));
     else
-      ASSERT_TRUE(waitFor([&] { return logHas("Connection from 127.0.0.1 refused"); }));
+      ASSERT_TRUE(waitUntil([&] { return logHas("Connection from 127.0.0.1 refused"); }));
 
     ClockClient other(t_zebAccess::clockPort(*engine), QHostAddress(QString::fromLatin1(row.from)));
     const QByteArray verdict = QByteArray("Connection from ") + row.from +
                                (row.accepted ? " accepted" : " refused");
-    ASSERT_TRUE(waitFor([&] { return logHas(verdict); }));
+    ASSERT_TRUE(waitUntil([&] { return logHas(verdict); }));
     if (!row.accepted) {
-      EXPECT_TRUE(waitFor([&] { return other.closedByPeer(); }));
+      EXPECT_TRUE(waitUntil([&] { return other.closedByPeer(); }));
       if (firstAllowed) {
         first.send(kEpoch0 + satLine("G02"));
-        EXPECT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return fileLines(path("corr1.txt")).size() == 1; }));
       }
       EXPECT_FALSE(log().contains(QByteArray("Connection from ") + row.from + " accepted"));
     }
@@ -1631,10 +1621,10 @@ TEST_F(EngineTest, LogLinesCarryAStampErrorLinesDoNot) {
                    [&](const QByteArray& m) { messages.append(m); });
   ByteSignal errors(engine->core(), &t_engineCore::error);
   engine->start();
-  ASSERT_TRUE(waitFor([&] { return logHas("============ Start ZEB ============"); }));
+  ASSERT_TRUE(waitUntil([&] { return logHas("============ Start ZEB ============"); }));
   engine->slotMessage("Broadcaster: Connection opened");
   engine->slotError("Broadcaster: Connect timeout");
-  ASSERT_TRUE(waitFor([&] { return logHas("Broadcaster: Connect timeout"); }));
+  ASSERT_TRUE(waitUntil([&] { return logHas("Broadcaster: Connect timeout"); }));
   const QStringList lines = fileLines(path("zeb.log"));
   const QRegularExpression stamped(QStringLiteral(R"(^\d\d-\d\d-\d\d \d\d:\d\d:\d\d (.*)$)"));
   const auto find = [&](const QString& text) {
@@ -1646,9 +1636,9 @@ TEST_F(EngineTest, LogLinesCarryAStampErrorLinesDoNot) {
   EXPECT_EQ(stamped.match(banner).captured(1), "============ Start ZEB ============");
   EXPECT_TRUE(stamped.match(find("Broadcaster: Connection opened")).hasMatch());
   EXPECT_EQ(find("Broadcaster: Connect timeout"), "Broadcaster: Connect timeout");
-  EXPECT_TRUE(waitFor([&] { return messages.contains("============ Start ZEB ============"); }));
-  EXPECT_TRUE(waitFor([&] { return messages.contains("Broadcaster: Connection opened"); }));
-  ASSERT_TRUE(waitFor([&] { return errors.size() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return messages.contains("============ Start ZEB ============"); }));
+  EXPECT_TRUE(waitUntil([&] { return messages.contains("Broadcaster: Connection opened"); }));
+  ASSERT_TRUE(waitUntil([&] { return errors.size() == 1; }));
   EXPECT_EQ(errors.values.at(0), "Broadcaster: Connect timeout");
   // The stamp is UTC.
   QDateTime stamp = QDateTime::fromString("20" + banner.left(17), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
@@ -1680,9 +1670,9 @@ TEST_F(EngineTest, FilesAppendOnlyWithFileAppend2) {
     auto client = startWithClient();
     client->send(kEpoch0 + satLine("G02"));
     engine->slotMessage("next");
-    ASSERT_TRUE(waitFor([&] { return readFile(path("zeb.log")).contains(" next\n"); }));
+    ASSERT_TRUE(waitUntil([&] { return readFile(path("zeb.log")).contains(" next\n"); }));
     // One correction line after the old one, or alone.
-    ASSERT_TRUE(waitFor([&] { return fileLines(path(correctionLog)).size() == (row.keeps ? 2 : 1); }));
+    ASSERT_TRUE(waitUntil([&] { return fileLines(path(correctionLog)).size() == (row.keeps ? 2 : 1); }));
     client.reset();
     engine.reset();
     EXPECT_EQ(readFile(path("zeb.log")).startsWith("old line\n"), row.keeps);
@@ -1698,7 +1688,7 @@ TEST_F(EngineTest, PasswordNeverLoggedPlainStoreSaidOnce) {
   makeEngine({{"logFile", "@/zeb.log"}, {"mountpoint_1", "ZEB1"}, {"password1", "s3cret-pw"}});
   settle(*engine);
   engine->slotMessage("after construction");
-  ASSERT_TRUE(waitFor([&] { return logHas("after construction"); }));
+  ASSERT_TRUE(waitUntil([&] { return logHas("after construction"); }));
   const QByteArray text = log();
   EXPECT_FALSE(text.contains("s3cret-pw"));
   EXPECT_EQ(text.count("plain settings store"), zebSettings::credentialStoreAvailable() ? 0 : 1);
@@ -1714,7 +1704,7 @@ TEST_F(EngineTest, ClockPortStaysDirectBehindASocksProxy) {
   ASSERT_NE(t_zebAccess::clockPort(*engine), 0);
   auto client = startWithClient();
   client->send(kEpoch0 + satLine("G02"));
-  EXPECT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return fileLines(path("corr1.txt")).size() == 1; }));
 }
 
 // Reader and stop ////////////////////////////////////////////////////////////
@@ -1727,16 +1717,16 @@ TEST_F(EngineTest, ErrorLineStopsTheEphemerisReader) {
   IntSignal ephBytes(engine->core(), &t_engineCore::newEphBytes);
   ByteSignal errors(engine->core(), &t_engineCore::error);
   engine->start();
-  ASSERT_TRUE(waitFor([&] { return ephServer.hasPendingConnections(); }));
+  ASSERT_TRUE(waitUntil([&] { return ephServer.hasPendingConnections(); }));
   QTcpSocket* peer = ephServer.nextPendingConnection();
   const QByteArray record = testsupport::kGpsG32Record;
   peer->write(record);
-  ASSERT_TRUE(waitFor([&] { return ephBytes.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return ephBytes.size() == 1; }));
   EXPECT_EQ(ephBytes.at(0), record.size());
 
   engine->slotError("Broadcaster: Connect timeout");
-  EXPECT_TRUE(waitFor([&] { return errors.size() == 1; }));
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil([&] { return errors.size() == 1; }));
+  EXPECT_TRUE(waitUntil([&] {
     peer->waitForReadyRead(5);
     return peer->state() == QAbstractSocket::UnconnectedState;
   }));
@@ -1754,7 +1744,7 @@ TEST_F(EngineTest, ReaderGoesOnAfterAnErrorWithoutAnOwnerThatRestarts) {
   engine->setStopReaderOnError(false);
   IntSignal ephBytes(engine->core(), &t_engineCore::newEphBytes);
   engine->start();
-  ASSERT_TRUE(waitFor([&] { return ephServer.hasPendingConnections(); }));
+  ASSERT_TRUE(waitUntil([&] { return ephServer.hasPendingConnections(); }));
   QTcpSocket* peer = ephServer.nextPendingConnection();
   engine->slotError("Broadcaster: Connect timeout");
   const QByteArray record =
@@ -1763,7 +1753,7 @@ TEST_F(EngineTest, ReaderGoesOnAfterAnErrorWithoutAnOwnerThatRestarts) {
       " -1.79631489258e+04 -3.41343879700e-01 -2.79396772385e-09  6.00000000000e+00\n"
       " -4.20270556641e+03  3.50097942352e+00  0.00000000000e+00  0.00000000000e+00\n";
   peer->write(record);
-  EXPECT_TRUE(waitFor([&] { return ephBytes.size() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return ephBytes.size() == 1; }));
 }
 
 TEST_F(EngineTest, StopEndsEveryWaitPromptly) {
@@ -1792,11 +1782,11 @@ TEST_F(EngineTest, StopEndsEveryWaitPromptly) {
     if (row.client) {
       client = startWithClient();
       client->send(row.pendingCaster ? kEpoch0 + satLine("G02") : kEpoch0);
-      if (row.pendingCaster) ASSERT_TRUE(waitFor([&] { return silent.requests() == 1; }));
-      else ASSERT_TRUE(waitFor([&] { return readFile(path("echo.txt")) == kEpoch0; }));
+      if (row.pendingCaster) ASSERT_TRUE(waitUntil([&] { return silent.requests() == 1; }));
+      else ASSERT_TRUE(waitUntil([&] { return readFile(path("echo.txt")) == kEpoch0; }));
     } else {
       engine->start();
-      ASSERT_TRUE(waitFor([&] { return logHas("Start ZEB"); }));
+      ASSERT_TRUE(waitUntil([&] { return logHas("Start ZEB"); }));
     }
     QElapsedTimer timer;
     timer.start();
@@ -1827,7 +1817,7 @@ TEST(Headless, TerminationSignalsEndInOrderWithStatus0) {
     zeb.setProcessEnvironment(env);
     zeb.start(QString::fromUtf8(ZEB_BINARY), {QStringLiteral("-nw")});
     ASSERT_TRUE(zeb.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return readFile(logFile).contains("============ Start ZEB ============"); },
+    ASSERT_TRUE(waitUntil([&] { return readFile(logFile).contains("============ Start ZEB ============"); },
                         10000))
         << zeb.readAllStandardError().constData();
     ::kill(pid_t(zeb.processId()), signal);
@@ -1864,11 +1854,11 @@ TEST(Headless, UnansweredCredentialStoreCountsAsUnreachable) {
   zeb.setProcessEnvironment(env);
   zeb.start(QString::fromUtf8(ZEB_BINARY), {QStringLiteral("-nw")});
   ASSERT_TRUE(zeb.waitForStarted(5000));
-  ASSERT_TRUE(waitFor([&] { return readFile(logFile).contains("============ Start ZEB ============"); },
+  ASSERT_TRUE(waitUntil([&] { return readFile(logFile).contains("============ Start ZEB ============"); },
                       20000))
       << zeb.readAllStandardError().constData();
   ::kill(pid_t(zeb.processId()), SIGTERM);
-  ASSERT_TRUE(waitFor([&] { return zeb.state() == QProcess::NotRunning; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return zeb.state() == QProcess::NotRunning; }, 10000));
   const QByteArray text = readFile(logFile);
   EXPECT_EQ(text.count("upload password kept in the plain settings store"), 1) << text.constData();
   EXPECT_FALSE(text.contains("s3cret-pw"));
@@ -1936,7 +1926,7 @@ TEST_F(EngineTest, RealDayCorrectionsAreMetres) {
     }
     const int before = fileLines(path("corr1.txt")).size();
     client->send(text);
-    ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() > before; }));
+    ASSERT_TRUE(waitUntil([&] { return fileLines(path("corr1.txt")).size() > before; }));
     pump(30);  // the rest of the epoch's lines
   }
 
@@ -2120,7 +2110,7 @@ TEST_F(EngineTest, UpstreamStreamRebuiltAndCorrectedAgain) {
               {"preciseMountpoint", "SSRA00ZEB0"}});
   engine->start();
   t_zebAccess::run(*engine, [](t_engineCore&) {});
-  ASSERT_TRUE(waitFor([&] { return caster.answered; }));
+  ASSERT_TRUE(waitUntil([&] { return caster.answered; }));
   EXPECT_TRUE(caster.request.startsWith("GET /SSRA00ZEB0 HTTP/1.0\r\n"));
 
   // A connection joined in the middle of a frame: noise and the head of a
@@ -2136,7 +2126,7 @@ TEST_F(EngineTest, UpstreamStreamRebuiltAndCorrectedAgain) {
     }
     const int before = fileLines(path("corr1.txt")).size();
     caster.send(epochBytes[size_t(k)]);
-    ASSERT_TRUE(waitFor([&] { return fileLines(path("corr1.txt")).size() > before; })) << k;
+    ASSERT_TRUE(waitUntil([&] { return fileLines(path("corr1.txt")).size() > before; })) << k;
   }
 
   int compared = 0, sameSet = 0;

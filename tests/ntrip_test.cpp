@@ -459,12 +459,7 @@ TEST(NtripClient, StopInEveryState) {
   }
 }
 
-quint16 freePort() {
-  QTcpServer probe;
-  probe.setProxy(QNetworkProxy::NoProxy);
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
-}
+using testsupport::freePort;
 
 bool listening(quint16 port) {
   return eventually([&] {

@@ -23,6 +23,7 @@
 #include "ephgps.h"
 #include "ephtable.h"
 #include "navconverter.h"
+#include "navrecordeph.h"
 #include "rebuild.h"
 #include "sunposition.h"
 #include "testsupport.h"
@@ -59,19 +60,6 @@ std::map<double, std::map<std::string, Precise>> readSp3(const QString& path) {
   return epochs;
 }
 
-std::unique_ptr<t_eph> record(const t_navRecord& r) {
-  std::unique_ptr<t_eph> eph;
-  switch (r.satId.at(0).toLatin1()) {
-    case 'R': eph = std::make_unique<t_ephGlo>(); break;
-    case 'E': eph = std::make_unique<t_ephGal>(); break;
-    default: eph = std::make_unique<t_ephGPS>(); break;
-  }
-  QStringList lines;
-  for (const QByteArray& l : r.text.split('\n'))
-    if (!l.isEmpty()) lines << QString::fromLatin1(l + '\n');
-  eph->parseLines(lines);
-  return eph;
-}
 
 struct Upstream {
   const char* file;
@@ -116,7 +104,7 @@ TEST(Rebuild, RealDayEqualsThePreciseOrbitFile) {
       for (; next < nav.records.size(); ++next) {
         const t_navRecord& r = nav.records[next];
         if (r.availableWeek * 604800.0 + r.availableSeconds > e.time) break;
-        table.add(record(r), e.time);
+        table.add(testsupport::ephOf(r), e.time);
       }
       t_epochRecord rebuilt;
       rebuildEpoch(e, table, options, rebuilt, counts);

@@ -17,20 +17,13 @@
 #include "crc24q.h"
 #include "rtcm3eph.h"
 #include "rtcm3framer.h"
+#include "testdata.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-std::string dayDir() {
-  const char* env = std::getenv("ZEB_TEST_DATA");
-  return std::string(env && *env ? env : ZEB_DEFAULT_DATA) + "/2023-001/";
-}
-
-Bytes readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::Bytes;
+using testsupport::dayDir;
+using testsupport::readBytes;
 
 // One line of the schedule: week, seconds, type, satellite, IOD, offset, length.
 struct Scheduled {

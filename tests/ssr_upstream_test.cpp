@@ -18,21 +18,14 @@
 #include "gnssconstants.h"
 #include "rtcm3framer.h"
 #include "standard.h"
+#include "testdata.h"
 #include "upstream.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-std::string dayDir() {
-  const char* env = std::getenv("ZEB_TEST_DATA");
-  return std::string(env && *env ? env : ZEB_DEFAULT_DATA) + "/2023-001/";
-}
-
-Bytes readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::Bytes;
+using testsupport::dayDir;
+using testsupport::readBytes;
 
 constexpr int kEpochs = 2881;        // 00:00 to 24:00 every 30 s
 constexpr int kDayGpsMinusUtc = 18;  // [s] GPS - UTC on 2023-01-01

@@ -30,25 +30,9 @@
 
 namespace {
 
-QByteArray fileBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
-
-quint16 freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
+using testsupport::fileBytes;
+using testsupport::freePort;
+using testsupport::waitUntil;
 
 constexpr double kEnd = 5 * 3600.0;  // [s of week] last epoch of the window
 constexpr double kGpsMinusUtc = 18.0;  // [s] on 2023-01-01

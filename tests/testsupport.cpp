@@ -1,8 +1,13 @@
 #include "testsupport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QNetworkProxy>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTest>
 #include <mutex>
 
 #include "handover.h"
@@ -76,6 +81,27 @@ void ensureApplication() {
   static char name[] = "zeb_test";
   static char* argv[] = {name, nullptr};
   new QCoreApplication(argc, argv);
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.setProxy(QNetworkProxy::NoProxy);
+  probe.listen(QHostAddress::Any, 0);
+  return probe.serverPort();
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void runBlocking(QObject* target, const std::function<void()>& task) {

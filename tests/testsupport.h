@@ -2,8 +2,10 @@
 
 // Shared helpers of the test executables: a temporary settings store, the
 // real-data folder, a QCoreApplication for tests that need Qt's event
-// machinery, and the broadcast records that several modules' tests use.
+// machinery, bounded waits, free ports, and the broadcast records that
+// several modules' tests use. The helpers without Qt are in testdata.h.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -41,6 +43,16 @@ class TempSettings {
 
 // A QCoreApplication for the whole test executable (created on first use).
 void ensureApplication();
+
+// Handles this thread's events (QTest::qWait) until condition() holds or
+// timeoutMs has passed; whether it held.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// A TCP port that no one listened on a moment ago (any address, no proxy).
+quint16 freePort();
+
+// The whole file; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
 
 // Runs task in the thread of target and waits until it has run (as
 // Qt::BlockingQueuedConnection). That wait ends on a semaphore inside Qt,

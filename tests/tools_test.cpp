@@ -46,10 +46,9 @@ QString dayFile(const QString& name) {
   GTEST_SKIP() << "real data 2023-001 not found: set ZEB_TEST_DATA to the shared data " \
                   "folder"
 
-QByteArray fileBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testsupport::fileBytes;
+using testsupport::freePort;
+using testsupport::waitUntil;
 
 QByteArray header(const char* content, const char* label) {
   return QByteArray(content).leftJustified(60, ' ', true) + label + '\n';
@@ -101,11 +100,8 @@ const QByteArray kStreamG32 =
     "    -3.62872257943e-10  1.00000000000e+00  1.48900000000e+03  0.00000000000e+00\n"
     "     2.00000000000e+00  0.00000000000e+00 -2.79396772385e-09  1.10000000000e+01\n"
     "     0.00000000000e+00  4.00000000000e+00\n";
-const QByteArray kStreamR04 =
-    "R04 2008 07 22 08 15 14  4.76110726595e-05  0.00000000000e+00  2.88600000000e+04\n"
-    "    -1.76267827148e+04 -4.64202880859e-01  1.86264514923e-09  0.00000000000e+00\n"
-    "    -1.79631489258e+04 -3.41343879700e-01 -2.79396772385e-09  6.00000000000e+00\n"
-    "    -4.20270556641e+03  3.50097942352e+00  0.00000000000e+00  0.00000000000e+00\n";
+// The same record as the ephemeris server sends it.
+const QByteArray kStreamR04 = testsupport::kGloR04Record;
 
 // Records of systems that are not sent, and RINEX 3.05's fifth GLONASS line.
 const QByteArray kPublishedE11 =
@@ -642,8 +638,6 @@ CasterExchange talkToCaster(quint16 port, const QByteArray& bytes, int waitMs = 
   return out;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
-
 TEST(CasterStub, AcceptsASourceUploadAndRecordsWhatFollows) {
   testsupport::ensureApplication();
   QTemporaryDir dir;
@@ -770,21 +764,6 @@ TEST(Summary, ChecksEveryUploadedCorrectionAgainstItsLogLine) {
 
 // ---------------------------------------------------------------------------
 // Running processes
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
-
-quint16 freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::Any, 0);
-  return probe.serverPort();
-}
 
 QString replayBinary() { return QStringLiteral(ZEBREPLAY_BINARY); }
 

@@ -27,16 +27,10 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  return true;
-}
+using testsupport::waitUntil;
+
+// How long the program may take to start, log or answer a signal [ms].
+constexpr int kWaitMs = 10000;
 
 QByteArray readFile(const QString& path) {
   QFile file(path);
@@ -162,7 +156,7 @@ TEST(CommandLine, ConfigSelectsTheSettingsFileOfTheRun) {
   zeb.setProcessEnvironment(programEnvironment(home.path()));
   zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw", "--config", store});
   ASSERT_TRUE(zeb.waitForStarted(5000));
-  ASSERT_TRUE(waitFor([&] { return readFile(logFile).contains("Start ZEB"); }))
+  ASSERT_TRUE(waitUntil([&] { return readFile(logFile).contains("Start ZEB"); }, kWaitMs))
       << zeb.readAllStandardError().constData();
   ::kill(pid_t(zeb.processId()), SIGTERM);
   ASSERT_TRUE(zeb.waitForFinished(10000));
@@ -226,10 +220,10 @@ TEST(Headless, SoundSetupRunsAndLogsToStandardError) {
   zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
   ASSERT_TRUE(zeb.waitForStarted(5000));
   QByteArray err;
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     err += zeb.readAllStandardError();
     return err.contains("============ Start ZEB ============");
-  })) << err.constData();
+  }, kWaitMs)) << err.constData();
   ::kill(pid_t(zeb.processId()), SIGTERM);
   ASSERT_TRUE(zeb.waitForFinished(10000));
   err += zeb.readAllStandardError();
@@ -266,10 +260,10 @@ TEST(Headless, UnwritableOutputsAreSaidOnceAndTheRunGoesOn) {
   zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
   ASSERT_TRUE(zeb.waitForStarted(5000));
   QByteArray err;
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     err += zeb.readAllStandardError();
     return err.contains(lines.last());
-  })) << err.constData();
+  }, kWaitMs)) << err.constData();
   EXPECT_EQ(zeb.state(), QProcess::Running);
   ::kill(pid_t(zeb.processId()), SIGTERM);
   ASSERT_TRUE(zeb.waitForFinished(10000));
@@ -292,14 +286,14 @@ TEST(Headless, HangUpReopensTheLogTheInputCopyAndTheCorrectionLogs) {
   zeb.setProcessEnvironment(programEnvironment(dir));
   zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
   ASSERT_TRUE(zeb.waitForStarted(5000));
-  ASSERT_TRUE(waitFor([&] { return readFile(files[0]).contains("Start ZEB"); }))
+  ASSERT_TRUE(waitUntil([&] { return readFile(files[0]).contains("Start ZEB"); }, kWaitMs))
       << zeb.readAllStandardError().constData();
   for (int rotation = 1; rotation <= 2; ++rotation) {
     SCOPED_TRACE(rotation);
     for (const QString& file : files)
       ASSERT_TRUE(QFile::rename(file, file + "." + QString::number(rotation)));
     ::kill(pid_t(zeb.processId()), SIGHUP);
-    ASSERT_TRUE(waitFor([&] { return readFile(files[0]).contains("Files reopened"); }))
+    ASSERT_TRUE(waitUntil([&] { return readFile(files[0]).contains("Files reopened"); }, kWaitMs))
         << zeb.readAllStandardError().constData();
     for (const QString& file : files) EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
     // The line after the hang-up is the new file's, not the renamed one's.
@@ -326,7 +320,7 @@ TEST(Headless, TerminationAsSoonAsItIsCaughtEndsWithStatus0) {
     ASSERT_TRUE(zeb.waitForStarted(5000));
     // The first moment at which the program can tell: its handler is in.
     // It is installed before the application object and the engine exist.
-    ASSERT_TRUE(waitFor([&] { return catches(zeb.processId(), signal); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return catches(zeb.processId(), signal); }, 10000));
     ::kill(pid_t(zeb.processId()), signal);
     if (signal == SIGHUP) {
       // A hang-up before the run exists is nothing to reopen: it runs on.
@@ -394,7 +388,7 @@ TEST(Engine, RtcmSsrStreamWithoutAntennaFileIsRefusedTheOtherRuns) {
   QObject::connect(engine->core(), &t_engineCore::newSummary, &receiver,
                    [&](const t_engineSummary& summary) { summaries.push_back(summary); });
   engine->start();
-  ASSERT_TRUE(waitFor([&] { return !summaries.empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !summaries.empty(); }, kWaitMs));
   const t_engineSummary& summary = summaries.back();
   ASSERT_EQ(summary.streams.size(), size_t(1));
   EXPECT_EQ(summary.streams[0].index, 2);
@@ -447,7 +441,7 @@ TEST(Headless, UploadPasswordFromTheServiceManagersCredentials) {
                {"caster", "--port", "0", "--password", "cred-secret", "--capture-dir", dir,
                 "--port-file", dir + "/port"});
   ASSERT_TRUE(caster.waitForStarted(5000));
-  ASSERT_TRUE(waitFor([&] { return !readFile(dir + "/port").trimmed().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !readFile(dir + "/port").trimmed().isEmpty(); }, kWaitMs));
   const QByteArray port = readFile(dir + "/port").trimmed();
   const QString logFile = dir + "/zeb.log";
   writeStore(defaultStore(dir), "clkPort=0\nephHost=127.0.0.1\nephPort=1\nlogFile=" +
@@ -459,7 +453,7 @@ TEST(Headless, UploadPasswordFromTheServiceManagersCredentials) {
   zeb.setProcessEnvironment(env);
   zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
   ASSERT_TRUE(zeb.waitForStarted(5000));
-  EXPECT_TRUE(waitFor([&] { return readFile(logFile).contains("Broadcaster: ZEB1: upload accepted"); }))
+  EXPECT_TRUE(waitUntil([&] { return readFile(logFile).contains("Broadcaster: ZEB1: upload accepted"); }, kWaitMs))
       << readFile(logFile).constData();
   ::kill(pid_t(zeb.processId()), SIGTERM);
   ASSERT_TRUE(zeb.waitForFinished(10000));
