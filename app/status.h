@@ -21,6 +21,18 @@ enum class t_casterState : int {
   accepted,    // the caster accepted the upload
 };
 
+// Why a stream's last connection attempt failed, or its accepted connection
+// ended.
+enum class t_casterFailure : int {
+  none,
+  refused,  // the caster's host refused the TCP connection
+  timeout,  // no connection, request not taken, or no answer within its limit
+  tls,      // the TLS handshake failed or the caster's certificate was refused
+  closed,   // closed or broken before an answer, or an accepted connection lost
+  answer,   // the caster answered with a refusal (lastAnswer)
+  other,    // no caster host or port set, name not resolved, network unreachable
+};
+
 struct t_casterStatus {
   t_casterState state{t_casterState::off};
   int64_t sinceMs{};       // [ms since 1970, UTC] when the state was entered
@@ -30,6 +42,11 @@ struct t_casterStatus {
   uint64_t refusals{};     // attempts that failed (timeouts, refusals, TLS errors)
   uint64_t framesSent{};   // RTCM frames handed to the connection
   uint64_t bytesSent{};    // [bytes] handed to the connection
+  t_casterFailure lastFailure{t_casterFailure::none};  // of the last failed attempt or lost connection
+  QString lastFailureText;  // that failure in the words of its log line (caster text through t_secrets::shown())
+  int64_t downSinceMs{};    // [ms since 1970, UTC] since when no connection has been accepted; 0: up, or none tried
+  uint64_t attemptsDown{};  // connection attempts since downSinceMs
+  int64_t lastUploadMs{};   // [ms since 1970, UTC] when bytes were last handed to the connection, 0: never
 };
 
 // State of one input source (an ephemeris stream, the clock and orbit port).

@@ -99,6 +99,8 @@ void t_zebcaster::startAttempt() {
   }
   retireSocket();
   ++casterStatus.attempts;
+  if (casterStatus.downSinceMs == 0) casterStatus.downSinceMs = QDateTime::currentMSecsSinceEpoch();
+  ++casterStatus.attemptsDown;
   const QString n = QString::number(index);
   QString portProblem;
   const int port = zebSettings::readPort(QStringLiteral("outPort") + n, &portProblem);
@@ -121,8 +123,10 @@ void t_zebcaster::startAttempt() {
 
   if (!portProblem.isEmpty()) note(portProblem.toUtf8());
   if (attempt.host.isEmpty() || attempt.port == 0) {
-    attemptFailed(kConnectionFailed, "no caster host or port set (outHost" + n.toLatin1() +
-                                         ", outPort" + n.toLatin1() + ')');
+    attemptFailed(kConnectionFailed,
+                  "no caster host or port set (outHost" + n.toLatin1() + ", outPort" +
+                      n.toLatin1() + ')',
+                  t_casterFailure::other);
     return;
   }
 
@@ -161,16 +165,27 @@ void t_zebcaster::startAttempt() {
                            : e == QAbstractSocket::RemoteHostClosedError
                                ? QByteArrayLiteral("closed by the caster")
                                : ntrip::printable(s->errorString().toUtf8());
+    const bool tlsFailed = !tlsFailure.isEmpty() || e == QAbstractSocket::SslHandshakeFailedError ||
+                           e == QAbstractSocket::SslInternalError ||
+                           e == QAbstractSocket::SslInvalidUserDataError;
+    const t_casterFailure failure =
+        tlsFailed                                    ? t_casterFailure::tls
+        : refusedHere                                ? t_casterFailure::refused
+        : e == QAbstractSocket::SocketTimeoutError   ? t_casterFailure::timeout
+        : e == QAbstractSocket::RemoteHostClosedError || phase != Phase::connecting
+                                                     ? t_casterFailure::closed
+                                                     : t_casterFailure::other;
     if (phase == Phase::accepted) connectionLost(why);
     else if (phase == Phase::connecting)
-      attemptFailed(refusedHere && tlsFailure.isEmpty() ? kConnectionRefused : kConnectionFailed, why);
-    else attemptFailed(kConnectionBroken, why);
+      attemptFailed(refusedHere && tlsFailure.isEmpty() ? kConnectionRefused : kConnectionFailed, why,
+                    failure);
+    else attemptFailed(kConnectionBroken, why, failure);
   });
   connect(s, &QTcpSocket::disconnected, s, [this, s] {
     if (s != uploadSocket.get()) return;
     if (phase == Phase::accepted) connectionLost(QByteArrayLiteral("closed by the caster"));
     else attemptFailed(phase == Phase::connecting ? kConnectionFailed : kConnectionBroken,
-                       QByteArrayLiteral("closed by the caster"));
+                       QByteArrayLiteral("closed by the caster"), t_casterFailure::closed);
   });
 
   phaseTimer->start(waitLimits.connectMs);
@@ -222,7 +237,7 @@ void t_zebcaster::readAnswer() {
       return;
     }
     if (answer.verdict != ntrip::t_verdict::pending) {
-      refused();
+      refused(t_casterFailure::answer);
       return;
     }
   }
@@ -234,6 +249,8 @@ void t_zebcaster::accept() {
   backoff.connected();
   if (mountForm == MountForm::slashedUntried) mountForm = MountForm::slashed;
   if (mountForm == MountForm::bareTrying) mountForm = MountForm::bare;
+  casterStatus.downSinceMs = 0;
+  casterStatus.attemptsDown = 0;
   setState(t_casterState::accepted);
   emit newMessage(kConnectionOpened);
   note("upload accepted by " + endpoint + (attempt.version == 2 ? " (NTRIP 2.0" : " (NTRIP 1.0") +
@@ -245,7 +262,7 @@ void t_zebcaster::accept() {
 // status. An NTRIP 1.0 "ERROR - Bad Mountpoint" to the slashed name is
 // followed at once by an attempt with the bare name (said once per run); the
 // form that is accepted is kept for the run.
-void t_zebcaster::refused() {
+void t_zebcaster::refused(t_casterFailure failure) {
   const QByteArray shown = secrets.shown(answer.statusLine);
   casterStatus.lastAnswer = QString::fromLatin1(shown);
   if (attempt.version == 1 && mountForm == MountForm::slashedUntried &&
@@ -253,6 +270,8 @@ void t_zebcaster::refused() {
     mountForm = MountForm::bareTrying;
     retireSocket();
     ++casterStatus.refusals;
+    casterStatus.lastFailure = failure;
+    casterStatus.lastFailureText = QString::fromLatin1(ntrip::refusalText(answer, shown));
     if (!bareAnnounced)
       note(endpoint + ": refused /" + ntrip::printable(mountpoint.toUtf8()) + " (" +
            kBadMountpoint + "), trying the mountpoint without the leading slash");
@@ -262,15 +281,18 @@ void t_zebcaster::refused() {
   }
   // Neither form accepted yet: the next attempt starts with the slash again.
   if (mountForm == MountForm::bareTrying) mountForm = MountForm::slashedUntried;
-  attemptFailed(QByteArray(), ntrip::refusalText(answer, shown));
+  attemptFailed(QByteArray(), ntrip::refusalText(answer, shown), failure);
 }
 
 // Ends the running attempt: the stream's error line when it made no
 // connection (errorLine), the line of a broken connection, then the reason
 // with the mountpoint beside it and the back-off wait.
-void t_zebcaster::attemptFailed(const QByteArray& errorLine, const QByteArray& why) {
+void t_zebcaster::attemptFailed(const QByteArray& errorLine, const QByteArray& why,
+                                t_casterFailure failure) {
   retireSocket();
   ++casterStatus.refusals;
+  casterStatus.lastFailure = failure;
+  casterStatus.lastFailureText = QString::fromLatin1(why);
   const int waitSeconds = backoff.failed();
   if (errorLine == kConnectionBroken) emit newMessage(errorLine);
   else if (!errorLine.isEmpty()) emit error(errorLine);
@@ -281,6 +303,10 @@ void t_zebcaster::attemptFailed(const QByteArray& errorLine, const QByteArray& w
 void t_zebcaster::connectionLost(const QByteArray& why) {
   retireSocket();
   const bool stable = backoff.stable();
+  casterStatus.lastFailure = t_casterFailure::closed;
+  casterStatus.lastFailureText = QString::fromLatin1(why);
+  casterStatus.downSinceMs = QDateTime::currentMSecsSinceEpoch();
+  casterStatus.attemptsDown = 0;
   emit newMessage(kConnectionBroken);
   note("upload connection to " + endpoint + " lost: " + why);
   if (stable) {
@@ -300,14 +326,16 @@ void t_zebcaster::phaseTimeout() {
   const auto limit = [](int ms) { return QByteArray::number(ms) + " ms"; };
   switch (phase) {
     case Phase::connecting:
-      attemptFailed(kConnectTimeout, "no connection within " + limit(waitLimits.connectMs));
+      attemptFailed(kConnectTimeout, "no connection within " + limit(waitLimits.connectMs),
+                    t_casterFailure::timeout);
       break;
     case Phase::writing:
-      attemptFailed(QByteArray(), "request not taken within " + limit(waitLimits.writeMs));
+      attemptFailed(QByteArray(), "request not taken within " + limit(waitLimits.writeMs),
+                    t_casterFailure::timeout);
       break;
     case Phase::answering:
       ntrip::endAnswer(answer, "no complete answer within " + limit(waitLimits.answerMs));
-      refused();
+      refused(t_casterFailure::timeout);
       break;
     case Phase::waiting:
       startAttempt();
@@ -352,6 +380,8 @@ void t_zebcaster::closeUpload() {
   for (auto& socket : retiredSockets) socket->disconnect();
   retiredSockets.clear();
   if (phase == Phase::accepted) backoff.reset();
+  casterStatus.downSinceMs = 0;
+  casterStatus.attemptsDown = 0;
   const bool wasIdle = phase == Phase::idle;
   phase = Phase::idle;
   if (!wasIdle) setState(t_casterState::off);
@@ -369,6 +399,7 @@ void t_zebcaster::sendBytes(const char* data, int count) {
   uploadSocket->flush();
   casterStatus.framesSent += countFrames(data, count);
   casterStatus.bytesSent += uint64_t(count);
+  casterStatus.lastUploadMs = QDateTime::currentMSecsSinceEpoch();
 }
 
 qint64 t_zebcaster::unsentBytes() const {

@@ -89,10 +89,11 @@ class t_zebcaster : public QObject {
   void requestWritten();
   void readAnswer();
   void accept();
-  void attemptFailed(const QByteArray& errorLine, const QByteArray& why);
+  void attemptFailed(const QByteArray& errorLine, const QByteArray& why, t_casterFailure failure);
   void connectionLost(const QByteArray& why);
   void phaseTimeout();
-  void refused();
+  // failure: answer for a caster's refusal, timeout when none came in time.
+  void refused(t_casterFailure failure);
   void scheduleAttempt(int delayMs, int waitSeconds);
   void retireSocket();
   void setState(t_casterState state);

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -276,6 +277,11 @@ TEST_F(CasterTest, RequestBytesFramesAndClose) {
     Lines lines(caster);
     engine.call([&] { caster->ensureConnected(); });
     ASSERT_TRUE(eventually([&] { return engine.accepted(caster); }));
+    const t_casterStatus before = engine.status(caster);
+    EXPECT_EQ(before.lastUploadMs, 0);
+    EXPECT_EQ(before.downSinceMs, 0);  // accepted: up
+    EXPECT_EQ(before.lastFailure, t_casterFailure::none);
+    const qint64 sentFrom = QDateTime::currentMSecsSinceEpoch();
     engine.call([&] {
       caster->sendBytes(epoch1.constData(), int(epoch1.size()));
       caster->sendBytes(epoch2.constData(), int(epoch2.size()));
@@ -285,6 +291,8 @@ TEST_F(CasterTest, RequestBytesFramesAndClose) {
     EXPECT_EQ(status.framesSent, 3u);
     EXPECT_EQ(status.bytesSent, uint64_t(epoch1.size() + epoch2.size()));
     EXPECT_EQ(status.attempts, 1u);
+    EXPECT_GE(status.lastUploadMs, sentFrom);  // wall clock, for "last upload N s ago"
+    EXPECT_LE(status.lastUploadMs, QDateTime::currentMSecsSinceEpoch());
     EXPECT_EQ(uploadtest::noDelayTowards(standIn.port()), 1);  // one write per epoch leaves at once
     engine.call([&] { caster->closeUpload(); });
     EXPECT_FALSE(engine.accepted(caster));
@@ -308,6 +316,7 @@ TEST_F(CasterTest, AnswerRule) {
     StandIn::Behaviour behaviour;
     bool accepted;
     QByteArray why;  // part of the stream's line
+    t_casterFailure failure;  // as the status gives it
   };
   const QByteArray longGarbage(8000, 'x');
   const QByteArray tenMegabytes(10 << 20, 'y');
@@ -316,50 +325,50 @@ TEST_F(CasterTest, AnswerRule) {
   QByteArray longLines;
   for (int i = 0; i < 10; ++i) longLines += "X-Long: " + QByteArray(4000, 'z') + "\r\n";
   const Case cases[] = {
-      {"v1 status line", 1, {{"ICY 200 OK\r\n"}}, true, "accepted by 127.0.0.1"},
+      {"v1 status line", 1, {{"ICY 200 OK\r\n"}}, true, "accepted by 127.0.0.1", t_casterFailure::none},
       {"v1 OK without line feed, held open", 1, {{"OK"}}, false,
-       "no complete answer within 300 ms after \"OK\""},
-      {"v1 status line in pieces", 1, {{"ICY 20", "0 O", "K\r\n"}}, true, ""},
-      {"v1 HTTP answer", 1, {{"HTTP/1.0 200 OK\r\nServer: x\r\n\r\n"}}, true, ""},
+       "no complete answer within 300 ms after \"OK\"", t_casterFailure::timeout},
+      {"v1 status line in pieces", 1, {{"ICY 20", "0 O", "K\r\n"}}, true, "", t_casterFailure::none},
+      {"v1 HTTP answer", 1, {{"HTTP/1.0 200 OK\r\nServer: x\r\n\r\n"}}, true, "", t_casterFailure::none},
       {"v1 error line", 1, {{"ERROR - Bad Password\r\n"}, false, true}, false,
-       ": CLCK1: 127.0.0.1:%PORT%: refused: ERROR - Bad Password, next attempt in 1 s"},
-      {"v1 error line held open", 1, {{"ERROR - Bad Password\r\n"}}, false, "ERROR - Bad Password"},
+       ": CLCK1: 127.0.0.1:%PORT%: refused: ERROR - Bad Password, next attempt in 1 s", t_casterFailure::answer},
+      {"v1 error line held open", 1, {{"ERROR - Bad Password\r\n"}}, false, "ERROR - Bad Password", t_casterFailure::answer},
       // Lines that hold "OK" without being an acceptance.
-      {"v1 token error", 1, {{"ERROR - INVALID TOKEN\r\n"}}, false, "refused: ERROR - INVALID TOKEN"},
-      {"v1 source table", 1, {{"SOURCETABLE 200 OK\r\n"}}, false, "refused: SOURCETABLE 200 OK"},
-      {"v1 ICY with more", 1, {{"ICY 200 OKAY\r\n"}}, false, "refused: ICY 200 OKAY"},
+      {"v1 token error", 1, {{"ERROR - INVALID TOKEN\r\n"}}, false, "refused: ERROR - INVALID TOKEN", t_casterFailure::answer},
+      {"v1 source table", 1, {{"SOURCETABLE 200 OK\r\n"}}, false, "refused: SOURCETABLE 200 OK", t_casterFailure::answer},
+      {"v1 ICY with more", 1, {{"ICY 200 OKAY\r\n"}}, false, "refused: ICY 200 OKAY", t_casterFailure::answer},
       {"v1 OK only on the second line", 1, {{"HTTP/1.0 401 Unauthorized\r\nOK\r\n"}}, false,
-       "refused: HTTP/1.0 401 Unauthorized"},
-      {"v1 lower case", 1, {{"icy 200 ok\r\n"}, false, true}, false, "icy 200 ok"},
-      {"v1 closed at once", 1, {{}, true}, false, "closed by the caster"},
+       "refused: HTTP/1.0 401 Unauthorized", t_casterFailure::answer},
+      {"v1 lower case", 1, {{"icy 200 ok\r\n"}, false, true}, false, "icy 200 ok", t_casterFailure::answer},
+      {"v1 closed at once", 1, {{}, true}, false, "closed by the caster", t_casterFailure::closed},
       {"v1 endless garbage then OK", 1, {{longGarbage, "OK\r\n"}}, false,
-       "answer line longer than 4096 bytes after \"xxxx"},
+       "answer line longer than 4096 bytes after \"xxxx", t_casterFailure::answer},
       {"v1 caster echoes the password", 1, {{"ERROR - Bad Password s3cr3t-pw\r\n"}}, false,
-       "refused: " + ntrip::t_secrets::withheld()},
+       "refused: " + ntrip::t_secrets::withheld(), t_casterFailure::answer},
       {"v2 caster echoes the Basic credentials", 2,
        {{"HTTP/1.1 401 Unauthorized " + QByteArray(":s3cr3t-pw").toBase64() + "\r\n\r\n"}}, false,
-       "refused: " + ntrip::t_secrets::withheld()},
+       "refused: " + ntrip::t_secrets::withheld(), t_casterFailure::answer},
       {"v2 interim 100 Continue", 2, {{"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n"}},
-       true, "NTRIP 2.0"},
+       true, "NTRIP 2.0", t_casterFailure::none},
       {"v2 200 with headers", 2, {{"HTTP/1.1 200 OK\r\nServer: c\r\nNtrip-Version: Ntrip/2.0\r\n\r\n"}},
-       true, "NTRIP 2.0"},
-      {"v2 200 in pieces", 2, {{"HTTP/1.1 2", "00 OK\r\nDate: x\r", "\n\r\n"}}, true, ""},
-      {"v2 HTTP/1.0 200, bare LF", 2, {{"HTTP/1.0 200\n\n"}}, true, ""},
+       true, "NTRIP 2.0", t_casterFailure::none},
+      {"v2 200 in pieces", 2, {{"HTTP/1.1 2", "00 OK\r\nDate: x\r", "\n\r\n"}}, true, "", t_casterFailure::none},
+      {"v2 HTTP/1.0 200, bare LF", 2, {{"HTTP/1.0 200\n\n"}}, true, "", t_casterFailure::none},
       {"v2 401", 2, {{"HTTP/1.1 401 Unauthorized\r\n\r\n"}, false, true}, false,
-       "refused: HTTP/1.1 401 Unauthorized"},
-      {"v2 409", 2, {{"HTTP/1.1 409 Conflict\r\n\r\n"}}, false, "refused: HTTP/1.1 409 Conflict"},
-      {"v2 ICY", 2, {{"ICY 200 OK\r\n"}}, false, "refused: ICY 200 OK"},
-      {"v2 non-numeric status", 2, {{"HTTP/1.1 2OO OK\r\n\r\n"}}, false, "refused: HTTP/1.1 2OO OK"},
-      {"v2 status 2000", 2, {{"HTTP/1.1 2000 OK\r\n\r\n"}}, false, "refused: HTTP/1.1 2000"},
-      {"v2 endless header", 2, {{endlessHeader}}, false, "answer header of more than 64 lines"},
+       "refused: HTTP/1.1 401 Unauthorized", t_casterFailure::answer},
+      {"v2 409", 2, {{"HTTP/1.1 409 Conflict\r\n\r\n"}}, false, "refused: HTTP/1.1 409 Conflict", t_casterFailure::answer},
+      {"v2 ICY", 2, {{"ICY 200 OK\r\n"}}, false, "refused: ICY 200 OK", t_casterFailure::answer},
+      {"v2 non-numeric status", 2, {{"HTTP/1.1 2OO OK\r\n\r\n"}}, false, "refused: HTTP/1.1 2OO OK", t_casterFailure::answer},
+      {"v2 status 2000", 2, {{"HTTP/1.1 2000 OK\r\n\r\n"}}, false, "refused: HTTP/1.1 2000", t_casterFailure::answer},
+      {"v2 endless header", 2, {{endlessHeader}}, false, "answer header of more than 64 lines", t_casterFailure::answer},
       {"v2 header of long lines", 2, {{"HTTP/1.1 200 OK\r\n", longLines}}, false,
-       "answer header longer than 16384 bytes"},
+       "answer header longer than 16384 bytes", t_casterFailure::answer},
       {"v2 header without blank line, closed", 2, {{"HTTP/1.1 200 OK\r\nServer: c\r\n"}, false, true},
-       false, "closed by the caster"},
+       false, "closed by the caster", t_casterFailure::closed},
       {"v2 header without blank line, held open", 2, {{"HTTP/1.1 200 OK\r\n"}}, false,
-       "no complete answer within 300 ms after \"HTTP/1.1 200 OK\""},
-      {"v2 10 MB line", 2, {{tenMegabytes}}, false, "answer line longer than 4096 bytes"},
-      {"v2 silent", 2, {{}, false, false, true}, false, "no complete answer within 300 ms"},
+       "no complete answer within 300 ms after \"HTTP/1.1 200 OK\"", t_casterFailure::timeout},
+      {"v2 10 MB line", 2, {{tenMegabytes}}, false, "answer line longer than 4096 bytes", t_casterFailure::answer},
+      {"v2 silent", 2, {{}, false, false, true}, false, "no complete answer within 300 ms", t_casterFailure::timeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,6 +396,12 @@ TEST_F(CasterTest, AnswerRule) {
     const t_casterStatus status = engine.status(caster);
     EXPECT_EQ(status.state, c.accepted ? t_casterState::accepted : t_casterState::waiting);
     EXPECT_EQ(status.refusals, c.accepted ? 0u : 1u);
+    EXPECT_EQ(status.lastFailure, c.failure);
+    EXPECT_EQ(status.downSinceMs > 0, !c.accepted);
+    EXPECT_EQ(status.attemptsDown, c.accepted ? 0u : 1u);
+    // The reason is the one the stream's line gives.
+    EXPECT_TRUE(lines.has(status.lastFailureText.toLatin1())) << status.lastFailureText.toStdString();
+    EXPECT_EQ(status.lastFailureText.isEmpty(), c.accepted);
     if (!c.accepted) {
       EXPECT_EQ(status.waitSeconds, 1);
       // The status keeps the same shown line as the log.
@@ -406,22 +421,31 @@ TEST_F(CasterTest, ConnectFailures) {
   ASSERT_TRUE(silentProxy.listen(QHostAddress::LocalHost, 0));
   const QByteArray refused = "Broadcaster: Connection refused";
   const QByteArray failed = "Broadcaster: Connection failed";
-  struct Case { const char* name; QVariantMap values; bool viaSilentProxy; QByteArray error; QByteArray why; };
+  struct Case {
+    const char* name;
+    QVariantMap values;
+    bool viaSilentProxy;
+    QByteArray error;
+    QByteArray why;
+    t_casterFailure failure;
+  };
   const QString beyond = QString::number(standIn.port() + 65536);
   const Case cases[] = {
-      {"nobody listening", casterSettings(1, unusedPort()), false, refused, "refused"},
+      {"nobody listening", casterSettings(1, unusedPort()), false, refused, "refused", t_casterFailure::refused},
       {"no connection in time", {{"outHost1", "caster.example.invalid"}, {"outPort1", "2101"}}, true,
-       kTimeout, "caster.example.invalid:2101: no connection within 300 ms"},
+       kTimeout, "caster.example.invalid:2101: no connection within 300 ms", t_casterFailure::timeout},
       {"port absent", {{"outHost1", "127.0.0.1"}}, false, failed,
-       "no caster host or port set (outHost1, outPort1)"},
+       "no caster host or port set (outHost1, outPort1)", t_casterFailure::other},
       {"port not a number", {{"outHost1", "127.0.0.1"}, {"outPort1", "80a"}}, false, failed,
-       "no caster host"},
+       "no caster host", t_casterFailure::other},
       // Folded into 16 bits this would reach the stand-in; the port rule says why not.
       {"port beyond 16 bits", {{"outHost1", "127.0.0.1"}, {"outPort1", beyond}}, false, failed,
-       "Broadcaster: CLCK1: outPort1: " + beyond.toLatin1() + " is not a port number (1-65535), ignored"},
-      {"host empty", {{"outPort1", QString::number(standIn.port())}}, false, failed, "no caster host"},
+       "Broadcaster: CLCK1: outPort1: " + beyond.toLatin1() + " is not a port number (1-65535), ignored",
+       t_casterFailure::other},
+      {"host empty", {{"outPort1", QString::number(standIn.port())}}, false, failed, "no caster host",
+       t_casterFailure::other},
       {"host unknown", {{"outHost1", "caster.example.invalid"}, {"outPort1", "2101"}}, false, failed,
-       "caster.example.invalid:2101: "},
+       "caster.example.invalid:2101: ", t_casterFailure::other},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,7 +462,12 @@ TEST_F(CasterTest, ConnectFailures) {
     EXPECT_EQ(lines.count(kBroken), 0);
     EXPECT_TRUE(lines.has("Broadcaster: CLCK1: ")) << lines.text().toStdString();
     EXPECT_TRUE(lines.has(c.why)) << lines.text().toStdString();
-    EXPECT_EQ(engine.status(caster).state, t_casterState::waiting);
+    const t_casterStatus status = engine.status(caster);
+    EXPECT_EQ(status.state, t_casterState::waiting);
+    EXPECT_EQ(status.lastFailure, c.failure);
+    EXPECT_TRUE(lines.has(status.lastFailureText.toLatin1())) << status.lastFailureText.toStdString();
+    EXPECT_GT(status.downSinceMs, 0);
+    EXPECT_EQ(status.attemptsDown, 1u);
   }
   EXPECT_EQ(standIn.count(), 0);
 }
@@ -498,8 +527,15 @@ TEST_F(CasterTest, LostConnection) {
     settings.set("password2", "two-pw");
     const qint64 lostAt = nowMs();
     first.closeAll();  // the caster goes away mid-stream
+    const qint64 lostWall = QDateTime::currentMSecsSinceEpoch();
     ASSERT_TRUE(eventually([&] { return lines.has("lost: closed by the caster"); }));
     EXPECT_TRUE(lines.has("Broadcaster: CLCK2: upload connection to 127.0.0.1:"));
+    const t_casterStatus down = engine.status(caster);
+    if (down.state != t_casterState::accepted) {  // else already up again
+      EXPECT_EQ(down.lastFailure, t_casterFailure::closed);
+      EXPECT_EQ(down.lastFailureText, QStringLiteral("closed by the caster"));
+      EXPECT_GE(down.downSinceMs, lostWall);
+    }
     ASSERT_TRUE(eventually([&] { return second.count() == 1; }));
     const qint64 retry = second.upload(0).atMs - lostAt;
     EXPECT_GE(retry, c.minRetryMs);
@@ -512,6 +548,9 @@ TEST_F(CasterTest, LostConnection) {
     EXPECT_EQ(first.count(), 1);
     EXPECT_EQ(lines.count(kOpened), 2);
     EXPECT_TRUE(lines.errors.isEmpty());
+    const t_casterStatus up = engine.status(caster);
+    EXPECT_EQ(up.downSinceMs, 0);
+    EXPECT_EQ(up.attemptsDown, 0u);
   }
 }
 

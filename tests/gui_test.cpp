@@ -33,6 +33,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWhatsThis>
+#include <array>
 #include <functional>
 #include <memory>
 #include <gtest/gtest.h>
@@ -49,6 +50,7 @@
 #include "zebflowchartdlg.h"
 #include "zebhlpdlg.h"
 #include "zebresources.h"
+#include "zebstatusview.h"
 #include "zebwindow.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -1085,6 +1087,7 @@ TEST_F(Gui, StatusRowsFollowAStreamThroughAcceptedWaitingAccepted) {
   summary.epochsMerged = 5;
   summary.lastWeek = kWeek;
   summary.lastSeconds = 31;
+  summary.lastEpochWallMs = kT0 + 28000;
   summary.ephConnected = true;
   summary.ephRecords = 812;
   summary.ephRejected = 3;
@@ -1095,14 +1098,14 @@ TEST_F(Gui, StatusRowsFollowAStreamThroughAcceptedWaitingAccepted) {
   EXPECT_EQ(labelText(window, "streamState_1"), "accepted since 2023-01-01 00:00:00 UTC (65 s)");
   EXPECT_EQ(labelText(window, "streamEpoch_1"), "2023-01-01 00:00:30 GPS");
   EXPECT_EQ(labelText(window, "streamSatellites_1"), "G 31  R 24  E 0");
-  EXPECT_EQ(labelText(window, "streamLastMinute_1"), "120 frames, 45321 bytes");
+  EXPECT_EQ(labelText(window, "streamLastMinute_1"), "120 frames, 45.3 kB");
   EXPECT_EQ(labelText(window, "streamState_2"), "not configured");
   EXPECT_EQ(labelText(window, "ephState"), "connected");
   EXPECT_EQ(labelText(window, "ephRecords"), "812 records received, 3 rejected");
   EXPECT_EQ(labelText(window, "ephAge"), "newest record: G 35 s, R 2 h 1 min, E none");
   EXPECT_EQ(labelText(window, "clkClient"), "client 127.0.0.1:40312");
   EXPECT_EQ(labelText(window, "clkEpochs"), "3601 epochs received");
-  EXPECT_EQ(labelText(window, "clkLastEpoch"), "last: 2023-01-01 00:00:31 GPS");
+  EXPECT_EQ(labelText(window, "clkLastEpoch"), "last: 2023-01-01 00:00:31 GPS, 37 s ago");
   EXPECT_EQ(labelText(window, "clkLost"), "2 lost, 5 merged");
 
   // The caster goes away: the next attempt failed without an answer; the
@@ -1126,6 +1129,7 @@ TEST_F(Gui, StatusRowsFollowAStreamThroughAcceptedWaitingAccepted) {
   summary.streams[0].caster.sinceMs = summary.wallMs;
   summary.streams[0].caster.waitSeconds = 16;
   summary.streams[0].caster.lastAnswer = QStringLiteral("ERROR - Bad <b>Password</b>\r\n");
+  summary.streams[0].caster.lastFailure = t_casterFailure::answer;
   window.slotNewSummary(summary);
   EXPECT_EQ(labelText(window, "streamState_1"),
             "refused: ERROR - Bad <b>Password</b>; waiting 16 s before the next attempt");
@@ -1141,6 +1145,120 @@ TEST_F(Gui, StatusRowsFollowAStreamThroughAcceptedWaitingAccepted) {
             "accepted since 2023-01-01 00:02:05 UTC (3 h 0 min)");
   EXPECT_EQ(labelText(window, "streamState_2"), "not configured");
   EXPECT_TRUE(labelText(window, "streamMountpoint_2").isEmpty());
+}
+
+// Each caster state in words and on its colour: why the last attempt failed,
+// since when the stream is down and how many attempts that took, the age of
+// the last upload, and a warning for an accepted stream without satellites.
+TEST_F(Gui, StreamStateSaysWhySinceWhenAndReadsAtAGlance) {
+  using t_level = zebStatusView::t_level;
+  struct Row {
+    const char* what;
+    t_casterState state;
+    t_casterFailure failure;
+    const char* failureText;
+    const char* answer;
+    int64_t downSinceMs;
+    uint64_t attemptsDown;
+    int64_t lastUploadMs;
+    std::array<int, kSysCount> satellites;
+    const char* text;
+    t_level level;
+    const char* upload;
+  };
+  const int64_t wall = kT0 + 100000;
+  const Row rows[] = {
+      {"timeout", t_casterState::waiting, t_casterFailure::timeout, "no connection within 5000 ms",
+       "", kT0, 3, wall - 40000, {31, 24, 0},
+       "waiting 5 s before the next attempt; timeout (no connection within 5000 ms); "
+       "down since 2023-01-01 00:00:00 UTC (100 s), 3 attempts",
+       t_level::pending, "40 s ago"},
+      {"refused port, the detail says no more", t_casterState::waiting, t_casterFailure::refused,
+       "Connection refused", "", kT0 + 99000, 1, 0, {31, 24, 0},
+       "waiting 5 s before the next attempt; connection refused; "
+       "down since 2023-01-01 00:01:39 UTC (1 s), 1 attempt",
+       t_level::pending, "none yet"},
+      {"TLS", t_casterState::waiting, t_casterFailure::tls, "certificate refused: expired", "", kT0,
+       2, 0, {31, 24, 0},
+       "waiting 5 s before the next attempt; TLS error (certificate refused: expired); "
+       "down since 2023-01-01 00:00:00 UTC (100 s), 2 attempts",
+       t_level::pending, "none yet"},
+      {"caster's refusal", t_casterState::waiting, t_casterFailure::answer,
+       "refused: ERROR - Bad Password", "ERROR - Bad Password", kT0, 4, 0, {31, 24, 0},
+       "refused: ERROR - Bad Password; waiting 5 s before the next attempt; "
+       "down since 2023-01-01 00:00:00 UTC (100 s), 4 attempts",
+       t_level::bad, "none yet"},
+      {"attempting after a loss", t_casterState::attempting, t_casterFailure::closed,
+       "closed by the caster", "", kT0 + 40000, 1, kT0 + 39000, {31, 24, 0},
+       "attempting (attempt 4, 3 failed); closed (closed by the caster); "
+       "down since 2023-01-01 00:00:40 UTC (60 s), 1 attempt",
+       t_level::pending, "61 s ago"},
+      {"first attempt", t_casterState::attempting, t_casterFailure::none, "", "", kT0 + 99000, 1,
+       0, {0, 0, 0}, "attempting (attempt 4, 3 failed)", t_level::pending, "none yet"},
+      {"accepted", t_casterState::accepted, t_casterFailure::timeout, "no connection within 5000 ms",
+       "", 0, 0, wall - 1000, {31, 24, 0}, "accepted since 2023-01-01 00:01:37 UTC (3 s)",
+       t_level::good, "1 s ago"},
+      {"accepted without satellites", t_casterState::accepted, t_casterFailure::none, "", "", 0, 0,
+       wall - 12000, {0, 0, 0},
+       "accepted since 2023-01-01 00:01:37 UTC (3 s); warning: no satellites in the last epoch",
+       t_level::pending, "12 s ago"},
+      {"no upload", t_casterState::off, t_casterFailure::none, "", "", 0, 0, 0, {31, 24, 0},
+       "no upload (correction log only)", t_level::none, "-"},
+  };
+  testsupport::TempSettings settings;
+  TestWindow window;
+  auto* label = window.findChild<QLabel*>("streamState_1");
+  ASSERT_NE(label, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    t_engineSummary summary;
+    summary.wallMs = wall;
+    summary.lastWeek = kWeek;  // the engine has had an epoch
+    summary.streams = {streamOf(1, row.state, wall - 3000)};
+    t_casterStatus& c = summary.streams[0].caster;
+    c.waitSeconds = 8;
+    c.attempts = 4;
+    c.refusals = 3;
+    c.lastFailure = row.failure;
+    c.lastFailureText = QString::fromLatin1(row.failureText);
+    c.lastAnswer = QString::fromLatin1(row.answer);
+    c.downSinceMs = row.downSinceMs;
+    c.attemptsDown = row.attemptsDown;
+    c.lastUploadMs = row.lastUploadMs;
+    summary.streams[0].satellites = row.satellites;
+    window.slotNewSummary(summary);
+    EXPECT_EQ(label->text().toStdString(), row.text);
+    EXPECT_EQ(labelText(window, "streamUpload_1").toStdString(), row.upload);
+    EXPECT_EQ(label->autoFillBackground(), row.level != t_level::none);
+    if (row.level != t_level::none)
+      EXPECT_EQ(label->palette().color(QPalette::Window), zebStatusView::levelColour(row.level));
+  }
+  // Three colours apart from each other and from no colour at all.
+  const QColor good = zebStatusView::levelColour(t_level::good);
+  const QColor pending = zebStatusView::levelColour(t_level::pending);
+  const QColor bad = zebStatusView::levelColour(t_level::bad);
+  EXPECT_TRUE(good.isValid() && pending.isValid() && bad.isValid());
+  EXPECT_TRUE(good != pending && pending != bad && good != bad);
+  EXPECT_FALSE(zebStatusView::levelColour(t_level::none).isValid());
+  // A stopped run: no state, no colour.
+  window.findChild<zebStatusView*>("statusView")->showStopped();
+  EXPECT_EQ(label->text(), "not running");
+  EXPECT_FALSE(label->autoFillBackground());
+}
+
+TEST_F(Gui, ByteCountsInSiUnits) {
+  const struct {
+    double bytes;
+    const char* text;
+  } rows[] = {{0, "0 byte(s)"},          {999, "999 byte(s)"},     {1000, "1.00 kB"},
+              {1500, "1.50 kB"},         {9994, "9.99 kB"},        {9996, "10.0 kB"},
+              {45321, "45.3 kB"},        {288528, "289 kB"},       {999499, "999 kB"},
+              {999500, "1.00 MB"},       {1234567, "1.23 MB"},     {12.3e9, "12.3 GB"},
+              {5.0e15, "5000 TB"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    EXPECT_EQ(zebStatusView::byteText(row.bytes).toStdString(), row.text);
+  }
 }
 
 // The same rows driven by the real engine: a caster stand-in on a fixed port
@@ -1181,23 +1299,90 @@ TEST_F(Gui, StatusRowsFollowTheRealEngineThroughACasterRestart) {
       << state().toStdString() << "\n" << logText(window).toStdString();
   ASSERT_TRUE(running()) << "the run stopped when the caster went away (state: "
                          << state().toStdString() << ")\n" << logText(window).toStdString();
-  EXPECT_TRUE(state().endsWith(" s before the next attempt")) << state().toStdString();
+  EXPECT_TRUE(state().contains(" s before the next attempt; ")) << state().toStdString();
   // A few failed attempts go by, the wait growing with each.
   QTest::qWait(2500);
   ASSERT_TRUE(running()) << "the run stopped while the caster was away\n"
                          << logText(window).toStdString();
   EXPECT_FALSE(state().startsWith("accepted")) << state().toStdString();
+  // Why, since when and how often: the port is closed, so the attempts are refused.
+  EXPECT_TRUE(state().contains("; connection refused; down since ")) << state().toStdString();
+  EXPECT_TRUE(state().contains(QRegularExpression(", [1-9][0-9]* attempts?$"))) << state().toStdString();
 
   caster = startCaster();
   ASSERT_TRUE(waitUntil([&] { return state().startsWith("accepted since "); }, 15000))
       << state().toStdString() << "\n" << logText(window).toStdString();
   EXPECT_EQ(window.currentEngine(), engine.data());
+  EXPECT_FALSE(state().contains("down since")) << state().toStdString();
 
   window.answers = {QMessageBox::Yes};
   window.slotStop();
   EXPECT_TRUE(waitUntil([&] { return engine.isNull(); }));
   QTest::qWait(100);  // the stopped engine's last summaries, if any, are delivered
   EXPECT_EQ(state().toStdString(), "not running") << "a stopped run shows no live caster state";
+}
+
+// The input rows driven by the real engine: an ephemeris server stand-in
+// sends a record, a clock-port client sends one epoch and goes away. The
+// ages count up without further input, and the client leaves the view
+// within 2 s of its disconnect (the engine refreshes the window's summary
+// once a second).
+TEST_F(Gui, InputRowsFollowTheRealEngineWithoutInput) {
+  QTcpServer ephServer;
+  ASSERT_TRUE(ephServer.listen(QHostAddress::LocalHost, 0));
+  testsupport::TempSettings settings({{"clkPort", "0"},
+                                      {"ephHost", "127.0.0.1"},
+                                      {"ephPort", QString::number(ephServer.serverPort())}});
+  TestWindow window;
+  window.slotStart();
+  QPointer<t_zeb> engine = window.currentEngine();
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(waitUntil([&] { return ephServer.hasPendingConnections(); }, 10000));
+  QTcpSocket* ephPeer = ephServer.nextPendingConnection();
+  ephPeer->write(testsupport::kGpsG32Record);
+  ASSERT_TRUE(waitUntil([&] { return labelText(window, "ephRecords").startsWith("1 records"); }))
+      << labelText(window, "ephRecords").toStdString();
+  EXPECT_EQ(labelText(window, "ephState"), "connected");
+
+  ASSERT_TRUE(waitUntil([&] { return engine->clockPort() != 0; }));
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, engine->clockPort());
+  ASSERT_TRUE(client.waitForConnected(3000));
+  client.write("*  2008  7 22 12  0  0.00000000\n"
+               "PG32 -14370.123456 -12345.678901 18765.432109 308.818184\n");
+  ASSERT_TRUE(client.waitForBytesWritten(3000));
+  ASSERT_TRUE(waitUntil([&] { return labelText(window, "clkEpochs") == "1 epochs received"; }, 10000))
+      << labelText(window, "clkEpochs").toStdString();
+  EXPECT_EQ(labelText(window, "clkClient"), "client 127.0.0.1");
+  EXPECT_TRUE(labelText(window, "clkLastEpoch").startsWith("last: 2008-07-22 12:00:00 GPS, "))
+      << labelText(window, "clkLastEpoch").toStdString();
+
+  // No input: the ages grow from the summaries alone.
+  const QRegularExpression age(QStringLiteral(", ([0-9]+) s ago$"));
+  auto epochAge = [&] {
+    const auto m = age.match(labelText(window, "clkLastEpoch"));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+  };
+  const int firstAge = epochAge();
+  ASSERT_GE(firstAge, 0) << labelText(window, "clkLastEpoch").toStdString();
+  EXPECT_TRUE(waitUntil([&] { return epochAge() >= firstAge + 2; }, 10000))
+      << labelText(window, "clkLastEpoch").toStdString();
+  EXPECT_TRUE(labelText(window, "ephAge").startsWith("newest record: G ")) << labelText(window, "ephAge").toStdString();
+  EXPECT_NE(labelText(window, "ephAge"), "newest record: G 0 s, R none, E none");
+  EXPECT_EQ(labelText(window, "ephState"), "connected");
+
+  client.disconnectFromHost();
+  EXPECT_TRUE(waitUntil([&] { return labelText(window, "clkClient") == "no client"; }, 2000))
+      << labelText(window, "clkClient").toStdString();
+  EXPECT_EQ(labelText(window, "clkEpochs"), "1 epochs received");
+
+  ephPeer->close();
+  EXPECT_TRUE(waitUntil([&] { return labelText(window, "ephState") == "not connected"; }))
+      << labelText(window, "ephState").toStdString();
+
+  window.answers = {QMessageBox::Yes};
+  window.slotStop();
+  EXPECT_TRUE(waitUntil([&] { return engine.isNull(); }));
 }
 
 t_engineSummary epochSummary(int stream, double seconds, const std::vector<int>& prns,

@@ -175,7 +175,11 @@ TEST(Upload, TlsVerifiesThePeer) {
       EXPECT_FALSE(engine.accepted(caster));
       QTest::qWait(100);
       EXPECT_EQ(uploads, 0);
-      EXPECT_EQ(engine.status(caster).state, t_casterState::waiting);
+      const t_casterStatus status = engine.status(caster);
+      EXPECT_EQ(status.state, t_casterState::waiting);
+      EXPECT_EQ(status.lastFailure, t_casterFailure::tls);
+      EXPECT_TRUE(status.lastFailureText.startsWith(QString::fromLatin1(c.why)))
+          << status.lastFailureText.toStdString();
     }
     EXPECT_TRUE(noLineHolds(lines, "pw-secret"));
   }
