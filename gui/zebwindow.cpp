@@ -48,6 +48,17 @@ int wwOf(const QFont& font) {
   return qMax(1, QFontMetrics(font).horizontalAdvance(QLatin1Char('w')));
 }
 
+// At most 20 ww high, and no higher than the page shown needs, so that in a
+// small window the height it leaves goes to the status and the plot below.
+void fitTabsHeight(QTabWidget* tabs, int ww) {
+  int tallest = 0;
+  for (int i = 0; i < tabs->count(); ++i)
+    tallest = qMax(tallest, tabs->widget(i)->sizeHint().height());
+  const QWidget* page = tabs->currentWidget();
+  const int need = page ? tabs->sizeHint().height() - tallest + page->sizeHint().height() : 20 * ww;
+  tabs->setMaximumHeight(qMin(20 * ww, need));
+}
+
 }  // namespace
 
 zebWindow::zebWindow(QWidget* parent) : QMainWindow(parent) {
@@ -91,6 +102,7 @@ zebWindow::zebWindow(QWidget* parent) : QMainWindow(parent) {
   // 4.-7. Options, tab pages, log view and status; central layout.
   central = new QWidget(this);
   tabs = new zebOptionTabs(central);
+  connect(tabs, &QTabWidget::currentChanged, this, [this] { fitTabsHeight(tabs, wwOf(font())); });
   loadOptions();
 
   logView = new QTextBrowser(central);
@@ -272,6 +284,7 @@ void zebWindow::applySizes(const QFont& font) {
   const int ww = wwOf(font);
   setMinimumSize(77 * ww, 65 * ww);
   tabs->applySizes(ww);
+  fitTabsHeight(tabs, ww);
 }
 
 void zebWindow::slotMessage(const QByteArray msg) {
@@ -380,14 +393,7 @@ void zebWindow::addToCounter(int index, int count) {
   QMutexLocker lock(&counterMutex);
   double& total = counters[index];
   total += count;
-  QString text;
-  if (total < 1000)
-    text = QStringLiteral("%1 byte(s)").arg(qint64(total));
-  else if (total < 1000000)
-    text = QStringLiteral("%1 kb").arg(total / 1000, 5, 'g', 6);
-  else
-    text = QStringLiteral("%1 Mb").arg(total / 1000000, 5, 'g', 6);
-  counterLabels[index]->setText(text);
+  counterLabels[index]->setText(zebStatusView::byteText(total));
 }
 
 void zebWindow::closeEvent(QCloseEvent* event) {

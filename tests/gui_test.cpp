@@ -35,6 +35,8 @@
 #include <QWhatsThis>
 #include <array>
 #include <functional>
+#include <map>
+#include <limits>
 #include <memory>
 #include <gtest/gtest.h>
 
@@ -699,18 +701,54 @@ TEST_F(Gui, ByteCounters) {
     const char* shows;
   } steps[] = {
       {&zebWindow::slotEphBytes, 999, "ephBytes", "999 byte(s)"},
-      {&zebWindow::slotEphBytes, 1, "ephBytes", "    1 kb"},
-      {&zebWindow::slotClkBytes, 1500, "clkBytes", "  1.5 kb"},
-      {&zebWindow::slotOutBytes1, 1234567, "outBytes1", "1.23457 Mb"},
-      {&zebWindow::slotOutBytes2, 999999, "outBytes2", "999.999 kb"},
-      {&zebWindow::slotOutBytes2, 1, "outBytes2", "    1 Mb"},
-      {&zebWindow::slotClkBytes, 0, "clkBytes", "  1.5 kb"},
+      {&zebWindow::slotEphBytes, 1, "ephBytes", "1.00 kB"},
+      {&zebWindow::slotClkBytes, 1500, "clkBytes", "1.50 kB"},
+      {&zebWindow::slotOutBytes1, 1234567, "outBytes1", "1.23 MB"},
+      {&zebWindow::slotOutBytes2, 288528, "outBytes2", "289 kB"},
+      {&zebWindow::slotOutBytes2, 711472, "outBytes2", "1.00 MB"},
+      {&zebWindow::slotClkBytes, 0, "clkBytes", "1.50 kB"},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.shows);
     (window.*s.slot)(s.count);
     EXPECT_EQ(window.control<QLabel>(s.label)->text(), s.shows);
   }
+}
+
+// In a window of the minimum size the option tabs are no higher than the
+// page shown needs (at most 20 ww): what they leave goes to the status and
+// the plot, and no page gets less than it needs below the 20 ww.
+TEST_F(Gui, OptionTabsLeaveTheHeightTheirPageDoesNotNeed) {
+  testsupport::TempSettings settings;
+  TestWindow window;
+  window.resize(window.minimumSize());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* tabs = window.control<QTabWidget>("tabs");
+  auto* monitor = window.control<QTabWidget>("monitorTabs");
+  const int ww = wwOf(window);
+  int smallest = 0;
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->widget(i)->sizeHint().height() < tabs->widget(smallest)->sizeHint().height())
+      smallest = i;
+  std::map<int, int> monitorHeights;
+  for (int i = 0; i < tabs->count(); ++i) {
+    SCOPED_TRACE(tabs->tabText(i).toStdString());
+    tabs->setCurrentIndex(i);
+    QTest::qWait(20);  // the layout follows from the event loop
+    QApplication::processEvents();
+    EXPECT_LE(tabs->height(), 20 * ww);
+    QWidget* page = tabs->widget(i);
+    const int chrome = tabs->height() - page->height();  // tab bar and frame
+    EXPECT_GE(page->height(), std::min(page->sizeHint().height(), 20 * ww - chrome));
+    monitorHeights[i] = monitor->height();
+  }
+  int withFullTabs = std::numeric_limits<int>::max();
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->widget(i)->sizeHint().height() + 50 >= 20 * ww)
+      withFullTabs = std::min(withFullTabs, monitorHeights[i]);
+  ASSERT_NE(withFullTabs, std::numeric_limits<int>::max()) << "no page needs the full 20 ww";
+  EXPECT_GT(monitorHeights[smallest], withFullTabs + 2 * QFontMetrics(window.font()).height());
 }
 
 TEST_F(Gui, LogKeepsTheNewestTenThousandCharactersWithUtcStamps) {
