@@ -125,6 +125,9 @@ TEST(CommandLine, HelpVersionAndConfigWithoutADisplay) {
       {{"--config=@/zeb.conf", "--help"}, 0, "Settings file: @/zeb.conf\n", ""},
       {{"--config"}, 2, "", "zeb: --config needs the settings file as its argument"},
       {{"--config="}, 2, "", "zeb: --config needs the settings file as its argument"},
+      // The window without a display: one line, not the toolkit's abort.
+      {{}, 1, "", "zeb: no display for the window (DISPLAY is not set); use -nw for a headless run\n"},
+      {{"--config", "@/zeb.conf"}, 1, "", "zeb: no display for the window"},
   };
   for (const t_row& row : rows) {
     SCOPED_TRACE(row.args.join(' ').toStdString());

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -183,9 +184,28 @@ int runHeadless(int argc, char** argv, int signalFd) {
   return status != 0 ? status : loopStatus;
 }
 
+// Whether the toolkit can find a window system: a display in the
+// environment, or a platform or display chosen on the command line. Without
+// one the toolkit aborts (SIGABRT) after a page of plugin text; an operator
+// who started zeb over ssh or from a service wants one line and -nw instead.
+bool displayAvailable(int argc, char** argv) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "-display") == 0) return true;
+  return false;
+}
+
 // The window lives in a module next to the executable, so that headless
 // runs never load the window libraries.
 int runWindow(int argc, char** argv) {
+  if (!displayAvailable(argc, argv)) {
+    std::fprintf(stderr,
+                 "zeb: no display for the window (DISPLAY is not set); use -nw for a headless run\n");
+    return 1;
+  }
   char exe[4096];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
   const QString dir = n > 0 ? QFileInfo(QString::fromLocal8Bit(exe, int(n))).absolutePath()
