@@ -42,21 +42,9 @@ int portSetting(const QString& key, QList<QByteArray>& notes) {
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
-// The caster settings of the upstream precise source, read at every attempt.
-t_ntripClientSettings readPreciseNtripSettings() {
-  t_ntripClientSettings s;
-  s.host = zebSettings::readText(QStringLiteral("preciseHost")).trimmed();
-  s.port = zebSettings::readPort(QStringLiteral("precisePort"));
-  s.mountpoint = zebSettings::readText(QStringLiteral("preciseMountpoint")).trimmed();
-  s.user = zebSettings::readText(QStringLiteral("preciseUser"));
-  s.password = zebSettings::readSecret(QStringLiteral("precisePassword"));
-  s.version = zebSettings::readInt(QStringLiteral("preciseNtripVersion")) == 2 ? 2 : 1;
-  s.tls = zebSettings::readInt(QStringLiteral("preciseTls")) == 1;
-  s.tlsCaFile = zebSettings::readText(QStringLiteral("preciseTlsCaFile"));
-  s.tlsCaKey = QStringLiteral("preciseTlsCaFile");
-  s.timeoutSeconds = 90;  // [s] corrections older than this are of no use to a rover
-  return s;
-}
+// Silence on the upstream precise stream before it is made again [s]:
+// corrections older than this are of no use to a rover.
+constexpr int kPreciseTimeoutSeconds = 90;
 
 // GPS time of the system clock [s since GPS week 0].
 double systemGpsTime() {
@@ -359,7 +347,14 @@ t_engineCore::t_engineCore(const t_engineConfig& config, QObject* parent) : QObj
       options.rebuild.reference = t_antennaReference::centreOfMass;
     else if (config.preciseReference == QLatin1String("apc"))
       options.rebuild.reference = t_antennaReference::phaseCentre;
-    upstream = std::make_unique<t_upstreamSource>(table, readPreciseNtripSettings, options, this);
+    upstream = std::make_unique<t_upstreamSource>(
+        table,
+        [] {
+          t_ntripClientSettings s = readNtripClientSettings(QStringLiteral("precise"));
+          s.timeoutSeconds = kPreciseTimeoutSeconds;
+          return s;
+        },
+        options, this);
     connect(upstream.get(), &t_upstreamSource::newMessage, this, &t_engineCore::slotMessage);
     connect(upstream.get(), &t_upstreamSource::newBytes, this, &t_engineCore::newClkBytes);
     upstream->setEpochHandler([this](const t_epochRecord& epoch) { processEpoch(epoch); });

@@ -7,6 +7,7 @@
 #include "ntripanswer.h"
 #include "ntripsocket.h"
 #include "ntriprequest.h"
+#include "settings.h"
 
 namespace {
 
@@ -39,11 +40,31 @@ void t_ntripClient::stop() {
   if (clientState != t_state::off) setState(t_state::off);
 }
 
+t_ntripClientSettings readNtripClientSettings(const QString& prefix) {
+  const auto key = [&prefix](const char* name) { return prefix + QLatin1String(name); };
+  t_ntripClientSettings s;
+  s.host = zebSettings::readText(key("Host")).trimmed();
+  s.port = zebSettings::readPort(key("Port"));
+  s.mountpoint = zebSettings::readText(key("Mountpoint")).trimmed();
+  s.user = zebSettings::readText(key("User"));
+  s.password = zebSettings::readSecret(key("Password"));
+  s.version = zebSettings::readInt(key("NtripVersion")) == 2 ? 2 : 1;
+  const QString tls = zebSettings::readText(key("Tls")).trimmed();
+  s.tls = tls != QLatin1String("0") && !tls.isEmpty();
+  if (s.tls && tls != QLatin1String("1"))
+    s.problem = "Settings: " + key("Tls").toUtf8() + " \"" + ntrip::printable(tls.toUtf8()) +
+                "\" is not 0 or 1: TLS used";
+  s.tlsCaFile = zebSettings::readText(key("TlsCaFile"));
+  s.tlsCaKey = key("TlsCaFile");
+  return s;
+}
+
 // One attempt with the settings of this moment.
 void t_ntripClient::startAttempt() {
   retireSocket();
   const t_ntripClientSettings s = readSettings ? readSettings() : t_ntripClientSettings{};
   ++attemptCount;
+  if (!s.problem.isEmpty()) note(s.problem);
   const quint16 port = s.port >= 1 && s.port <= 65535 ? quint16(s.port) : 0;
   version = s.version == 2 ? 2 : 1;
   tls = s.tls;

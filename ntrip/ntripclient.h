@@ -45,7 +45,16 @@ struct t_ntripClientSettings {
   QString tlsCaFile;      // PEM certificates trusted besides the system ones
   QString tlsCaKey;       // the setting that names tlsCaFile, for the log line
   int timeoutSeconds{};   // [s] without a byte before the connection is made again; 0: never
+  QByteArray problem;     // a setting that was not understood: logged at the attempt
 };
+
+// The settings of the download source named by prefix ("eph", "eph2",
+// "precise"): <prefix>Host, Port, Mountpoint, User, Password (a secret),
+// NtripVersion (2, else 1), Tls and TlsCaFile. Tls "1" is TLS, "0" or none
+// plain TCP; any other value is named in problem and taken as TLS, so that a
+// mistyped switch never sends credentials in the clear. timeoutSeconds is
+// the caller's.
+t_ntripClientSettings readNtripClientSettings(const QString& prefix);
 
 class t_ntripClient : public QObject {
   Q_OBJECT

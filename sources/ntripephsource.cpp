@@ -59,17 +59,7 @@ t_ntripEphSource::t_ntripEphSource(const QString& prefix, QObject* parent)
 t_ntripEphSource::~t_ntripEphSource() { stop(); }
 
 t_ntripClientSettings t_ntripEphSource::readSettings() const {
-  const auto key = [this](const char* name) { return prefix + QLatin1String(name); };
-  t_ntripClientSettings s;
-  s.host = zebSettings::readText(key("Host")).trimmed();
-  s.port = zebSettings::readPort(key("Port"));
-  s.mountpoint = zebSettings::readText(key("Mountpoint")).trimmed();
-  s.user = zebSettings::readText(key("User"));
-  s.password = zebSettings::readSecret(key("Password"));
-  s.version = zebSettings::readInt(key("NtripVersion")) == 2 ? 2 : 1;
-  s.tls = zebSettings::readInt(key("Tls")) != 0;
-  s.tlsCaFile = zebSettings::readText(key("TlsCaFile"));
-  s.tlsCaKey = key("TlsCaFile");
+  t_ntripClientSettings s = readNtripClientSettings(prefix);
   s.timeoutSeconds = timeoutSetting(prefix);
   return s;
 }

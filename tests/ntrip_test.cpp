@@ -298,6 +298,70 @@ t_ntripClientSettings settingsFor(quint16 port, int version, const QString& user
   return s;
 }
 
+// One reader serves every download source ("eph", "eph2", "precise"): the
+// keys of its own prefix only, and one TLS rule for all of them: "1" is TLS,
+// "0" or nothing plain TCP; any other value is named for the log and taken
+// as TLS, so that a mistyped switch never sends the credentials in the clear.
+TEST(NtripClient, SettingsOfEachSourceWithOneTlsRule) {
+  struct Case {
+    const char* prefix;
+    const char* tls;  // nullptr: no key
+    bool expected;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"eph", "1", true, false},     {"eph2", "1", true, false},  {"precise", "1", true, false},
+      {"eph", "0", false, false},    {"eph2", "0", false, false}, {"precise", "0", false, false},
+      {"eph", nullptr, false, false}, {"precise", "", false, false}, {"eph2", " 1 ", true, false},
+      {"eph", "2", true, true},      {"precise", "2", true, true},  // before: eph TLS, precise plain
+      {"eph2", "true", true, true},  {"precise", "yes", true, true},  // before: plain for both
+  };
+  const QStringList prefixes = {QStringLiteral("eph"), QStringLiteral("eph2"), QStringLiteral("precise")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.prefix) + "Tls " + (c.tls ? c.tls : "absent"));
+    const QString prefix = QString::fromLatin1(c.prefix);
+    testsupport::TempSettings store;
+    for (int i = 0; i < prefixes.size(); ++i) {  // every source set, each to its own values
+      const QString& p = prefixes[i];
+      store.set(p + "Host", " " + p + ".example ");
+      store.set(p + "Port", 2101 + i);
+      store.set(p + "Mountpoint", p.toUpper());
+      store.set(p + "User", p + "-user");
+      store.set(p + "NtripVersion", p == prefix ? 2 : 1);
+      store.set(p + "TlsCaFile", "/etc/" + p + ".pem");
+      if (p != prefix) store.set(p + "Tls", c.expected ? "0" : "1");
+    }
+    if (c.tls) store.set(prefix + "Tls", QString::fromLatin1(c.tls));
+    const t_ntripClientSettings s = readNtripClientSettings(prefix);
+    EXPECT_EQ(s.host, prefix + ".example");
+    EXPECT_EQ(s.port, 2101 + prefixes.indexOf(prefix));
+    EXPECT_EQ(s.mountpoint, prefix.toUpper());
+    EXPECT_EQ(s.user, prefix + "-user");
+    EXPECT_EQ(s.version, 2);
+    EXPECT_EQ(s.tls, c.expected);
+    EXPECT_EQ(s.tlsCaFile, "/etc/" + prefix + ".pem");
+    EXPECT_EQ(s.tlsCaKey, prefix + "TlsCaFile");
+    EXPECT_EQ(s.timeoutSeconds, 0);
+    if (c.logged)
+      EXPECT_EQ(s.problem.toStdString(),
+                "Settings: " + std::string(c.prefix) + "Tls \"" + c.tls + "\" is not 0 or 1: TLS used");
+    else
+      EXPECT_TRUE(s.problem.isEmpty()) << s.problem.toStdString();
+  }
+  // The client logs the problem at each attempt, before the attempt's own line.
+  testsupport::ensureApplication();
+  Client client([] {
+    t_ntripClientSettings s;
+    s.problem = "Settings: ephTls \"yes\" is not 0 or 1: TLS used";
+    return s;
+  });
+  client.client.start();
+  ASSERT_GE(client.lines.size(), 2) << client.text();
+  EXPECT_EQ(client.lines[0], "Ephemeris NTRIP 1: Settings: ephTls \"yes\" is not 0 or 1: TLS used");
+  EXPECT_TRUE(client.lines[1].contains("no caster host, port or mountpoint set")) << client.text();
+  client.client.stop();
+}
+
 // The request of each version byte for byte, the body as it arrives (de-
 // chunked), and the line that names the connection.
 TEST(NtripClient, RequestAndBody) {
