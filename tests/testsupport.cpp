@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTest>
+#include <gtest/gtest.h>
 #include <mutex>
 
 #include "handover.h"
@@ -75,7 +76,28 @@ QStringList QtWarnings::warnings() const {
   return recordedWarnings;
 }
 
+namespace {
+
+// Deletes the application after the last test, while the program's statics
+// still live. Left to the end of the process instead, Qt's host-name lookup
+// manager (an application static) goes at exit with the application still
+// there: a lookup that a stopped socket left queued in its thread pool then
+// starts, finds the manager gone and crashes the process after every test
+// has passed. Deleted with the application, the manager first waits for its
+// lookups.
+class ApplicationEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { delete QCoreApplication::instance(); }
+};
+
+}  // namespace
+
 void ensureApplication() {
+  static bool endRegistered = false;
+  if (!endRegistered) {
+    endRegistered = true;
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnd);
+  }
   if (QCoreApplication::instance()) return;
   static int argc = 1;
   static char name[] = "zeb_test";

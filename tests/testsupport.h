@@ -41,7 +41,8 @@ class TempSettings {
   bool hadXdg{};
 };
 
-// A QCoreApplication for the whole test executable (created on first use).
+// A QCoreApplication for the whole test executable: created on first use
+// (or the one the executable made), deleted after its last test.
 void ensureApplication();
 
 // Handles this thread's events (QTest::qWait) until condition() holds or
