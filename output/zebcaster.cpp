@@ -1,11 +1,14 @@
 #include "zebcaster.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QSslError>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
 
 #include "ntriprequest.h"
 #include "ntripsocket.h"
@@ -51,35 +54,70 @@ t_zebcaster::t_zebcaster(const QString& mountpoint, int index) : mountpoint(moun
   casterStatus.sinceMs = QDateTime::currentMSecsSinceEpoch();
 }
 
-// The socket and the timer belong to the thread that drives the caster. In
-// that thread, or once that thread has ended (its dispatcher is gone, nothing
-// can be delivered any more), they are closed and deleted here; while that
-// thread still runs they are left to it (deleteLater).
+// The socket and the timer belong to the thread that drives the caster and
+// their handlers refer to this caster. Deleted in that thread, or once that
+// thread has ended, the caster closes and deletes them itself. Deleted from
+// another thread while that thread still runs, it has that thread end the
+// upload at its next turn of the event loop and waits for it (or for the
+// thread's end, should its loop stop first): only then can no handler be
+// running or still to come.
 t_zebcaster::~t_zebcaster() {
-  QObject* anyPart = uploadSocket ? static_cast<QObject*>(uploadSocket.get()) : phaseTimer.get();
-  QThread* owner = anyPart ? anyPart->thread() : nullptr;
-  const bool here = owner == QThread::currentThread();
-  if (here) closeUpload();
-  if (owner && !here && owner->isRunning()) {
-    // Their handlers refer to this caster: none of them may run once it is
-    // gone (the socket's own deletion emits disconnected).
-    if (uploadSocket) {
-      uploadSocket->disconnect();
-      uploadSocket.release()->deleteLater();
-    }
-    for (auto& socket : retiredSockets) {
-      socket->disconnect();
-      socket.release()->deleteLater();
-    }
-    if (phaseTimer) {
-      phaseTimer->disconnect();
-      phaseTimer.release()->deleteLater();
-    }
-  }
+  QThread* owner = phaseTimer ? phaseTimer->thread() : nullptr;
+  if (owner == QThread::currentThread()) closeUpload();
+  else if (owner && endInThread(owner)) return;
+  // Here, or after the end of its thread, which can deliver nothing more.
   if (uploadSocket) uploadSocket->disconnect();
   uploadSocket.reset();
   retiredSockets.clear();
   phaseTimer.reset();
+}
+
+bool t_zebcaster::endInThread(QThread* owner) {
+  struct Ending {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool over{};
+    bool endedThere{};
+  };
+  const auto ending = std::make_shared<Ending>();
+  const auto finish = [ending](bool endedThere) {
+    std::lock_guard<std::mutex> lock(ending->mutex);
+    if (ending->over) return;
+    ending->over = true;
+    ending->endedThere = endedThere;
+    ending->changed.notify_all();
+  };
+  // Connected before the check, so that an end after it is seen. A thread
+  // that is in its end already takes no more calls.
+  const QMetaObject::Connection threadEnd =
+      QObject::connect(owner, &QThread::finished, [finish] { finish(false); });
+  if (owner->isRunning()) {
+    QMetaObject::invokeMethod(
+        phaseTimer.get(),
+        [this, finish] {
+          closeUpload();
+          // Nothing queued for this caster may run after it: the timer goes
+          // with its pending calls (retireSocket), from its own loop.
+          phaseTimer->disconnect();
+          QCoreApplication::removePostedEvents(phaseTimer.get(), QEvent::MetaCall);
+          phaseTimer.release()->deleteLater();
+          finish(true);
+        },
+        Qt::QueuedConnection);
+  } else {
+    finish(false);
+  }
+  bool endedThere = false;
+  {
+    std::unique_lock<std::mutex> lock(ending->mutex);
+    ending->changed.wait(lock, [&] { return ending->over; });
+    endedThere = ending->endedThere;
+  }
+  QObject::disconnect(threadEnd);
+  // Ended without the call: the thread is in its last steps; its socket and
+  // timer are this thread's to delete once it is gone.
+  if (!endedThere) owner->wait();
+  return endedThere;
 }
 
 void t_zebcaster::ensureConnected() {

@@ -7,7 +7,10 @@
 // that first calls ensureConnected(): socket signals and timers advance it,
 // nothing in it waits. That thread is the only one that may call
 // ensureConnected(), sendBytes(), status() and closeUpload(); its socket and
-// timers are created in it.
+// timers are created in it. The caster may be deleted from any thread: from
+// another one, while that thread runs, the deletion waits for that thread's
+// event loop to end the upload, so that thread must not be waiting for the
+// deleting one.
 //
 // Attempts: resolve and connect (with TLS: the handshake too) within
 // connectMs, the request written within writeMs, the answer within answerMs;
@@ -33,6 +36,7 @@
 #include "status.h"
 
 class QTcpSocket;
+class QThread;
 class QTimer;
 
 class t_zebcaster : public QObject {
@@ -84,6 +88,9 @@ class t_zebcaster : public QObject {
     bool tls{};
   };
 
+  // Has the running thread owner end the upload; false when that thread
+  // ended first and left it to the caller.
+  bool endInThread(QThread* owner);
   void startAttempt();
   void connectionEstablished();
   void requestWritten();

@@ -692,18 +692,68 @@ TEST_F(CasterTest, StopInEveryState) {
 }
 
 // A caster deleted in another thread while the thread that drives it still
-// runs leaves its socket and timer to that thread, which deletes them.
+// runs, in every state: its thread ends the upload as on a stop (NTRIP 2.0
+// with the terminating chunk), no attempt follows, and the thread goes on
+// driving its other casters.
 TEST_F(CasterTest, CasterDeletedWhileItsThreadRuns) {
+  struct Case { const char* name; t_casterState state; StandIn::Behaviour behaviour; int version; };
+  const Case cases[] = {
+      {"waiting for the answer", t_casterState::attempting, {{}, false, false, true}, 2},
+      {"accepted", t_casterState::accepted, {{"HTTP/1.1 200 OK\r\n\r\n"}}, 2},
+      {"accepted, NTRIP 1.0", t_casterState::accepted, {{"ICY 200 OK\r\n"}}, 1},
+      {"back-off wait", t_casterState::waiting, {{"HTTP/1.1 401 Unauthorized\r\n\r\n"}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn standIn(c.behaviour);
+    StandIn other;
+    testsupport::TempSettings settings(casterSettings(1, standIn.port()));
+    settings.set("ntripVersion_1", c.version);
+    for (const auto& [key, value] : casterSettings(2, other.port()).toStdMap()) settings.set(key, value);
+    EngineThread engine;
+    std::unique_ptr<t_zebcaster> caster;
+    t_zebcaster* stays = engine.add("CLCK2", 2);
+    engine.call([&] {
+      caster = std::make_unique<t_zebcaster>("CLCK1", 1);
+      caster->ensureConnected();
+      stays->ensureConnected();
+    });
+    Lines lines(caster.get());
+    ASSERT_TRUE(eventually([&] {
+      t_casterState state{};
+      engine.call([&] { state = caster->status().state; });
+      return state == c.state && standIn.count() > 0 &&
+             standIn.upload(0).received.contains("\r\n\r\n") && engine.accepted(stays);
+    }));
+    caster.reset();
+    ASSERT_TRUE(eventually([&] { return standIn.upload(standIn.count() - 1).closed; }));
+    if (c.state == t_casterState::accepted && c.version == 2)
+      EXPECT_TRUE(standIn.upload(0).received.endsWith("\r\n\r\n0\r\n\r\n"));
+    const int uploads = standIn.count();
+    engine.call([&] { stays->sendBytes("after", 5); });
+    ASSERT_TRUE(eventually([&] { return other.payload(0).endsWith("after"); }));
+    QTest::qWait(1200);  // past the first back-off wait (1 s)
+    EXPECT_EQ(standIn.count(), uploads);
+    EXPECT_FALSE(lines.has("lost")) << lines.text().toStdString();
+    EXPECT_EQ(lines.count(kBroken), 0);
+    EXPECT_TRUE(engine.accepted(stays));
+  }
+}
+
+// Deleted from another thread after its thread has ended, the caster closes
+// what that thread left.
+TEST_F(CasterTest, CasterDeletedAfterItsThreadEnded) {
   StandIn standIn;
   testsupport::TempSettings settings(casterSettings(1, standIn.port()));
-  EngineThread engine;
   std::unique_ptr<t_zebcaster> caster;
-  engine.call([&] {
-    caster = std::make_unique<t_zebcaster>("CLCK1", 1);
-    caster->ensureConnected();
-  });
-  ASSERT_TRUE(eventually([&] { return standIn.count() == 1; }));
-  QTest::qWait(50);
+  {
+    EngineThread engine;
+    engine.call([&] {
+      caster = std::make_unique<t_zebcaster>("CLCK1", 1);
+      caster->ensureConnected();
+    });
+    ASSERT_TRUE(eventually([&] { return engine.accepted(caster.get()); }));
+  }
   caster.reset();
   EXPECT_TRUE(eventually([&] { return standIn.upload(0).closed; }));
 }

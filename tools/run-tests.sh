@@ -37,16 +37,13 @@ cmake --build build-asan -j "$jobs"
 # ThreadSanitizer build (skipped with ZEB_TSAN=0). Debian's Qt is not built
 # with it, so only instrumented code is checked; what Qt orders internally is
 # marked where the code hands objects over, and the one Qt mechanism left is
-# in tools/tsan-suppressions.txt. CasterTest.CasterDeletedWhileItsThreadRuns
-# is left out here: it deletes a caster from another thread while its own
-# thread still runs it, and the checker rightly reports that race in
-# t_zebcaster's destructor (open fault, not a Qt mechanism).
+# in tools/tsan-suppressions.txt.
 if [ "${ZEB_TSAN:-1}" = 1 ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEB_SANITIZE=thread \
     -DZEB_BUILD_BENCH=OFF
   cmake --build build-tsan -j "$jobs"
   (cd build-tsan && TSAN_OPTIONS="ignore_noninstrumented_modules=1:halt_on_error=1:suppressions=$PWD/../tools/tsan-suppressions.txt" \
-    ctest --output-on-failure -j "$jobs" --timeout 900 -E '^CasterTest\.CasterDeletedWhileItsThreadRuns$')
+    ctest --output-on-failure -j "$jobs" --timeout 900)
 fi
 
 if [ -x fuzz/run-fuzz.sh ] || [ -f fuzz/run-fuzz.sh ]; then
