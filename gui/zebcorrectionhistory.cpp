@@ -51,7 +51,19 @@ void zebCorrectionHistory::append(int stream, double time,
   t_stream& s = streams[std::size_t(stream - 1)];
   if (time == s.newest) return;
   if (time < s.newest - kSpanSeconds) s = t_stream{};
-  if (time > s.newest) s.newest = time;
+  if (time > s.newest) {
+    if (s.newest > 0) {
+      const double pause = time - s.newest;
+      if (s.interval > 0 && pause > kGapFactor * s.interval && pause != s.pause) {
+        if (s.gaps.size() == kCapacity) s.gaps.erase(s.gaps.begin());
+        s.gaps.push_back({s.newest, time});
+      } else {
+        s.interval = pause;
+      }
+      s.pause = pause;
+    }
+    s.newest = time;
+  }
 
   for (const t_satCorrection& c : corrections) {
     const QString name =
@@ -66,10 +78,13 @@ void zebCorrectionHistory::append(int stream, double time,
       it = s.tracks.insert(it, std::move(fresh));
     }
     if (it->count > 0 && it->newest().time >= time) continue;  // only forward in time
-    it->push({time, {float(c.radial), float(c.along), float(c.cross), float(c.clock)}});
+    it->push({time, {float(c.radial), float(c.along), float(c.cross), float(c.clock)}, c.iod});
   }
   const double oldest = s.newest - kSpanSeconds;
   for (t_track& t : s.tracks) t.dropBefore(oldest);
+  const auto kept = std::find_if(s.gaps.begin(), s.gaps.end(),
+                                 [oldest](const t_plotGap& g) { return g.to >= oldest; });
+  s.gaps.erase(s.gaps.begin(), kept);
 }
 
 void zebCorrectionHistory::clear() { streams = {}; }
@@ -94,6 +109,23 @@ const zebCorrectionHistory::t_track* zebCorrectionHistory::track(int stream,
 double zebCorrectionHistory::newestTime(int stream) const {
   if (stream < 1 || stream > kStreams) return 0;
   return streams[std::size_t(stream - 1)].newest;
+}
+
+double zebCorrectionHistory::interval(int stream) const {
+  if (stream < 1 || stream > kStreams) return 0;
+  return streams[std::size_t(stream - 1)].interval;
+}
+
+const std::vector<t_plotGap>& zebCorrectionHistory::gaps(int stream) const {
+  static const std::vector<t_plotGap> none;
+  if (stream < 1 || stream > kStreams) return none;
+  return streams[std::size_t(stream - 1)].gaps;
+}
+
+bool zebCorrectionHistory::outageBefore(int stream, const t_track& track, std::size_t i) const {
+  const double spacing = interval(stream);
+  return i > 0 && i < track.size() && spacing > 0 &&
+         track.at(i).time - track.at(i - 1).time > kGapFactor * spacing;
 }
 
 std::size_t zebCorrectionHistory::sampleCount() const {

@@ -41,8 +41,8 @@ zebCorrectionPlot::zebCorrectionPlot(QWidget* parent) : QWidget(parent) {
   satelliteList = new QListWidget(this);
   satelliteList->setObjectName(QStringLiteral("plotSatellites"));
   satelliteList->setWhatsThis(QStringLiteral(
-      "The satellites of the chosen stream and system in the last hour. Untick a satellite to "
-      "leave its line out of the plot."));
+      "The satellites of the chosen stream and system in the last hour, each in the colour of "
+      "its line. Untick a satellite to leave its line out of the plot."));
   auto* all = new QPushButton(QStringLiteral("All"), this);
   all->setObjectName(QStringLiteral("plotAll"));
   auto* none = new QPushButton(QStringLiteral("None"), this);
@@ -51,8 +51,11 @@ zebCorrectionPlot::zebCorrectionPlot(QWidget* parent) : QWidget(parent) {
   plotCanvas = new zebPlotCanvas(history, view, this);
   plotCanvas->setObjectName(QStringLiteral("plotCanvas"));
   plotCanvas->setWhatsThis(QStringLiteral(
-      "Corrections of every ticked satellite over the last hour, one line per satellite. The "
-      "satellite under the pointer is named below the plot."));
+      "Corrections of every ticked satellite over the last hour, one line per satellite. A "
+      "vertical tick marks where a satellite's corrections refer to another broadcast set (a new "
+      "IOD), a ring where it is back after epochs it alone missed, a dotted line its missing "
+      "epochs; a shaded band is a time without any epoch of the stream. The satellite under the "
+      "pointer is named above the plot, with the IOD of its set."));
   pointerLabel = new QLabel(this);
   pointerLabel->setObjectName(QStringLiteral("plotPointer"));
   pointerLabel->setTextFormat(Qt::PlainText);
@@ -144,6 +147,7 @@ void zebCorrectionPlot::fillSatelliteList() {
   satelliteList->clear();
   for (const auto* t : history.tracks(view.stream, view.system)) {
     auto* item = new QListWidgetItem(t->name, satelliteList);
+    item->setData(Qt::DecorationRole, zebPlotCanvas::satelliteColour(t->system, t->number));
     item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     item->setCheckState(view.hidden.contains(t->name) ? Qt::Unchecked : Qt::Checked);
   }
@@ -169,11 +173,12 @@ void zebCorrectionPlot::slotPointed(const t_plotHit& hit) {
   }
   const int week = int(std::floor(hit.time / kSecondsPerWeek));
   const QString text =
-      QStringLiteral("%1  %2 m  at %3 GPS")
+      QStringLiteral("%1  %2 m  at %3 GPS  IOD %4")
           .arg(hit.satellite)
           .arg(hit.value, 0, 'f', 3)
           .arg(fromGpsWeekSeconds(week, hit.time - week * kSecondsPerWeek)
-                   .toString(QStringLiteral("hh:mm:ss")));
+                   .toString(QStringLiteral("hh:mm:ss")))
+          .arg(hit.iod);
   pointerLabel->setText(text);
   plotCanvas->setToolTip(text);
 }

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QPolygonF>
 #include <algorithm>
 #include <cmath>
@@ -14,12 +15,14 @@
 namespace {
 
 constexpr double kHitPixels = 6.0;   // [px] how near the pointer must come to a line
-constexpr double kGapSeconds = 120;  // [s] a longer pause in a track breaks its line
+constexpr double kGapSeconds = 120;  // [s] a longer pause breaks a line while the spacing is not known
+constexpr double kTickPixels = 5.0;  // [px] half the height of a set change mark
+constexpr double kRingPixels = 3.0;  // [px] radius of the mark of a satellite's return
 
-QColor colourOf(int number) {
-  // Golden-ratio steps around the hue circle keep neighbouring numbers apart.
-  const int hue = int(std::fmod(number * 137.508, 360.0));
-  return QColor::fromHsv(hue, 220, number % 2 ? 200 : 150);
+bool isStreamGap(const std::vector<t_plotGap>& gaps, double from, double to) {
+  const auto it = std::lower_bound(gaps.begin(), gaps.end(), from,
+                                   [](const t_plotGap& g, double t) { return g.from < t; });
+  return it != gaps.end() && it->from == from && it->to == to;
 }
 
 // A step of 1, 2 or 5 times a power of ten giving about `count` intervals.
@@ -48,6 +51,19 @@ zebPlotCanvas::zebPlotCanvas(const zebCorrectionHistory& history_, const t_plotV
   setMouseTracking(true);
   setMinimumHeight(QFontMetrics(font()).height() * 8);
   setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QColor zebPlotCanvas::satelliteColour(char system, int number) {
+  const int n = number + (system == 'R' ? 7 : 0);
+  // Golden-ratio steps around the hue circle keep neighbouring numbers apart.
+  const int hue = int(std::fmod(n * 137.508, 360.0));
+  return QColor::fromHsv(hue, 220, n % 2 ? 200 : 150);
+}
+
+QColor zebPlotCanvas::gapColour() {
+  QColor c = QPalette().color(QPalette::Mid);
+  c.setAlpha(90);
+  return c;
 }
 
 t_plotFrame zebPlotCanvas::frameFor(const QRect& rect, const QFont& font,
@@ -115,13 +131,28 @@ void zebPlotCanvas::paintPlot(QPainter& painter, const QRect& rect,
       painter.drawText(QRectF(x - 40, f.area.bottom() + 2, 80, metrics.height()),
                        Qt::AlignHCenter | Qt::AlignTop, label);
     }
-    painter.drawText(QRectF(rect.left(), f.area.bottom() + metrics.height(), rect.width(),
-                            metrics.height() * 1.2),
-                     Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("%1 [m], stream %2, %3 - GPS time")
-                         .arg(QLatin1String(componentName(view.component)))
-                         .arg(view.stream == 1 ? QStringLiteral("I") : QStringLiteral("II"))
-                         .arg(QLatin1Char(view.system)));
+    const QRectF footer(rect.left(), f.area.bottom() + metrics.height(), rect.width(),
+                        metrics.height() * 1.2);
+    const QString caption = QStringLiteral("%1 [m], stream %2, %3 - GPS time")
+                                .arg(QLatin1String(componentName(view.component)))
+                                .arg(view.stream == 1 ? QStringLiteral("I") : QStringLiteral("II"))
+                                .arg(QLatin1Char(view.system));
+    painter.drawText(footer, Qt::AlignLeft | Qt::AlignVCenter, caption);
+    // The marks explained, where the line has room for it.
+    const QString legend = QStringLiteral("| new set   o back after missing epochs   shaded: no epochs");
+    if (metrics.horizontalAdvance(caption + legend) + 4 * metrics.height() < footer.width())
+      painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter, legend);
+  }
+
+  // The stream's outages: bands over the whole height, at least 2 px wide.
+  for (const t_plotGap& gap : history.gaps(view.stream)) {
+    if (gap.to < f.t0) continue;
+    const double x0 = std::max(f.area.left(), f.x(gap.from));
+    const double x1 = std::min(f.area.right(), f.x(gap.to));
+    const double middle = (x0 + x1) / 2;
+    painter.fillRect(QRectF(QPointF(std::min(x0, middle - 1), f.area.top()),
+                            QPointF(std::max(x1, middle + 1), f.area.bottom())),
+                     gapColour());
   }
   painter.setPen(text);
   painter.drawRect(f.area);
@@ -136,31 +167,50 @@ void zebPlotCanvas::paintPlot(QPainter& painter, const QRect& rect,
   painter.setClipRect(f.area);
   painter.setRenderHint(QPainter::Antialiasing, false);
   QPolygonF line;
+  std::vector<QLineF> bridges;   // over a satellite's missing epochs
+  std::vector<QPointF> returns;  // first sample after epochs missed by the satellite alone
+  std::vector<QPointF> changes;  // first sample of another broadcast set
   const std::size_t c = std::size_t(view.component);
+  const bool spacingKnown = history.interval(view.stream) > 0;
+  const std::vector<t_plotGap>& streamGaps = history.gaps(view.stream);
   for (const auto* t : history.tracks(view.stream, view.system)) {
     if (view.hidden.contains(t->name)) continue;
-    QPen pen(colourOf(t->number + (t->system == 'R' ? 7 : 0)));
+    const QColor colour = satelliteColour(t->system, t->number);
+    QPen pen(colour);
     pen.setWidthF(t->name == view.highlighted ? 3.0 : 1.0);
     painter.setPen(pen);
     line.clear();
+    bridges.clear();
+    returns.clear();
+    changes.clear();
     int column = std::numeric_limits<int>::min();
-    double low = 0, high = 0, previous = 0;
+    double low = 0, high = 0;
     auto flushColumn = [&] {
       if (column == std::numeric_limits<int>::min()) return;
       line << QPointF(column, f.y(low));
       if (high != low) line << QPointF(column, f.y(high));
     };
     bool started = false;
-    for (std::size_t i = t->lowerBound(f.t0); i < t->size(); ++i) {
+    const std::size_t first = t->lowerBound(f.t0);
+    for (std::size_t i = first; i < t->size(); ++i) {
       const t_plotSample& s = t->at(i);
-      if (started && s.time - previous > kGapSeconds) {
+      const bool outage = spacingKnown ? history.outageBefore(view.stream, *t, i)
+                                       : i > 0 && s.time - t->at(i - 1).time > kGapSeconds;
+      if (outage) {
+        const t_plotSample& before = t->at(i - 1);
+        const QPointF to(f.x(s.time), f.y(s.value[c]));
+        bridges.emplace_back(QPointF(f.x(before.time), f.y(before.value[c])), to);
+        if (!isStreamGap(streamGaps, before.time, s.time)) returns.push_back(to);
+      }
+      if (i > first && t->setChangeAt(i)) changes.emplace_back(f.x(s.time), f.y(s.value[c]));
+      if (started && outage) {
         flushColumn();
         if (line.size() > 1) painter.drawPolyline(line);
+        else if (line.size() == 1) painter.drawPoint(line.front());
         line.clear();
         column = std::numeric_limits<int>::min();
       }
       started = true;
-      previous = s.time;
       const int x = int(std::lround(f.x(s.time)));
       const double v = s.value[c];
       if (x != column) {
@@ -177,6 +227,18 @@ void zebPlotCanvas::paintPlot(QPainter& painter, const QRect& rect,
       painter.drawPolyline(line);
     else if (line.size() == 1)
       painter.drawPoint(line.front());
+    // The marks, in the satellite's colour.
+    QPen marks(colour);
+    marks.setWidthF(2.0);
+    painter.setPen(marks);
+    for (const QPointF& p : changes)
+      painter.drawLine(QPointF(p.x(), p.y() - kTickPixels), QPointF(p.x(), p.y() + kTickPixels));
+    painter.setBrush(Qt::NoBrush);
+    for (const QPointF& p : returns) painter.drawEllipse(p, kRingPixels, kRingPixels);
+    QPen dotted(colour);
+    dotted.setStyle(Qt::DotLine);
+    painter.setPen(dotted);
+    for (const QLineF& bridge : bridges) painter.drawLine(bridge);
   }
   painter.restore();
 }
@@ -202,7 +264,7 @@ t_plotHit zebPlotCanvas::hitAt(const QPointF& point, const QRect& rect, const QF
       const double distance = std::hypot(f.x(s.time) - point.x(), f.y(s.value[c]) - point.y());
       if (distance <= best) {
         best = distance;
-        hit = {t->name, s.time, s.value[c]};
+        hit = {t->name, s.time, s.value[c], s.iod};
       }
     }
   }

@@ -1,10 +1,14 @@
 #pragma once
 
 // The drawing of the correction plot: one line per satellite over the last
-// hour, for one stream, one system and one component. The painting is a
-// plain function of the history and the view, so that it can be timed and
-// drawn into an image without a window.
+// hour, for one stream, one system and one component, with its marks: a
+// vertical tick where a satellite's corrections refer to another broadcast
+// set (IOD), a ring where it is back after epochs it alone missed, a dotted
+// line over its missing epochs, and a shaded band where the stream had no
+// epochs at all. The painting is a plain function of the history and the
+// view, so that it can be timed and drawn into an image without a window.
 
+#include <QColor>
 #include <QPointF>
 #include <QRectF>
 #include <QSet>
@@ -39,6 +43,7 @@ struct t_plotHit {
   QString satellite;  // empty: none near the point
   double time{};      // [s]
   double value{};     // [m]
+  int iod{};          // of the broadcast set referred to
 };
 
 class zebPlotCanvas : public QWidget {
@@ -46,6 +51,11 @@ class zebPlotCanvas : public QWidget {
  public:
   zebPlotCanvas(const zebCorrectionHistory& history, const t_plotView& view,
                 QWidget* parent = nullptr);
+
+  // A satellite's colour, in the plot and in the list of satellites.
+  static QColor satelliteColour(char system, int number);
+  // The colour of the bands of the stream's outages.
+  static QColor gapColour();
 
   static t_plotFrame frameFor(const QRect& rect, const QFont& font,
                               const zebCorrectionHistory& history, const t_plotView& view);

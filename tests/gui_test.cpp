@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -1490,6 +1491,120 @@ TEST_F(Gui, PlotHistoryAtFastEpochsIsBoundedByCapacity) {
   EXPECT_EQ(track->lowerBound(track->newest().time - 1.0), zebCorrectionHistory::kCapacity - 3);
 }
 
+// The stream's outages from the pauses between its epochs, at the spacing
+// it has; a satellite's own missing epochs and its set changes.
+TEST_F(Gui, PlotHistoryFindsOutagesAndSetChanges) {
+  const double t0 = kWeek * 604800.0;
+  struct Row {
+    const char* what;
+    std::vector<double> epochs;  // [s] of the week
+    std::vector<t_plotGap> gaps;  // [s] of the week
+    double interval;
+  };
+  std::vector<double> hour, oneMissing, rateChange, longAgo;
+  for (int t = 0; t < 3600; ++t)
+    if (t < 2000 || t >= 2300) hour.push_back(t);
+  for (int t = 0; t < 20; ++t)
+    if (t != 10) oneMissing.push_back(t);
+  for (int t = 0; t <= 10; ++t) rateChange.push_back(t);
+  for (int t = 15; t <= 40; t += 5) rateChange.push_back(t);
+  for (int t = 0; t < 100; t += 10) longAgo.push_back(t);
+  for (int t = 130; t < 5000; t += 10) longAgo.push_back(t);
+  const Row rows[] = {
+      {"five minutes without epochs", hour, {{1999, 2300}}, 1},
+      {"one epoch missing at 1 s", oneMissing, {{9, 11}}, 1},
+      {"the rate goes from 1 s to 5 s", rateChange, {{10, 15}}, 5},
+      {"an outage more than an hour ago", longAgo, {}, 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    zebCorrectionHistory history;
+    for (double t : row.epochs) history.append(epochSummary(2, t, {3}));
+    EXPECT_EQ(history.interval(2), row.interval);
+    const std::vector<t_plotGap>& gaps = history.gaps(2);
+    ASSERT_EQ(gaps.size(), row.gaps.size());
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+      EXPECT_EQ(gaps[i].from, t0 + row.gaps[i].from);
+      EXPECT_EQ(gaps[i].to, t0 + row.gaps[i].to);
+    }
+    EXPECT_TRUE(history.gaps(1).empty());
+  }
+
+  // G01 changes its set at 600 s; G02 misses 1200..1299 s while the stream goes on.
+  zebCorrectionHistory history;
+  for (int t = 0; t < 1800; ++t) {
+    t_engineSummary summary = epochSummary(1, t, {});
+    summary.streams[0].corrections.push_back({'G', 1, t < 600 ? 7 : 8, 1.0, 0, 0, 0});
+    if (t < 1200 || t >= 1300) summary.streams[0].corrections.push_back({'G', 2, 5, -1.0, 0, 0, 0});
+    history.append(summary);
+  }
+  const auto* g01 = history.track(1, "G01");
+  const auto* g02 = history.track(1, "G02");
+  ASSERT_TRUE(g01 && g02);
+  EXPECT_TRUE(history.gaps(1).empty());
+  for (std::size_t i = 0; i < g01->size(); ++i) {
+    ASSERT_EQ(g01->setChangeAt(i), g01->at(i).time == t0 + 600) << i;
+    ASSERT_FALSE(history.outageBefore(1, *g01, i)) << i;
+  }
+  for (std::size_t i = 0; i < g02->size(); ++i) {
+    ASSERT_EQ(history.outageBefore(1, *g02, i), g02->at(i).time == t0 + 1300) << i;
+    ASSERT_FALSE(g02->setChangeAt(i)) << i;
+  }
+}
+
+// The marks as drawn: a band where the stream had no epochs, a tick where a
+// satellite's set changes, a ring where it is back after missing epochs of
+// its own (not after the stream's outage), each line in its list colour.
+TEST_F(Gui, PlotMarksOutagesAndSetChanges) {
+  zebCorrectionHistory history;
+  for (int t = 0; t < 3600; ++t) {
+    if (t >= 2000 && t < 2300) continue;  // the stream's outage
+    t_engineSummary summary = epochSummary(1, t, {});
+    summary.streams[0].corrections.push_back({'G', 1, t < 600 ? 1 : 2, 1.0, 0, 0, 0});
+    if (t < 1200 || t >= 1300) summary.streams[0].corrections.push_back({'G', 2, 5, -1.0, 0, 0, 0});
+    history.append(summary);
+  }
+  t_plotView view;
+  QImage image(800, 400, QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter painter(&image);
+    zebPlotCanvas::paintPlot(painter, image.rect(), history, view);
+  }
+  QFont font;
+  {
+    QPainter painter(&image);
+    font = painter.font();
+  }
+  const t_plotFrame f = zebPlotCanvas::frameFor(image.rect(), font, history, view);
+  const double t0 = kWeek * 604800.0;
+  const auto x = [&](double t) { return int(std::lround(f.x(t0 + t))); };
+  const auto y = [&](double v) { return int(std::lround(f.y(v))); };
+  // Any pixel of the colour in the square of half side 1 around the point.
+  const auto near = [&](int px, int py, const QColor& colour) {
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        if (image.pixelColor(px + dx, py + dy).rgb() == colour.rgb()) return true;
+    return false;
+  };
+  const QColor g01 = zebPlotCanvas::satelliteColour('G', 1);
+  const QColor g02 = zebPlotCanvas::satelliteColour('G', 2);
+  EXPECT_NE(g01.rgb(), g02.rgb());
+  EXPECT_TRUE(near(x(300), y(1.0), g01));
+  EXPECT_TRUE(near(x(300), y(-1.0), g02));
+  // The band: another colour than the background in the outage only.
+  const QRgb background = image.pixelColor(x(1800), y(0.3)).rgb();
+  EXPECT_NE(image.pixelColor(x(2150), y(0.3)).rgb(), background);
+  EXPECT_EQ(image.pixelColor(x(2600), y(0.3)).rgb(), background);
+  // The tick at G01's new set, 4 px above its line.
+  EXPECT_TRUE(near(x(600), y(1.0) - 4, g01));
+  EXPECT_FALSE(near(x(900), y(1.0) - 4, g01));
+  // The ring where G02 is back, 3 px above its line; none after the stream's outage.
+  EXPECT_TRUE(near(x(1300), y(-1.0) - 3, g02));
+  EXPECT_FALSE(near(x(1500), y(-1.0) - 3, g02));
+  EXPECT_FALSE(near(x(2300), y(-1.0) - 3, g02));
+  EXPECT_FALSE(near(x(2300), y(1.0) - 3, g01));
+}
+
 TEST_F(Gui, PlotNamesTheSatelliteUnderThePointer) {
   zebCorrectionHistory history;
   for (int t = 0; t < 1200; ++t) {
@@ -1551,6 +1666,11 @@ TEST_F(Gui, PlotWindowListsSatellitesAndRepaintsCoalesced) {
   ASSERT_TRUE(waitUntil([&] { return list->count() == 2; }));
   EXPECT_EQ(list->item(0)->text(), "G04");
   EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+  // Each satellite in the colour of its line.
+  EXPECT_EQ(list->item(0)->data(Qt::DecorationRole).value<QColor>(),
+            zebPlotCanvas::satelliteColour('G', 4));
+  EXPECT_EQ(list->item(1)->data(Qt::DecorationRole).value<QColor>(),
+            zebPlotCanvas::satelliteColour('G', 9));
   QTest::qWait(3 * zebCorrectionPlot::kRepaintIntervalMs);
 
   // Epochs arriving faster than the repaint interval, each delivered on its
@@ -1587,6 +1707,8 @@ TEST_F(Gui, PlotWindowListsSatellitesAndRepaintsCoalesced) {
   ASSERT_TRUE(waitUntil([&] { return labelText(window, "plotPointer").startsWith("G12"); }, 2000))
       << labelText(window, "plotPointer").toStdString();
   EXPECT_TRUE(labelText(window, "plotPointer").contains("0.120 m"));
+  EXPECT_TRUE(labelText(window, "plotPointer").endsWith("GPS  IOD 1"))
+      << labelText(window, "plotPointer").toStdString();
 }
 
 }  // namespace
