@@ -201,7 +201,7 @@ void t_zebcaster::startAttempt() {
                              e == QAbstractSocket::ProxyConnectionRefusedError;
     const QByteArray why = !tlsFailure.isEmpty() ? "certificate refused: " + tlsFailure
                            : e == QAbstractSocket::RemoteHostClosedError
-                               ? QByteArrayLiteral("closed by the caster")
+                               ? closedText()
                                : ntrip::printable(s->errorString().toUtf8());
     const bool tlsFailed = !tlsFailure.isEmpty() || e == QAbstractSocket::SslHandshakeFailedError ||
                            e == QAbstractSocket::SslInternalError ||
@@ -223,7 +223,7 @@ void t_zebcaster::startAttempt() {
     if (s != uploadSocket.get()) return;
     if (phase == Phase::accepted) connectionLost(QByteArrayLiteral("closed by the caster"));
     else attemptFailed(phase == Phase::connecting ? kConnectionFailed : kConnectionBroken,
-                       QByteArrayLiteral("closed by the caster"), t_casterFailure::closed);
+                       closedText(), t_casterFailure::closed);
   });
 
   phaseTimer->start(waitLimits.connectMs);
@@ -231,6 +231,15 @@ void t_zebcaster::startAttempt() {
     ssl->connectToHostEncrypted(attempt.host, attempt.port, QIODevice::ReadWrite);
   else
     s->connectToHost(attempt.host, attempt.port, QIODevice::ReadWrite);
+}
+
+// A caster that closes the request without a byte of answer is most often
+// no upload caster at all (a caster for clients only, such as RTKLIB's
+// str2str, or another service on the port): the line says so.
+QByteArray t_zebcaster::closedText() const {
+  const bool unanswered = (phase == Phase::writing || phase == Phase::answering) && answer.headerBytes == 0;
+  return unanswered ? QByteArrayLiteral("closed by the caster without an answer")
+                    : QByteArrayLiteral("closed by the caster");
 }
 
 void t_zebcaster::connectionEstablished() {

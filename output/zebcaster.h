@@ -92,6 +92,7 @@ class t_zebcaster : public QObject {
   // ended first and left it to the caller.
   bool endInThread(QThread* owner);
   void startAttempt();
+  QByteArray closedText() const;
   void connectionEstablished();
   void requestWritten();
   void readAnswer();
