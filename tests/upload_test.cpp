@@ -185,4 +185,92 @@ TEST(Upload, TlsVerifiesThePeer) {
   }
 }
 
+// Debian's RTKLIB as the peer. Its str2str caster (ntripc://) serves clients
+// only: an upload's request, with or without the slash, NTRIP 1.0 or 2.0, is
+// closed without an answer, which the line says. Its NTRIP server
+// (ntrips://) names the mountpoint bare: a caster that takes only the request
+// RTKLIB's own server sends (and answers "ERROR - Bad Mountpoint" to any
+// other) accepts ZEB's upload after the one fall-back to the bare name.
+TEST(Upload, RtklibCasterAndServer) {
+  testsupport::ensureApplication();
+  const std::string str2str = "/usr/bin/str2str";
+  if (!QFile::exists(QString::fromStdString(str2str)))
+    GTEST_SKIP() << "str2str is not installed (Debian package rtklib, tools/install-deps.sh)";
+
+  // The relay caster of the README: -in tcpcli:// (nothing to read here)
+  // -out ntripc://:Q/MOUNT.
+  QTcpServer source;
+  source.setProxy(QNetworkProxy::NoProxy);
+  ASSERT_TRUE(source.listen(QHostAddress::LocalHost, 0));
+  const quint16 casterPort = unusedPort();
+  ChildProcess relay;
+  ASSERT_TRUE(relay.start({str2str, "-in", "tcpcli://127.0.0.1:" + std::to_string(source.serverPort()),
+                           "-out", "ntripc://:" + std::to_string(casterPort) + "/MOUNT"}));
+  ASSERT_TRUE(eventually([&] {
+    QTcpSocket probe;
+    probe.setProxy(QNetworkProxy::NoProxy);
+    probe.connectToHost(QHostAddress::LocalHost, casterPort);
+    return probe.waitForConnected(100);
+  }));
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    testsupport::TempSettings settings;
+    setStream(settings, 1, "127.0.0.1", casterPort, version, "zeb", "pw-rtk");
+    EngineThread engine;
+    t_zebcaster* caster = engine.add("MOUNT", 1);
+    Lines lines(caster);
+    engine.call([&] { caster->ensureConnected(); });
+    ASSERT_TRUE(eventually([&] { return lines.has("next attempt in"); })) << lines.text().toStdString();
+    EXPECT_TRUE(lines.has("Broadcaster: MOUNT: 127.0.0.1:" + QByteArray::number(casterPort) +
+                          ": closed by the caster without an answer, next attempt in 1 s"))
+        << lines.text().toStdString();
+    EXPECT_FALSE(lines.has("without the leading slash"));
+    EXPECT_FALSE(engine.accepted(caster));
+    EXPECT_TRUE(lines.errors.isEmpty());
+  }
+
+  // RTKLIB's NTRIP server: the request it sends, then ZEB against a caster
+  // that takes that request only.
+  QTcpServer caster;
+  caster.setProxy(QNetworkProxy::NoProxy);
+  ASSERT_TRUE(caster.listen(QHostAddress::LocalHost, 0));
+  QList<QByteArray> requests;  // the first line of each request
+  QByteArray rtklibRequest;
+  QObject::connect(&caster, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = caster.nextPendingConnection()) {
+      auto* received = new QByteArray;
+      QObject::connect(socket, &QObject::destroyed, [received] { delete received; });
+      QObject::connect(socket, &QTcpSocket::readyRead, [&, socket, received] {
+        if (received->contains("\r\n\r\n")) {
+          socket->readAll();
+          return;
+        }
+        *received += socket->readAll();
+        if (!received->contains("\r\n\r\n")) return;
+        const QByteArray line = received->left(received->indexOf("\r\n"));
+        requests << line;
+        if (rtklibRequest.isEmpty()) rtklibRequest = line;
+        socket->write(line == rtklibRequest ? "ICY 200 OK\r\n" : "ERROR - Bad Mountpoint\r\n");
+        if (line != rtklibRequest) socket->disconnectFromHost();
+      });
+    }
+  });
+  const quint16 inputPort = unusedPort();
+  ChildProcess server;
+  ASSERT_TRUE(server.start({str2str, "-in", "tcpsvr://:" + std::to_string(inputPort), "-out",
+                            "ntrips://:pw-rtk@127.0.0.1:" + std::to_string(caster.serverPort()) + "/MOUNT"}));
+  ASSERT_TRUE(eventually([&] { return !rtklibRequest.isEmpty(); }, 20000));
+  server.stop();
+  EXPECT_EQ(rtklibRequest, "SOURCE pw-rtk MOUNT");
+  testsupport::TempSettings settings;
+  setStream(settings, 1, "127.0.0.1", caster.serverPort(), 1, "", "pw-rtk");
+  EngineThread engine;
+  t_zebcaster* zeb = engine.add("MOUNT", 1);
+  Lines lines(zeb);
+  engine.call([&] { zeb->ensureConnected(); });
+  ASSERT_TRUE(eventually([&] { return engine.accepted(zeb); })) << lines.text().toStdString();
+  EXPECT_EQ(requests.mid(1), (QList<QByteArray>{"SOURCE pw-rtk /MOUNT", "SOURCE pw-rtk MOUNT"}));
+  EXPECT_EQ(lines.text().count("trying the mountpoint without the leading slash"), 1);
+}
+
 }  // namespace
