@@ -312,6 +312,49 @@ TEST(Headless, HangUpReopensTheLogTheInputCopyAndTheCorrectionLogs) {
   EXPECT_TRUE(readFile(files[0]).endsWith("============ Stop ZEB ============\n"));
 }
 
+// The rotation of the README's service section by the real logrotate: the
+// files moved and compressed, one reopen per rotation of all of them, the
+// lines after it in the new files.
+TEST(Headless, LogrotateWithTheServiceSectionsRules) {
+  testsupport::ensureApplication();
+  if (!QFile::exists(QStringLiteral("/usr/sbin/logrotate")))
+    GTEST_SKIP() << "logrotate is not installed (tools/install-deps.sh)";
+  QTemporaryDir home;
+  const QString dir = home.path();
+  writeStore(defaultStore(dir), "clkPort=0\nephHost=127.0.0.1\nephPort=1\nfileAppend=2\nlogFile=" +
+                                    dir.toUtf8() + "/zeb.log\nformat_1=IGS-SSR\noutFile_1=" +
+                                    dir.toUtf8() + "/corrections-ssrc.txt\n");
+  QProcess zeb;
+  zeb.setProcessEnvironment(programEnvironment(dir));
+  zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
+  ASSERT_TRUE(zeb.waitForStarted(5000));
+  ASSERT_TRUE(waitUntil([&] { return readFile(dir + "/zeb.log").contains("Start ZEB"); }, kWaitMs))
+      << zeb.readAllStandardError().constData();
+  writeFile(dir + "/rotate.conf", dir.toUtf8() + "/zeb.log " + dir.toUtf8() +
+                                      "/corrections-*.txt {\n"
+                                      "    weekly\n    rotate 8\n    compress\n    delaycompress\n"
+                                      "    missingok\n    sharedscripts\n    postrotate\n"
+                                      "        kill -HUP " + QByteArray::number(zeb.processId()) +
+                                      "\n    endscript\n}\n");
+  for (int rotation = 1; rotation <= 2; ++rotation) {
+    SCOPED_TRACE(rotation);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/logrotate"),
+                                {"-s", dir + "/logrotate.state", "-f", dir + "/rotate.conf"}),
+              0);
+    ASSERT_TRUE(waitUntil([&] { return readFile(dir + "/zeb.log").contains("Files reopened"); }, kWaitMs))
+        << zeb.readAllStandardError().constData();
+    EXPECT_EQ(readFile(dir + "/zeb.log").count("Files reopened"), 1);
+    EXPECT_TRUE(readFile(dir + "/zeb.log.1").contains(rotation == 1 ? "Start ZEB" : "Files reopened"));
+    for (const char* file : {"/zeb.log", "/corrections-ssrc.txt", "/corrections-ssrc.txt.1"})
+      EXPECT_TRUE(QFile::exists(dir + file)) << file;
+    EXPECT_EQ(QFile::exists(dir + "/zeb.log.2.gz"), rotation == 2);
+  }
+  ::kill(pid_t(zeb.processId()), SIGTERM);
+  ASSERT_TRUE(zeb.waitForFinished(10000));
+  EXPECT_EQ(zeb.exitCode(), 0);
+  EXPECT_TRUE(readFile(dir + "/zeb.log").endsWith("============ Stop ZEB ============\n"));
+}
+
 TEST(Headless, TerminationAsSoonAsItIsCaughtEndsWithStatus0) {
   QTemporaryDir home;
   writeStore(defaultStore(home.path()), "clkPort=0\nephHost=127.0.0.1\nephPort=1\n");

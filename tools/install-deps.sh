@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth microsocks python3
   rtklib socat openssl gnuplot-nox systemd
+  logrotate
 )
 missing=()
 for p in "${packages[@]}"; do
