@@ -10,10 +10,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -472,6 +474,63 @@ TEST(Sample, SettingsReadAsCommentedAndHoldNoPassword) {
   for (const char* key : {"mountpoint_1", "mountpoint_2", "outHost1", "outHost2", "ephHost",
                           "ephMountpoint", "outFile_1", "outFile_2", "rnxPath", "sp3Path"})
     EXPECT_FALSE(store.value(key).toString().isEmpty()) << key;
+}
+
+// The sample as an administrator first runs it: its folders moved into a
+// temporary one, its hosts to a loopback port where nobody listens, the
+// clock and metrics ports free. Every part starts (both streams, the
+// ephemeris source, the files), no key is complained about, and it stops
+// with status 0.
+TEST(Sample, RunsWithItsFoldersAndHostsMoved) {
+  testsupport::ensureApplication();
+  const QString antex = testsupport::dataDir() + "/antennas/igs20-2023001-subset.atx";
+  if (testsupport::dataDir().isEmpty() || !QFile::exists(antex))
+    GTEST_SKIP() << "real data not found (ZEB_TEST_DATA): the sample's RTCM-SSR stream needs an antenna file";
+  QTemporaryDir home;
+  const QString dir = home.path();
+  QDir().mkpath(dir + "/lib");
+  QDir().mkpath(dir + "/log");
+  const QByteArray nobody = QByteArray::number(testsupport::freePort());
+  const QByteArray metrics = QByteArray::number(testsupport::freePort());
+  QByteArray text = readFile(QStringLiteral(ZEB_SOURCE_DIR "/dist/zeb.conf.sample"));
+  text.replace("/var/lib/zeb", (dir + "/lib").toUtf8())
+      .replace("/var/log/zeb", (dir + "/log").toUtf8())
+      .replace("/etc/zeb/igs20.atx", antex.toUtf8());
+  QString conf = QString::fromUtf8(text);
+  conf.replace(QRegularExpression(QStringLiteral("^(\\w*Host\\d*)=(?=\\S)(.*)$"),
+                                  QRegularExpression::MultilineOption),
+               QStringLiteral("\\1=127.0.0.1"));
+  conf.replace(QRegularExpression(QStringLiteral("^(outPort\\d+|ephPort)=.*$"), QRegularExpression::MultilineOption),
+               QStringLiteral("\\1=") + QString::fromLatin1(nobody));
+  conf.replace(QRegularExpression(QStringLiteral("^clkPort=.*$"), QRegularExpression::MultilineOption),
+               QStringLiteral("clkPort=0"));
+  conf.replace(QRegularExpression(QStringLiteral("^metricsPort=.*$"), QRegularExpression::MultilineOption),
+               QStringLiteral("metricsPort=") + QString::fromLatin1(metrics));
+  writeFile(dir + "/zeb.conf", conf.toUtf8());
+  QProcess zeb;
+  zeb.setProcessEnvironment(programEnvironment(dir));
+  zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw", "--config", dir + "/zeb.conf"});
+  ASSERT_TRUE(zeb.waitForStarted(5000));
+  const QList<QByteArray> started = {
+      "Broadcaster: SSRA00ZEB0: 127.0.0.1:" + nobody + ": Connection refused",
+      "Broadcaster: SSRC00ZEB0: 127.0.0.1:" + nobody + ": Connection refused",
+      "Ephemeris NTRIP: 127.0.0.1:" + nobody + "/RTCM3EPH: "};
+  QByteArray err;
+  EXPECT_TRUE(waitUntil([&] {
+    err += zeb.readAllStandardError();
+    return std::all_of(started.begin(), started.end(), [&](const QByteArray& line) { return err.contains(line); });
+  }, kWaitMs)) << err.constData();
+  ::kill(pid_t(zeb.processId()), SIGTERM);
+  ASSERT_TRUE(zeb.waitForFinished(kWaitMs));
+  err += zeb.readAllStandardError();
+  EXPECT_EQ(zeb.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(zeb.exitCode(), 0) << err.constData();
+  for (const char* complaint : {"Ignoring", "invalid", "not a whole number", "not started", "cannot",
+                                "not a writable", "not readable", "not a port"})
+    EXPECT_FALSE(err.contains(complaint)) << complaint << "\n" << err.constData();
+  for (const char* file : {"/log/zeb.log", "/lib/corrections-ssra.txt", "/lib/corrections-ssrc.txt",
+                           "/lib/ephemeris.rnx"})
+    EXPECT_TRUE(QFile::exists(dir + file)) << file;
 }
 
 // A service's upload password from systemd's LoadCredential=: the caster
