@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QNetworkProxy>
 #include <QSslError>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -13,6 +14,10 @@
 #include "ntriprequest.h"
 #include "ntripsocket.h"
 #include "settings.h"
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -246,6 +251,12 @@ void t_zebcaster::connectionEstablished() {
   // One write per epoch: without Nagle's algorithm it leaves at once instead
   // of waiting for the caster's delayed acknowledgement of the one before.
   ntrip::setLowDelay(*uploadSocket);
+  // Without TLS or a proxy the socket's descriptor is the connection to the
+  // caster itself, so that an epoch's bytes can go to it directly.
+  attempt.directWrites = !attempt.tls &&
+                         uploadSocket->proxy().type() != QNetworkProxy::HttpProxy &&
+                         uploadSocket->proxy().type() != QNetworkProxy::Socks5Proxy &&
+                         QNetworkProxy::applicationProxy().type() == QNetworkProxy::NoProxy;
   phase = Phase::writing;
   phaseTimer->start(waitLimits.writeMs);
   const bool slashed = mountForm != MountForm::bareTrying && mountForm != MountForm::bare;
@@ -441,12 +452,39 @@ void t_zebcaster::sendBytes(const char* data, int count) {
                    QByteArray::number(kMaxWriteBacklog / 1024) + " KiB unsent)");
     return;
   }
-  if (attempt.version == 2) uploadSocket->write(ntrip::chunk(data, count));
-  else uploadSocket->write(data, count);
-  uploadSocket->flush();
+  const QByteArray chunked = attempt.version == 2 ? ntrip::chunk(data, count) : QByteArray();
+  const char* bytes = attempt.version == 2 ? chunked.constData() : data;
+  const qint64 size = attempt.version == 2 ? chunked.size() : count;
+  const qint64 direct = writeDirect(bytes, size);
+  if (direct < size) {
+    uploadSocket->write(bytes + direct, size - direct);
+    uploadSocket->flush();
+  }
   casterStatus.framesSent += countFrames(data, count);
   casterStatus.bytesSent += uint64_t(count);
   casterStatus.lastUploadMs = QDateTime::currentMSecsSinceEpoch();
+}
+
+// A buffered socket write arms the socket's write notifier and the flush
+// disarms it again: two changes of the event loop's descriptor set (and two
+// wake-ups of it) for every epoch and caster. With nothing queued before it,
+// an epoch goes to the descriptor in one non-blocking send; what the kernel
+// does not take, and every failure, is left to the socket, which queues the
+// rest and reports a broken connection as before. Returns the bytes sent.
+qint64 t_zebcaster::writeDirect(const char* data, qint64 count) {
+#ifdef Q_OS_UNIX
+  if (!attempt.directWrites || uploadSocket->bytesToWrite() > 0 ||
+      uploadSocket->state() != QAbstractSocket::ConnectedState)
+    return 0;
+  const qintptr descriptor = uploadSocket->socketDescriptor();
+  if (descriptor < 0) return 0;
+  const ssize_t sent = ::send(int(descriptor), data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return sent > 0 ? qint64(sent) : 0;
+#else
+  Q_UNUSED(data);
+  Q_UNUSED(count);
+  return 0;
+#endif
 }
 
 qint64 t_zebcaster::unsentBytes() const {

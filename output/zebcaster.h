@@ -86,6 +86,7 @@ class t_zebcaster : public QObject {
     QString password;
     int version{1};
     bool tls{};
+    bool directWrites{};  // plain TCP straight to the caster: epochs go to the descriptor
   };
 
   // Has the running thread owner end the upload; false when that thread
@@ -107,6 +108,7 @@ class t_zebcaster : public QObject {
   void setState(t_casterState state);
   void note(const QByteArray& text);
   qint64 unsentBytes() const;
+  qint64 writeDirect(const char* data, qint64 count);
 
   QString mountpoint;
   int index{};
