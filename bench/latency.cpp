@@ -44,6 +44,7 @@
 // of metres while the satellites move on. Satellites missing from the SP3
 // file get their broadcast state plus one metre and 10 ns.
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -118,6 +119,7 @@ constexpr int kEpochDeadlineMs = 2000;     // an epoch's frames not complete by 
 constexpr int kMaxWarmUpEpochs = 30;
 constexpr int kWarmUpStreak = 3;           // complete epochs in a row before measuring
 constexpr int kWarmUpPauseMs = 200;
+constexpr int kDigestRecordPauseMs = 50;  // --digest: new records reach zeb's table first
 constexpr int kSettleMs = 300;             // ephemeris records reach zeb's table
 constexpr int kIdleSettleMs = 2000;        // the last warm-up epoch is long done
 constexpr int kStopDeadlineMs = 5000;      // SIGTERM to exit
@@ -202,6 +204,7 @@ struct t_options {
   QStringList files;  // outputs on: echo, corrections, rinex, sp3
   double idleSeconds = 0.0;  // > 0: idle mode
   bool keep = false;
+  bool digest = false;  // MD5 of each caster's upload, to compare two programs' bytes
   bool trace = false;  // one line per measured epoch
   std::string label;   // printed on the result line
 
@@ -233,7 +236,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: latency_bench [--zeb PATH] [--data DIR] [--epochs N] [--pause MS] "
                "[--in-flight N] [--streams N] [--formats F1,F2,...] [--settle MS] [--antex PATH] [--files [LIST]] "
-               "[--rss-every N] [--idle SECONDS] [--label TEXT] [--keep] [--trace]\n"
+               "[--rss-every N] [--idle SECONDS] [--label TEXT] [--keep] [--digest] [--trace]\n"
                "  --epochs N    measured epochs (1 s apart, up to a whole day: 86400 minus the warm-up)\n"
                "  --in-flight N no pause: send while fewer than N epochs await their frames\n"
                "                (1: closed loop; 8: pipelined)\n"
@@ -246,7 +249,9 @@ void usage() {
                "  --rss-every N VmRSS every N measured epochs (default: 20 samples per run)\n"
                "  --idle S      zeb's CPU use with all connections up and no input for S s\n"
                "  --trace       one line per measured epoch\n"
-               "  --keep        keep the work folder (settings, logs, zeb's output)\n");
+               "  --keep        keep the work folder (settings, logs, zeb's output)\n"
+               "  --digest      MD5 of every byte each caster received (two programs, the same bytes?);\n"
+               "                new records go out 50 ms before their epoch, so that no epoch races them\n");
 }
 
 bool parseFormats(const QString& text, t_options& o) {
@@ -311,6 +316,8 @@ bool parseOptions(int argc, char** argv, t_options& o) {
       }
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--digest") {
+      o.digest = true;
     } else if (a == "--trace") {
       o.trace = true;
     } else {
@@ -319,12 +326,12 @@ bool parseOptions(int argc, char** argv, t_options& o) {
     }
   }
   // Bounded so that a run stays inside the day of the data (and one GPS week).
-  if (o.epochs < 1 || o.epochs > kDayEpochs - kMaxWarmUpEpochs || o.pauseMs < 20 ||
+  if (o.epochs < 1 || o.epochs > kDayEpochs - kMaxWarmUpEpochs || o.pauseMs < 1 ||
       o.pauseMs > 10000 || o.inFlight < 0 || o.inFlight > 64 || o.settleMs > 1000 ||
       o.streams < 1 || o.streams > kMaxStreams ||
       o.rssEvery < 0 || o.idleSeconds < 0.0 || o.idleSeconds > 3600.0) {
     std::fprintf(stderr,
-                 "latency: epochs 1..%d, pause 20..10000 ms, in flight 0..64, streams 1..%d, settle "
+                 "latency: epochs 1..%d, pause 1..10000 ms, in flight 0..64, streams 1..%d, settle "
                  "0..1000 ms, idle 0..3600 s\n",
                  kDayEpochs - kMaxWarmUpEpochs, kMaxStreams);
     return false;
@@ -669,6 +676,8 @@ struct t_caster {
   std::string request;
   std::vector<uint8_t> pending;  // bytes of an incomplete frame
   std::vector<uint8_t> capture;  // upload bytes (up to kMaxCaptureBytes), for the final check
+  std::unique_ptr<QCryptographicHash> digest;  // --digest: MD5 of every upload byte
+  long long uploadBytes{};
   int connections{};
   int garbageBytes{};
   int otherFrames{};  // frames of no epoch in flight (late, or unexpected)
@@ -843,6 +852,8 @@ struct t_rig {
         size -= consumed;
       }
       if (c.capture.size() + size <= kMaxCaptureBytes) c.capture.insert(c.capture.end(), data, data + size);
+      if (c.digest) c.digest->addData(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+      c.uploadBytes += (long long)size;
       c.pending.insert(c.pending.end(), data, data + size);
       frames(c, arrival);
     }
@@ -1356,6 +1367,14 @@ int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
   while (sent < o.epochs && rig.zebAlive()) {
     if (paced) rig.runUntil(o.pauseMs, [] { return false; });  // the engine sees the pause first
     if (!s.next(in)) break;
+    if (o.digest && !in.ephemeris.empty()) {
+      // Records first, then a pause for zeb to take them: the uploads of two
+      // programs are compared, so no epoch may race its records.
+      rig.ephOut += in.ephemeris;
+      rig.flushOut(rig.ephFd, rig.ephOut);
+      in.ephemeris.clear();
+      rig.runUntil(kDigestRecordPauseMs, [] { return false; });
+    }
     double callMs = 0.0;
     rig.sendEpoch(in, &callMs);
     ++sent;
@@ -1407,6 +1426,10 @@ int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
               sendMs.empty() ? 0.0 : sendMs.back(), s.producerWaits);
   std::printf("latency: ephemeris server: %d connection(s)\n", rig.ephConnections);
   for (const t_caster& c : rig.casters) printCaster(c);
+  for (const t_caster& c : rig.casters)
+    if (c.digest)
+      std::printf("upload: caster %d md5 %s bytes %lld\n", c.index,
+                  c.digest->result().toHex().constData(), c.uploadBytes);
   if (!o.standard())
     for (const t_caster& c : rig.casters) checkUpload(c, warmUp + sent);
   long long rssMin = rss.front(), rssMax = rss.front();
@@ -1463,6 +1486,7 @@ int run(const t_options& o) {
     t_caster& c = rig.casters[size_t(i)];
     c.index = i + 1;
     c.format = o.format(i);
+    if (o.digest) c.digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
     c.expected = kGpsBit | kGlonassBit | (c.format != t_format::legacy4056 ? kGalileoBit : 0);
     c.mountpoint = i == 0 ? QByteArray("LATIGS")
                    : i == 1 ? QByteArray("LATETRF")
