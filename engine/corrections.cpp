@@ -111,15 +111,9 @@ void applyHelmert(const t_helmertParameters& p, double* x) {
 
 namespace {
 
-// "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n"
-void buildLine(t_textBuffer& line, int week, double seconds, const QString* satId,
-               const char* satText, int iod, double clock, double radial, double alongTrack,
-               double crossTrack) {
-  line.text("  ");  // the blank marker and the blank after it
-  line.integer(week);
-  line.blanks(1);
-  line.fixed(seconds, 1);
-  line.blanks(1);
+// The satellite's part of a line: "%s  %3d  %10.3f  %8.3f %8.3f %8.3f\n".
+void satellitePart(t_textBuffer& line, const QString* satId, const char* satText, int iod,
+                   double clock, double radial, double alongTrack, double crossTrack) {
   if (satId)
     line.latin1(*satId);
   else
@@ -137,6 +131,14 @@ void buildLine(t_textBuffer& line, int week, double seconds, const QString* satI
   line.character('\n');
 }
 
+// "%c %d %.1f %s  %3d  %10.3f  %8.3f %8.3f %8.3f\n"
+void buildLine(t_textBuffer& line, int week, double seconds, const QString* satId,
+               const char* satText, int iod, double clock, double radial, double alongTrack,
+               double crossTrack) {
+  appendCorrectionLineHead(line, week, seconds);
+  satellitePart(line, satId, satText, iod, clock, radial, alongTrack, crossTrack);
+}
+
 }  // namespace
 
 QString correctionLine(int week, double seconds, const QString& satId, int iod, double clock,
@@ -149,6 +151,20 @@ QString correctionLine(int week, double seconds, const QString& satId, int iod, 
 void appendCorrectionLine(t_textBuffer& out, int week, double seconds, const char* satId, int iod,
                           double clock, double radial, double alongTrack, double crossTrack) {
   buildLine(out, week, seconds, nullptr, satId, iod, clock, radial, alongTrack, crossTrack);
+}
+
+void appendCorrectionLineHead(t_textBuffer& out, int week, double seconds) {
+  out.text("  ");  // the blank marker and the blank after it
+  out.integer(week);
+  out.blanks(1);
+  out.fixed(seconds, 1);
+  out.blanks(1);
+}
+
+void appendCorrectionLine(t_textBuffer& out, std::string_view head, const char* satId, int iod,
+                          double clock, double radial, double alongTrack, double crossTrack) {
+  out.text(head);
+  satellitePart(out, nullptr, satId, iod, clock, radial, alongTrack, crossTrack);
 }
 
 bool fitsCorrectionField(double value) {

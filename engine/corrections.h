@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <newmat/newmat.h>
+#include <string_view>
 
 class t_textBuffer;
 
@@ -75,6 +76,12 @@ QString correctionLine(int week, double seconds, const QString& satId, int iod, 
                        double radial, double alongTrack, double crossTrack);
 // The same line appended to out, satId as ASCII text.
 void appendCorrectionLine(t_textBuffer& out, int week, double seconds, const char* satId, int iod,
+                          double clock, double radial, double alongTrack, double crossTrack);
+// The part of the line that every satellite of an epoch shares (marker,
+// week, seconds and the blank after them), and a line made of that head and
+// one satellite: an epoch's lines format its time once.
+void appendCorrectionLineHead(t_textBuffer& out, int week, double seconds);
+void appendCorrectionLine(t_textBuffer& out, std::string_view head, const char* satId, int iod,
                           double clock, double radial, double alongTrack, double crossTrack);
 
 // True when value is finite and its magnitude below kCorrectionFieldBound

@@ -620,6 +620,7 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
     if (!stream->sharesWith) {
       out.clear();
       stream->encoded = false;
+      stream->textBuilt = false;
       missingApc.clear();
       streamCorrections(states, *stream->format, stream->systems, stream->etrf2000, out,
                         &missingApc);
@@ -651,12 +652,17 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
   }
   for (auto& stream : streams) {
     if (!stream->correctionLog || !stream->correctionLog->isOpen()) continue;
-    stream->text.clear();
-    appendLines(epoch.week, epoch.seconds, stream->epoch(), stream->text);
-    if (stream->text.empty()) continue;
+    t_stream& owner = stream->sharesWith ? *stream->sharesWith : *stream;
+    if (!owner.textBuilt) {
+      owner.text.clear();
+      appendLines(epoch.week, epoch.seconds, owner.epoch(), owner.text);
+      owner.textBuilt = true;
+    }
+    const t_textBuffer& text = owner.text;
+    if (text.empty()) continue;
     QString why;
-    const bool written = writeWhole(*stream->correctionLog, stream->text.data(),
-                                    qint64(stream->text.size()), &why);
+    const bool written =
+        writeWhole(*stream->correctionLog, text.data(), qint64(text.size()), &why);
     if (written == !stream->correctionLogFailing) continue;
     // One line when writing stops working and one when it works again.
     stream->correctionLogFailing = !written;

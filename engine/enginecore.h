@@ -111,7 +111,10 @@ struct t_stream {
   bool encoded{};  // ownEpoch.frames hold this epoch's messages
   t_streamEpoch& epoch() { return sharesWith ? sharesWith->ownEpoch : ownEpoch; }
   bool correctionLogFailing{};  // the last write failed (and was said once)
+  // The correction log's lines of the epoch; streams that share an epoch
+  // share its lines too, built once by the first of them that writes.
   t_textBuffer text;
+  bool textBuilt{};  // text holds this epoch's lines
   int lastWeek{};
   double lastSeconds{};
   std::array<int, kSysCount> satellites{};

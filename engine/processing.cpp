@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "antex.h"
@@ -12,6 +13,7 @@
 #include "ephtable.h"
 #include "gnssconstants.h"
 #include "sunposition.h"
+#include "textbuffer.h"
 
 namespace {
 
@@ -288,10 +290,23 @@ int uraIndex(double mm) {
 }
 
 void appendLines(int week, double seconds, const t_streamEpoch& out, t_textBuffer& text) {
+  if (out.lines.empty()) return;
+  // The epoch's head at the end of text, copied in front of every line.
+  const size_t start = text.size();
+  appendCorrectionLineHead(text, week, seconds);
+  char head[64];
+  const size_t headLength = text.size() - start;
+  const bool copied = headLength <= sizeof head;
+  if (copied) std::memcpy(head, text.data() + start, headLength);
+  text.truncate(start);
   for (const t_satCorrection& line : out.lines) {
     const char id[4] = {line.system, char('0' + line.number / 10 % 10),
                         char('0' + line.number % 10), 0};
-    appendCorrectionLine(text, week, seconds, id, line.iod, line.clock, line.radial, line.along,
-                         line.cross);
+    if (copied)
+      appendCorrectionLine(text, std::string_view(head, headLength), id, line.iod, line.clock,
+                           line.radial, line.along, line.cross);
+    else
+      appendCorrectionLine(text, week, seconds, id, line.iod, line.clock, line.radial,
+                           line.along, line.cross);
   }
 }
