@@ -80,12 +80,8 @@ t_clockIntake::t_clockIntake(quint16 port, const QString& allowList, int settleM
     : t_preciseSource(parent), listenPort(port), peers(allowList), echoFile(echo),
       settleMs(settleMs) {
   std::memset(slot, -1, sizeof slot);
-  settleTimer.setSingleShot(true);
-  // Precise: a coarse timer may fire 5 % early, which would only cost a
-  // second wake-up to wait for the rest of the pause.
-  settleTimer.setTimerType(Qt::PreciseTimer);
   lineClock.start();
-  connect(&settleTimer, &QTimer::timeout, this, &t_clockIntake::onSettled);
+  connect(&settleTimer, &t_deadlineTimer::timeout, this, &t_clockIntake::onSettled);
   refusalTimer.setInterval(kRefusalReportMs);
   connect(&refusalTimer, &QTimer::timeout, this, &t_clockIntake::reportRefusals);
 }
@@ -250,7 +246,7 @@ void t_clockIntake::onReadyRead() {
       // One timer per epoch: armed by the first read, it is not restarted by
       // the reads after it, which only move the time of the last line.
       if (used > 0 || !settleTimer.isActive()) lastLinesNs = lineClock.nsecsElapsed();
-      if (!settleTimer.isActive()) settleTimer.start(settleMs);
+      if (!settleTimer.isActive()) settleTimer.start(qint64(settleMs) * 1000000);
     }
   }
 }
@@ -264,12 +260,12 @@ void t_clockIntake::onDisconnected() {
 
 // The epoch ends when the input has paused for settleMs since its last
 // read; a read after the timer was armed leaves the rest of the pause to
-// wait (rounded up to whole milliseconds).
+// wait.
 void t_clockIntake::onSettled() {
   const qint64 quietNs = lineClock.nsecsElapsed() - lastLinesNs;
   const qint64 settleNs = qint64(settleMs) * 1000000;
   if (quietNs < settleNs) {
-    settleTimer.start(int((settleNs - quietNs + 999999) / 1000000));
+    settleTimer.start(settleNs - quietNs);
     return;
   }
   endEpoch();

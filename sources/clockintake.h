@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "deadlinetimer.h"
 #include "epochrecord.h"
 #include "peerfilter.h"
 #include "precisesource.h"
@@ -74,7 +75,7 @@ class t_clockIntake : public t_preciseSource {
   t_peerFilter peers;
   QFile* echoFile{};
   int settleMs{};
-  QTimer settleTimer{this};      // one per epoch: see onSettled
+  t_deadlineTimer settleTimer{this};  // one per epoch: see onSettled
   QElapsedTimer lineClock;       // monotonic
   qint64 lastLinesNs{};          // [ns on lineClock] the epoch's last read
 
