@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int kGstWeekOffset = 1024;              // GPS week - GST week (Galileo OS SIS ICD, 5.1.2)
-constexpr double kUnknownTransmission = 0.9999e9;  // [s] RINEX 3.04, A8
 
 // Signal-in-space accuracy of an index [m] (Galileo OS SIS ICD, 5.1.12,
 // Table 89); spare values and 255 (no accuracy prediction available) as -1,
@@ -52,30 +51,8 @@ bool t_ephGal::fromRtcm3(const Rtcm3GalEph& m, int referenceWeek, double referen
   const int week = resolveWeek(m.week, 4096, m.toe, referenceWeek - kGstWeekOffset,
                                referenceSeconds) + kGstWeekOffset;
   _satId = satelliteId('E', m.prn);
-  _epochWeek = nearWeek(week, m.toc, m.toe);
-  _epochSeconds = m.toc;
-  toc = m.toc;
-  toe = m.toe;
-  tot = kUnknownTransmission;
-  af0 = m.af0;
-  af1 = m.af1;
-  af2 = m.af2;
+  fromRtcm3Orbit(m, week);
   IODnav = m.iodNav;
-  Crs = m.crs;
-  deltaN = m.deltaN;
-  M0 = m.m0;
-  Cuc = m.cuc;
-  ecc = m.ecc;
-  Cus = m.cus;
-  sqrtA = m.sqrtA;
-  Cic = m.cic;
-  OMEGA0 = m.omega0;
-  Cis = m.cis;
-  i0 = m.i0;
-  Crc = m.crc;
-  omega = m.omega;
-  OMEGADOT = m.omegaDot;
-  IDOT = m.idot;
   galWeek = week;
   SISA = sisaMetres(m.sisaIndex);
   BGDe5aE1 = m.bgdE5aE1;
@@ -88,7 +65,6 @@ bool t_ephGal::fromRtcm3(const Rtcm3GalEph& m, int referenceWeek, double referen
     dataSource = kSourceFnavE5a | kClockE5aE1;
     health = (m.e5aValidity & 1) << 3 | (m.e5aHealth & 3) << 4;
   }
-  setReferenceFromToe(toe);
   return true;
 }
 

@@ -17,7 +17,6 @@ constexpr double kKeplerTolerance = 0.001;        // [m] change of E times A
 constexpr int kKeplerMaxIterations = 100;
 
 // Transmission time of a record that did not carry one (RINEX 3.04, A6).
-constexpr double kUnknownTransmission = 0.9999e9;  // [s]
 constexpr double kFitShort = 4.0;  // [h] fit interval flag 0 (IS-GPS-200, 20.3.4.4)
 constexpr double kFitLong = 6.0;   // [h] flag 1: more than 4 h, the shortest such interval
 
@@ -58,31 +57,9 @@ bool t_ephGPS::fromRtcm3(const Rtcm3GpsEph& m, int referenceWeek, double referen
   if (m.prn < 1 || m.prn > 32) return false;
   const int week = resolveWeek(m.week, 1024, m.toe, referenceWeek, referenceSeconds);
   _satId = satelliteId('G', m.prn);
-  _epochWeek = nearWeek(week, m.toc, m.toe);
-  _epochSeconds = m.toc;
-  toc = m.toc;
-  toe = m.toe;
-  tot = kUnknownTransmission;
-  af0 = m.af0;
-  af1 = m.af1;
-  af2 = m.af2;
+  fromRtcm3Orbit(m, week);
   IODE = m.iode;
   IODC = m.iodc;
-  Crs = m.crs;
-  deltaN = m.deltaN;
-  M0 = m.m0;
-  Cuc = m.cuc;
-  ecc = m.ecc;
-  Cus = m.cus;
-  sqrtA = m.sqrtA;
-  Cic = m.cic;
-  OMEGA0 = m.omega0;
-  Cis = m.cis;
-  i0 = m.i0;
-  Crc = m.crc;
-  omega = m.omega;
-  OMEGADOT = m.omegaDot;
-  IDOT = m.idot;
   TGD = m.tgd;
   accuracy = kUraNominal[m.uraIndex & 15];
   health = m.health;
@@ -90,7 +67,6 @@ bool t_ephGPS::fromRtcm3(const Rtcm3GpsEph& m, int referenceWeek, double referen
   weekNumber = week;
   l2pFlag = m.l2pFlag;
   fitInterval = m.fitFlag ? kFitLong : kFitShort;
-  setReferenceFromToe(toe);
   return true;
 }
 

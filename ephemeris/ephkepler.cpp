@@ -4,6 +4,13 @@
 
 #include "gnsstime.h"
 #include "kepler.h"
+#include "rtcm3eph.h"
+
+namespace {
+
+constexpr double kUnknownTransmission = 0.9999e9;  // [s] RINEX 3.04, A6 and A8
+
+}  // namespace
 
 double t_ephKepler::readOrbitLines(const QStringList& lines) {
   t_lineReader line1(recordLine(lines, 0));
@@ -40,6 +47,33 @@ double t_ephKepler::readOrbitLines(const QStringList& lines) {
   t_lineReader line6(recordLine(lines, 5));
   IDOT = line6.nextNumber();
   return issueOfData;
+}
+
+void t_ephKepler::fromRtcm3Orbit(const Rtcm3KeplerOrbit& m, int week) {
+  _epochWeek = nearWeek(week, m.toc, m.toe);
+  _epochSeconds = m.toc;
+  toc = m.toc;
+  toe = m.toe;
+  tot = kUnknownTransmission;
+  af0 = m.af0;
+  af1 = m.af1;
+  af2 = m.af2;
+  Crs = m.crs;
+  deltaN = m.deltaN;
+  M0 = m.m0;
+  Cuc = m.cuc;
+  ecc = m.ecc;
+  Cus = m.cus;
+  sqrtA = m.sqrtA;
+  Cic = m.cic;
+  OMEGA0 = m.omega0;
+  Cis = m.cis;
+  i0 = m.i0;
+  Crc = m.crc;
+  omega = m.omega;
+  OMEGADOT = m.omegaDot;
+  IDOT = m.idot;
+  setReferenceFromToe(toe);
 }
 
 bool t_ephKepler::orbit(int week, double seconds, t_keplerState& state, double& clock) const {

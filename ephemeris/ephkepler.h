@@ -9,6 +9,7 @@
 
 #include "eph.h"
 
+struct Rtcm3KeplerOrbit;
 struct t_keplerState;
 
 class t_ephKepler : public t_eph {
@@ -47,6 +48,12 @@ class t_ephKepler : public t_eph {
   // Reads the shared fields; returns the first field of broadcast orbit 1,
   // the system's issue of data (GPS IODE, Galileo IODnav).
   double readOrbitLines(const QStringList& lines);
+
+  // Takes the shared fields of an RTCM 3 message (1019, 1045/1046) for the
+  // full GPS week that the caller resolved from the one sent: the epoch (toc),
+  // toe, the clock polynomial, the orbit and the reference time; the
+  // transmission time is unknown.
+  void fromRtcm3Orbit(const Rtcm3KeplerOrbit& m, int week);
 
   // Kepler state and clock polynomial (no relativistic term) at GPS time;
   // false, with zeros, when the record gives no usable state.

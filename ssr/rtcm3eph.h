@@ -11,33 +11,38 @@
 #include <cstddef>
 #include <cstdint>
 
-struct Rtcm3GpsEph {
+// The Keplerian orbit and clock polynomial that 1019 (GPS) and 1045/1046
+// (Galileo) share (IS-GPS-200, 20.3.3.4; Galileo OS SIS ICD, 5.1.1).
+struct Rtcm3KeplerOrbit {
+  double toc{};       // [s of week] clock reference time
+  double af0{};       // [s]
+  double af1{};       // [s/s]
+  double af2{};       // [s/s^2]
+  double toe{};       // [s of week] ephemeris reference time
+  double sqrtA{};     // [m^0.5]
+  double ecc{};
+  double m0{};        // [rad]
+  double deltaN{};    // [rad/s]
+  double omega0{};    // [rad]
+  double omegaDot{};  // [rad/s]
+  double i0{};        // [rad]
+  double idot{};      // [rad/s]
+  double omega{};     // [rad]
+  double cuc{};       // [rad]
+  double cus{};       // [rad]
+  double crc{};       // [m]
+  double crs{};       // [m]
+  double cic{};       // [rad]
+  double cis{};       // [rad]
+};
+
+struct Rtcm3GpsEph : Rtcm3KeplerOrbit {
   int32_t prn{};        // 1-32; 40 and above: SBAS, not used here
   int32_t week{};       // GPS week modulo 1024
   int32_t uraIndex{};   // SV accuracy index (IS-GPS-200, 20.3.3.3.1.3)
   int32_t codeOnL2{};
-  double idot{};        // [rad/s]
   int32_t iode{};
-  double toc{};         // [s of week]
-  double af2{};         // [s/s^2]
-  double af1{};         // [s/s]
-  double af0{};         // [s]
   int32_t iodc{};
-  double crs{};         // [m]
-  double deltaN{};      // [rad/s]
-  double m0{};          // [rad]
-  double cuc{};         // [rad]
-  double ecc{};
-  double cus{};         // [rad]
-  double sqrtA{};       // [m^0.5]
-  double toe{};         // [s of week]
-  double cic{};         // [rad]
-  double omega0{};      // [rad]
-  double cis{};         // [rad]
-  double i0{};          // [rad]
-  double crc{};         // [m]
-  double omega{};       // [rad]
-  double omegaDot{};    // [rad/s]
   double tgd{};         // [s]
   int32_t health{};     // 6 bits, 0 = all signals OK
   int32_t l2pFlag{};
@@ -78,32 +83,12 @@ struct Rtcm3GloEph {
   int32_t ln5{};                  // ln of the fifth string
 };
 
-struct Rtcm3GalEph {
+struct Rtcm3GalEph : Rtcm3KeplerOrbit {
   bool inav{};           // 1046 (I/NAV, clock E5b/E1); else 1045 (F/NAV, clock E5a/E1)
   int32_t prn{};         // 1-36
   int32_t week{};        // Galileo week (GST) modulo 4096
   int32_t iodNav{};
   int32_t sisaIndex{};   // Galileo OS SIS ICD, 5.1.12
-  double idot{};         // [rad/s]
-  double toc{};          // [s of week]
-  double af2{};          // [s/s^2]
-  double af1{};          // [s/s]
-  double af0{};          // [s]
-  double crs{};          // [m]
-  double deltaN{};       // [rad/s]
-  double m0{};           // [rad]
-  double cuc{};          // [rad]
-  double ecc{};
-  double cus{};          // [rad]
-  double sqrtA{};        // [m^0.5]
-  double toe{};          // [s of week]
-  double cic{};          // [rad]
-  double omega0{};       // [rad]
-  double cis{};          // [rad]
-  double i0{};           // [rad]
-  double crc{};          // [m]
-  double omega{};        // [rad]
-  double omegaDot{};     // [rad/s]
   double bgdE5aE1{};     // [s]
   double bgdE5bE1{};     // [s] I/NAV only
   int32_t e5aHealth{};   // F/NAV only
