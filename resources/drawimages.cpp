@@ -106,12 +106,12 @@ void drawBox(QPainter& p, const Box& box, const QFont& font) {
 
 // Socket end markers: filled circle = listening (server) end, open circle =
 // connecting (client) end.
-enum class End { None, Server, Client };
+enum class End { none, server, client };
 
 void drawEnd(QPainter& p, const QPointF& at, End end) {
-  if (end == End::None) return;
+  if (end == End::none) return;
   p.setPen(QPen(kInk, 1.4));
-  p.setBrush(end == End::Server ? QBrush(kInk) : QBrush(Qt::white));
+  p.setBrush(end == End::server ? QBrush(kInk) : QBrush(Qt::white));
   p.drawEllipse(at, 4.5, 4.5);
 }
 
@@ -210,44 +210,44 @@ QImage drawFlowchart() {
   // Reference stations upload observations to the caster.
   for (const Box& s : stations)
     drawFlow(p, QPointF(s.rect.right(), s.rect.center().y()),
-             QPointF(casterBox.rect.left(), s.rect.center().y()), End::Client, End::Server);
+             QPointF(casterBox.rect.left(), s.rect.center().y()), End::client, End::server);
   drawLabel(p, QPointF(190, 206), {QStringLiteral("Observations"), QStringLiteral("(NTRIP upload)")},
             small);
 
   // The client takes observations and broadcast ephemeris from the caster.
-  drawFlow(p, QPointF(365, casterBox.rect.bottom()), QPointF(365, kodalBox.rect.top()), End::Server,
-           End::Client);
+  drawFlow(p, QPointF(365, casterBox.rect.bottom()), QPointF(365, kodalBox.rect.top()), End::server,
+           End::client);
   drawLabel(p, QPointF(381, 212),
             {QStringLiteral("Observations &"), QStringLiteral("broadcast ephemeris")}, small);
   drawProxy(p, QPointF(365, 231), small);
 
   // Synchronised observations to the real-time engine.
-  drawFlow(p, QPointF(365, kodalBox.rect.bottom()), QPointF(365, engineBox.rect.top()), End::Server,
-           End::Client);
+  drawFlow(p, QPointF(365, kodalBox.rect.bottom()), QPointF(365, engineBox.rect.top()), End::server,
+           End::client);
   drawLabel(p, QPointF(373, 334), {QStringLiteral("Synchronized"), QStringLiteral("observations")},
             small);
 
   // Ultra-rapid clock and orbit files read by the engine.
-  drawFlow(p, QPointF(ultraBox.rect.right(), 420), QPointF(engineBox.rect.left(), 420), End::None,
-           End::None);
+  drawFlow(p, QPointF(ultraBox.rect.right(), 420), QPointF(engineBox.rect.left(), 420), End::none,
+           End::none);
   drawLabel(p, QPointF(180, 426), {QStringLiteral("files")}, small);
 
   // RINEX navigation ephemeris from the client to ZEB; ZEB connects.
-  drawFlow(p, QPointF(kodalBox.rect.right(), 290), QPointF(zebBox.rect.left(), 290), End::Server,
-           End::Client);
+  drawFlow(p, QPointF(kodalBox.rect.right(), 290), QPointF(zebBox.rect.left(), 290), End::server,
+           End::client);
   drawLabel(p, QPointF(450, 252), {QStringLiteral("RINEX Version 3"), QStringLiteral("navigation")},
             small);
   drawProxy(p, QPointF(492, 290), small);
 
   // Clocks and orbits in SP3 form from the engine to ZEB; ZEB listens.
   drawFlow(p, QPointF(engineBox.rect.right(), 420), QPointF(zebBox.rect.left() + 30, zebBox.rect.bottom()),
-           End::Client, End::Server);
+           End::client, End::server);
   drawLabel(p, QPointF(448, 424), {QStringLiteral("Clocks & orbits"), QStringLiteral("(SP3, IGS05)")},
             small);
 
   // Ephemeris corrections from ZEB to the caster; ZEB connects.
   drawFlow(p, QPointF(zebBox.rect.center().x(), zebBox.rect.top()),
-           QPointF(casterBox.rect.right(), 135), End::Client, End::Server);
+           QPointF(casterBox.rect.right(), 135), End::client, End::server);
   drawLabel(p, QPointF(520, 72),
             {QStringLiteral("Ephemeris corrections"), QStringLiteral("RTCM Version 3"),
              QStringLiteral("(4056 GPS, 4057 GLONASS)")},
@@ -256,7 +256,7 @@ QImage drawFlowchart() {
 
   // Result files written by ZEB.
   drawFlow(p, QPointF(zebBox.rect.center().x() + 30, zebBox.rect.bottom()),
-           QPointF(zebBox.rect.center().x() + 30, outBox.rect.top()), End::None, End::None);
+           QPointF(zebBox.rect.center().x() + 30, outBox.rect.top()), End::none, End::none);
 
   for (const Box& s : stations) drawBox(p, s, boxFont);
   for (const Box* b : {&casterBox, &kodalBox, &engineBox, &ultraBox, &zebBox, &outBox})
@@ -264,28 +264,28 @@ QImage drawFlowchart() {
 
   // Re-draw the markers that the boxes' borders cover.
   for (const Box& s : stations) {
-    drawEnd(p, QPointF(s.rect.right(), s.rect.center().y()), End::Client);
-    drawEnd(p, QPointF(casterBox.rect.left(), s.rect.center().y()), End::Server);
+    drawEnd(p, QPointF(s.rect.right(), s.rect.center().y()), End::client);
+    drawEnd(p, QPointF(casterBox.rect.left(), s.rect.center().y()), End::server);
   }
-  drawEnd(p, QPointF(365, casterBox.rect.bottom()), End::Server);
-  drawEnd(p, QPointF(365, kodalBox.rect.top()), End::Client);
-  drawEnd(p, QPointF(365, kodalBox.rect.bottom()), End::Server);
-  drawEnd(p, QPointF(365, engineBox.rect.top()), End::Client);
-  drawEnd(p, QPointF(kodalBox.rect.right(), 290), End::Server);
-  drawEnd(p, QPointF(zebBox.rect.left(), 290), End::Client);
-  drawEnd(p, QPointF(engineBox.rect.right(), 420), End::Client);
-  drawEnd(p, QPointF(zebBox.rect.left() + 30, zebBox.rect.bottom()), End::Server);
-  drawEnd(p, QPointF(zebBox.rect.center().x(), zebBox.rect.top()), End::Client);
-  drawEnd(p, QPointF(casterBox.rect.right(), 135), End::Server);
+  drawEnd(p, QPointF(365, casterBox.rect.bottom()), End::server);
+  drawEnd(p, QPointF(365, kodalBox.rect.top()), End::client);
+  drawEnd(p, QPointF(365, kodalBox.rect.bottom()), End::server);
+  drawEnd(p, QPointF(365, engineBox.rect.top()), End::client);
+  drawEnd(p, QPointF(kodalBox.rect.right(), 290), End::server);
+  drawEnd(p, QPointF(zebBox.rect.left(), 290), End::client);
+  drawEnd(p, QPointF(engineBox.rect.right(), 420), End::client);
+  drawEnd(p, QPointF(zebBox.rect.left() + 30, zebBox.rect.bottom()), End::server);
+  drawEnd(p, QPointF(zebBox.rect.center().x(), zebBox.rect.top()), End::client);
+  drawEnd(p, QPointF(casterBox.rect.right(), 135), End::server);
 
   // Legend.
   const double ly = 482;
   p.setPen(QPen(QColor(0xb0, 0xb8, 0xc4), 1));
   p.setBrush(Qt::NoBrush);
   p.drawRect(QRectF(20, ly - 8, 430, 30));
-  drawEnd(p, QPointF(34, ly + 7), End::Server);
+  drawEnd(p, QPointF(34, ly + 7), End::server);
   drawLabel(p, QPointF(44, ly), {QStringLiteral("listening end (server)")}, small);
-  drawEnd(p, QPointF(194, ly + 7), End::Client);
+  drawEnd(p, QPointF(194, ly + 7), End::client);
   drawLabel(p, QPointF(204, ly), {QStringLiteral("connecting end (client)")}, small);
   drawProxy(p, QPointF(366, ly + 7), small);
   drawLabel(p, QPointF(380, ly), {QStringLiteral("proxy")}, small);

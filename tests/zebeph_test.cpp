@@ -470,23 +470,23 @@ TEST(EphReader, GoodConnectionResetsTheWait) {
 
 TEST(EphReader, StopsWithin10Milliseconds) {
   testsupport::ensureApplication();
-  enum class Phase { ConnectedIdle, InsideRecord, Streaming, Garbage, Refused, ConnectPending };
+  enum class Phase { connectedIdle, insideRecord, streaming, garbage, refused, connectPending };
   struct Case { const char* name; Phase phase; };
   const Case cases[] = {
-      {"connected, idle", Phase::ConnectedIdle},
-      {"connected, inside a record", Phase::InsideRecord},
-      {"connected, streaming", Phase::Streaming},
-      {"connected, skipping garbage", Phase::Garbage},
-      {"pause after a refused attempt", Phase::Refused},
-      {"connection attempt pending", Phase::ConnectPending},
+      {"connected, idle", Phase::connectedIdle},
+      {"connected, inside a record", Phase::insideRecord},
+      {"connected, streaming", Phase::streaming},
+      {"connected, skipping garbage", Phase::garbage},
+      {"pause after a refused attempt", Phase::refused},
+      {"connection attempt pending", Phase::connectPending},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Server server;
     std::unique_ptr<StalledListener> stalled;
     quint16 port = server.port();
-    if (c.phase == Phase::Refused) port = closedPort();
-    if (c.phase == Phase::ConnectPending) {
+    if (c.phase == Phase::refused) port = closedPort();
+    if (c.phase == Phase::connectPending) {
       stalled = std::make_unique<StalledListener>();
       port = stalled->port;
     }
@@ -495,31 +495,31 @@ TEST(EphReader, StopsWithin10Milliseconds) {
 
     QTimer stream;
     QTcpSocket* client = nullptr;
-    if (c.phase != Phase::Refused && c.phase != Phase::ConnectPending) {
+    if (c.phase != Phase::refused && c.phase != Phase::connectPending) {
       client = server.nextClient();
       ASSERT_NE(client, nullptr);
       QTest::qWait(50);  // the reader now waits for a line
     }
-    if (c.phase == Phase::InsideRecord) {
+    if (c.phase == Phase::insideRecord) {
       ASSERT_TRUE(send(client, joined(linesOf(kGpsRecord), 0, 3)));
       QTest::qWait(50);
     }
-    if (c.phase == Phase::Streaming) {
+    if (c.phase == Phase::streaming) {
       QObject::connect(&stream, &QTimer::timeout, client, [client] { client->write(kGpsRecord); });
       stream.start(1);
       ASSERT_TRUE(run.waitForRecords(10));
     }
-    if (c.phase == Phase::Garbage) {
+    if (c.phase == Phase::garbage) {
       const QByteArray junk = QByteArray("no record here\n").repeated(4000);
       QObject::connect(&stream, &QTimer::timeout, client, [client, junk] { client->write(junk); });
       stream.start(1);
       QTest::qWait(100);
     }
-    if (c.phase == Phase::Refused) {
+    if (c.phase == Phase::refused) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return run.count(kFailed) >= 1; }, 5000));
       QTest::qWait(100);  // well inside the 1 s pause
     }
-    if (c.phase == Phase::ConnectPending) {
+    if (c.phase == Phase::connectPending) {
       QTest::qWait(300);
     }
 
@@ -527,7 +527,7 @@ TEST(EphReader, StopsWithin10Milliseconds) {
     const size_t delivered = run.records.size();
     QTest::qWait(30);
     EXPECT_EQ(run.records.size(), delivered);
-    if (c.phase == Phase::ConnectPending) {
+    if (c.phase == Phase::connectPending) {
       EXPECT_EQ(run.count(kTimeout), 0);
     }
   }
