@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -42,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include "casterstub.h"
+#include "ephgps.h"
 #include "settings.h"
 #include "testsupport.h"
 #include "status.h"
@@ -1361,17 +1363,39 @@ TEST_F(Gui, StatusRowsFollowTheRealEngineThroughACasterRestart) {
   EXPECT_EQ(state().toStdString(), "not running") << "a stopped run shows no live caster state";
 }
 
-// The input rows driven by the real engine: an ephemeris server stand-in
-// sends a record, a clock-port client sends one epoch and goes away. The
-// ages count up without further input, and the client leaves the view
-// within 2 s of its disconnect (the engine refreshes the window's summary
-// once a second).
-TEST_F(Gui, InputRowsFollowTheRealEngineWithoutInput) {
+// The rows driven by the real engine: an ephemeris server stand-in sends a
+// record, a clock-port client sends an epoch of that satellite (uploaded to
+// a caster stand-in), then one of a satellite without a record, and goes
+// away. The ages count up without further input, an accepted stream without
+// satellites is warned of, and the client leaves the view within 2 s of its
+// disconnect (the engine refreshes the window's summary once a second).
+TEST_F(Gui, RowsFollowTheRealEngineWithoutInput) {
   QTcpServer ephServer;
   ASSERT_TRUE(ephServer.listen(QHostAddress::LocalHost, 0));
+  QTemporaryDir captures;
+  t_casterStub caster(captures.path(), QStringLiteral("pw"));
+  QString casterError;
+  ASSERT_TRUE(caster.listen(QHostAddress::LocalHost, 0, casterError)) << casterError.toStdString();
   testsupport::TempSettings settings({{"clkPort", "0"},
                                       {"ephHost", "127.0.0.1"},
-                                      {"ephPort", QString::number(ephServer.serverPort())}});
+                                      {"ephPort", QString::number(ephServer.serverPort())},
+                                      {"outHost1", "127.0.0.1"},
+                                      {"outPort1", QString::number(caster.port())},
+                                      {"mountpoint_1", "ZEBUP"},
+                                      {"password1", "pw"}});
+  // The precise state of G32 equal to its broadcast one at the record's
+  // reference time (Tuesday 12:00, second 216000 of week 1489): corrections
+  // of about zero, well within every field's range.
+  t_ephGPS g32;
+  g32.parseLines(QString::fromLatin1(testsupport::kGpsG32Record).split('\n', Qt::SkipEmptyParts));
+  NEWMAT::ColumnVector xc(4), vv(3);
+  g32.stateAt(1489, 216000.0, xc, vv);
+  const QByteArray g32Line = QStringLiteral("PG32 %1 %2 %3 %4\n")
+                                 .arg(xc(1) / 1000.0, 0, 'f', 6)
+                                 .arg(xc(2) / 1000.0, 0, 'f', 6)
+                                 .arg(xc(3) / 1000.0, 0, 'f', 6)
+                                 .arg(xc(4) * 1e6, 0, 'f', 6)
+                                 .toLatin1();
   TestWindow window;
   window.slotStart();
   QPointer<t_zeb> engine = window.currentEngine();
@@ -1387,33 +1411,53 @@ TEST_F(Gui, InputRowsFollowTheRealEngineWithoutInput) {
   QTcpSocket client;
   client.connectToHost(QHostAddress::LocalHost, engine->clockPort());
   ASSERT_TRUE(client.waitForConnected(3000));
-  client.write("*  2008  7 22 12  0  0.00000000\n"
-               "PG32 -14370.123456 -12345.678901 18765.432109 308.818184\n");
+  ASSERT_TRUE(waitUntil([&] { return labelText(window, "streamState_1").startsWith("accepted"); }))
+      << labelText(window, "streamState_1").toStdString();
+  client.write("*  2008  7 22 12  0  0.00000000\n" + g32Line);
   ASSERT_TRUE(client.waitForBytesWritten(3000));
   ASSERT_TRUE(waitUntil([&] { return labelText(window, "clkEpochs") == "1 epochs received"; }, 10000))
       << labelText(window, "clkEpochs").toStdString();
   EXPECT_EQ(labelText(window, "clkClient"), "client 127.0.0.1");
   EXPECT_TRUE(labelText(window, "clkLastEpoch").startsWith("last: 2008-07-22 12:00:00 GPS, "))
       << labelText(window, "clkLastEpoch").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return labelText(window, "streamUpload_1").endsWith(" s ago"); }))
+      << labelText(window, "streamUpload_1").toStdString() << "\n" << logText(window).toStdString();
+  EXPECT_EQ(labelText(window, "streamSatellites_1"), "G 1  R 0  E 0");
+  EXPECT_EQ(labelText(window, "streamEpoch_1"), "2008-07-22 12:00:00 GPS");
+  EXPECT_TRUE(waitUntil([&] { return QFileInfo(captures.filePath("ZEBUP.rtcm")).size() > 0; }))
+      << "the caster stand-in got no frames";
+  EXPECT_FALSE(labelText(window, "streamState_1").contains("warning"));
 
   // No input: the ages grow from the summaries alone.
-  const QRegularExpression age(QStringLiteral(", ([0-9]+) s ago$"));
-  auto epochAge = [&] {
-    const auto m = age.match(labelText(window, "clkLastEpoch"));
+  const QRegularExpression age(QStringLiteral("([0-9]+) s ago$"));
+  auto ageOf = [&](const char* name) {
+    const auto m = age.match(labelText(window, name));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
   };
-  const int firstAge = epochAge();
+  const int firstAge = ageOf("clkLastEpoch");
+  const int firstUpload = ageOf("streamUpload_1");
   ASSERT_GE(firstAge, 0) << labelText(window, "clkLastEpoch").toStdString();
-  EXPECT_TRUE(waitUntil([&] { return epochAge() >= firstAge + 2; }, 10000))
-      << labelText(window, "clkLastEpoch").toStdString();
+  ASSERT_GE(firstUpload, 0) << labelText(window, "streamUpload_1").toStdString();
+  EXPECT_TRUE(waitUntil([&] {
+    return ageOf("clkLastEpoch") >= firstAge + 2 && ageOf("streamUpload_1") >= firstUpload + 2;
+  }, 10000)) << labelText(window, "clkLastEpoch").toStdString() << ", "
+             << labelText(window, "streamUpload_1").toStdString();
   EXPECT_TRUE(labelText(window, "ephAge").startsWith("newest record: G ")) << labelText(window, "ephAge").toStdString();
   EXPECT_NE(labelText(window, "ephAge"), "newest record: G 0 s, R none, E none");
   EXPECT_EQ(labelText(window, "ephState"), "connected");
 
+  // An epoch of a satellite without a record: accepted, nothing to send.
+  client.write("*  2008  7 22 12  0  1.00000000\nPG05 20000.001 0.002 0.003 0.0\n");
+  ASSERT_TRUE(client.waitForBytesWritten(3000));
+  EXPECT_TRUE(waitUntil([&] {
+    return labelText(window, "streamState_1").endsWith("; warning: no satellites in the last epoch");
+  })) << labelText(window, "streamState_1").toStdString();
+  EXPECT_EQ(labelText(window, "streamSatellites_1"), "G 0  R 0  E 0");
+
   client.disconnectFromHost();
   EXPECT_TRUE(waitUntil([&] { return labelText(window, "clkClient") == "no client"; }, 2000))
       << labelText(window, "clkClient").toStdString();
-  EXPECT_EQ(labelText(window, "clkEpochs"), "1 epochs received");
+  EXPECT_EQ(labelText(window, "clkEpochs"), "2 epochs received");
 
   ephPeer->close();
   EXPECT_TRUE(waitUntil([&] { return labelText(window, "ephState") == "not connected"; }))
