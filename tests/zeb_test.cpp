@@ -127,6 +127,9 @@ TEST(CommandLine, HelpVersionAndConfigWithoutADisplay) {
       {{"--config=@/zeb.conf", "--help"}, 0, "Settings file: @/zeb.conf\n", ""},
       {{"--config"}, 2, "", "zeb: --config needs the settings file as its argument"},
       {{"--config="}, 2, "", "zeb: --config needs the settings file as its argument"},
+      // Headless has no toolkit options: a typo must not run the default store.
+      {{"-nw", "--confg", "@/zeb.conf"}, 2, "", "zeb: unknown option --confg (zeb --help shows the usage)\n"},
+      {{"-nw", "zeb.conf"}, 2, "", "zeb: unknown option zeb.conf (zeb --help shows the usage)\n"},
       // The window without a display: one line, not the toolkit's abort.
       {{}, 1, "", "zeb: no display for the window (DISPLAY is not set); use -nw for a headless run\n"},
       {{"--config", "@/zeb.conf"}, 1, "", "zeb: no display for the window"},

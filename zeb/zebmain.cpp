@@ -35,6 +35,7 @@ struct t_options {
   bool version{};
   QString configFile;  // empty: the default store
   std::string problem;  // a malformed option, for the one line on stderr
+  std::string unknown;  // the first argument that is none of the above
 };
 
 t_options parseArguments(int argc, char** argv) {
@@ -59,8 +60,10 @@ t_options parseArguments(int argc, char** argv) {
       options.configFile = QString::fromLocal8Bit(arg + configLength + 1);
       if (options.configFile.isEmpty())
         options.problem = "--config needs the settings file as its argument";
+    } else if (options.unknown.empty()) {
+      // Left to the toolkit in window mode (-platform, -display, ...).
+      options.unknown = arg;
     }
-    // Every other argument is left to the toolkit (-platform, -display, ...).
   }
   return options;
 }
@@ -241,6 +244,12 @@ extern "C" Q_DECL_EXPORT int zebMain(int argc, char** argv, int signalFd) {
   if (options.version) {
     std::printf("zeb %s\n", ZEB_VERSION);
     return 0;
+  }
+  // A headless run has no toolkit options: a mistyped --config would
+  // otherwise run silently with the default store.
+  if (options.noWindow && !options.unknown.empty()) {
+    std::fprintf(stderr, "zeb: unknown option %s (zeb --help shows the usage)\n", options.unknown.c_str());
+    return 2;
   }
   return options.noWindow ? runHeadless(argc, argv, signalFd) : runWindow(argc, argv);
 }
