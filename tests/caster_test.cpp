@@ -18,6 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "secrets.h"
 #include "testsupport.h"
 #include "uploadsupport.h"
@@ -413,13 +418,45 @@ TEST_F(CasterTest, AnswerRule) {
   }
 }
 
+// A listening socket whose accept queue is full: a backlog of 0 (one
+// pending connection on Linux) taken by connections it never accepts.
+struct FullAcceptQueue {
+  int server{-1};
+  std::vector<int> clients;
+  quint16 listen() {
+    server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(server, 0) != 0 ||
+        ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return 0;
+    for (int i = 0; i < 3; ++i) {
+      const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(client, reinterpret_cast<sockaddr*>(&address), length);  // in progress or queued
+      clients.push_back(client);
+    }
+    return ntohs(address.sin_port);
+  }
+  ~FullAcceptQueue() {
+    for (const int client : clients) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+};
+
 // Each attempt that made no connection gives one error line that says how it
 // failed: "Connect timeout" only when the time ran out.
 TEST_F(CasterTest, ConnectFailures) {
+  FullAcceptQueue fullAcceptQueue;
   StandIn standIn;
   QTcpServer silentProxy;  // accepts, never speaks: the connection is never made
   silentProxy.setProxy(QNetworkProxy::NoProxy);
   ASSERT_TRUE(silentProxy.listen(QHostAddress::LocalHost, 0));
+  // A caster too busy to take connections: its accept queue is full, so the
+  // kernel drops the SYN and the connection is never made.
+  const quint16 busyPort = fullAcceptQueue.listen();
+  ASSERT_NE(busyPort, 0);
   const QByteArray refused = "Broadcaster: Connection refused";
   const QByteArray failed = "Broadcaster: Connection failed";
   struct Case {
@@ -435,6 +472,8 @@ TEST_F(CasterTest, ConnectFailures) {
       {"nobody listening", casterSettings(1, unusedPort()), false, refused, "refused", t_casterFailure::refused},
       {"no connection in time", {{"outHost1", "caster.example.invalid"}, {"outPort1", "2101"}}, true,
        kTimeout, "caster.example.invalid:2101: no connection within 300 ms", t_casterFailure::timeout},
+      {"accept queue full", casterSettings(1, busyPort), false, kTimeout,
+       "127.0.0.1:" + QByteArray::number(busyPort) + ": no connection within 300 ms", t_casterFailure::timeout},
       {"port absent", {{"outHost1", "127.0.0.1"}}, false, failed,
        "no caster host or port set (outHost1, outPort1)", t_casterFailure::other},
       {"port not a number", {{"outHost1", "127.0.0.1"}, {"outPort1", "80a"}}, false, failed,
