@@ -121,6 +121,7 @@ TEST(CommandLine, HelpVersionAndConfigWithoutADisplay) {
   const std::vector<t_row> rows = {
       {{"--help"}, 0, "Settings file: @/Quelm/Quelm_NTRIP_Server.conf\n", ""},
       {{"-h"}, 0, "Usage: zeb [-nw] [--config FILE]", ""},
+      {{"--help"}, 0, "Exit status: 0 after SIGTERM or SIGINT; 1 when the setup cannot work", ""},
       {{"-nw", "--help"}, 0, "--config FILE", ""},
       {{"--version"}, 0, "zeb " ZEB_TEST_VERSION "\n", ""},
       {{"--help", "--config", "@/etc/zeb.conf"}, 0, "Settings file: @/etc/zeb.conf\n", ""},

@@ -89,6 +89,10 @@ void printUsage() {
       "  -h, --help     print this text and exit\n"
       "  --version      print the version and exit\n"
       "\n"
+      "Exit status: 0 after SIGTERM or SIGINT; 1 when the setup cannot work (no\n"
+      "settings file, a port in use, an unwritable log file, an RTCM-SSR stream\n"
+      "without antenna file: the reason on standard error); 2 a command-line error.\n"
+      "\n"
       "Settings file: %s\n",
       settings.constData());
 }
