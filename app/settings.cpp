@@ -147,6 +147,12 @@ void writeValue(const QString& key, const QVariant& value) {
   if (secret) protectStore();
 }
 
+void removeValues(const QStringList& keys) {
+  QSettings settings = store();
+  for (const QString& key : keys)
+    if (settings.contains(key)) settings.remove(key);
+}
+
 bool protectStore() {
   const QSettings settings = store();
   bool holdsPassword = false;

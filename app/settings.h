@@ -45,6 +45,8 @@ bool appendFiles();
 int readPort(const QString& key, QString* problem = nullptr);
 
 void writeValue(const QString& key, const QVariant& value);
+// Removes the keys from the store in one write; absent keys are left alone.
+void removeValues(const QStringList& keys);
 
 // Upload passwords ("password1" .. "password16"). A file of that name in
 // $CREDENTIALS_DIRECTORY (systemd's LoadCredential=) comes first; then the
