@@ -78,7 +78,7 @@ struct t_satCorrection {
 };
 
 struct t_streamSummary {
-  int index{};            // 1 or 2
+  int index{};            // 1..kMaxStreams
   QString mountpoint;
   QString format;         // "4056", "RTCM-SSR", "IGS-SSR"
   t_casterStatus caster;

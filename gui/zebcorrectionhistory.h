@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "settings.h"
 #include "status.h"
 
 enum t_plotComponent : int { kRadial = 0, kAlong = 1, kCross = 2, kClock = 3, kComponentCount = 4 };
@@ -30,7 +31,7 @@ class zebCorrectionHistory {
  public:
   static constexpr std::size_t kCapacity = 3600;  // points per satellite: an hour at 1 s
   static constexpr double kSpanSeconds = 3600.0;  // [s] time shown and kept
-  static constexpr int kStreams = 2;
+  static constexpr int kStreams = zebSettings::kMaxStreams;
   // A pause longer than this many epoch spacings is an outage (one missing
   // epoch at 1 s makes a pause of 2 s).
   static constexpr double kGapFactor = 1.5;
@@ -69,7 +70,7 @@ class zebCorrectionHistory {
   void append(int stream, double time, const std::vector<t_satCorrection>& corrections);
   void clear();
 
-  // Tracks of a stream (1 or 2) that hold samples, in satellite order.
+  // Tracks of a stream (1..kStreams) that hold samples, in satellite order.
   std::vector<const t_track*> tracks(int stream, char system) const;
   const t_track* track(int stream, const QString& name) const;
   double newestTime(int stream) const;  // [s], 0: none

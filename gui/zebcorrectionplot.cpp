@@ -22,7 +22,6 @@ constexpr char kSystems[] = {'G', 'R', 'E'};
 zebCorrectionPlot::zebCorrectionPlot(QWidget* parent) : QWidget(parent) {
   streamChoice = new QComboBox(this);
   streamChoice->setObjectName(QStringLiteral("plotStream"));
-  streamChoice->addItems({QStringLiteral("Stream I"), QStringLiteral("Stream II")});
   streamChoice->setWhatsThis(QStringLiteral("Select the correction stream whose corrections are "
                                             "drawn."));
   systemChoice = new QComboBox(this);
@@ -115,6 +114,21 @@ void zebCorrectionPlot::slotNewSummary(const t_engineSummary& summary) {
   scheduleRepaint();
 }
 
+void zebCorrectionPlot::setStreams(const QList<QPair<int, QString>>& streams) {
+  const int shown = view.stream;
+  {
+    const QSignalBlocker blocker(streamChoice);
+    streamChoice->clear();
+    for (const auto& [index, mountpoint] : streams)
+      streamChoice->addItem(mountpoint.isEmpty()
+                                ? QStringLiteral("Stream %1").arg(index)
+                                : QStringLiteral("Stream %1 (%2)").arg(index).arg(mountpoint),
+                            index);
+    streamChoice->setCurrentIndex(std::max(0, streamChoice->findData(shown)));
+  }
+  if (streamChoice->currentData().toInt() != shown) slotViewChanged();
+}
+
 void zebCorrectionPlot::scheduleRepaint() {
   if (!isVisible()) {
     stale = true;
@@ -133,7 +147,7 @@ void zebCorrectionPlot::showEvent(QShowEvent* event) {
 }
 
 void zebCorrectionPlot::slotViewChanged() {
-  view.stream = streamChoice->currentIndex() + 1;
+  view.stream = streamChoice->currentData().toInt();
   view.system = kSystems[std::max(0, systemChoice->currentIndex())];
   view.component = std::max(0, componentChoice->currentIndex());
   view.highlighted.clear();

@@ -4,6 +4,8 @@
 // satellites drawn. Summaries only go into the history; the drawing is
 // refreshed at most a few times per second, and only while visible.
 
+#include <QList>
+#include <QPair>
 #include <QTimer>
 #include <QWidget>
 
@@ -28,6 +30,9 @@ class zebCorrectionPlot : public QWidget {
 
  public slots:
   void slotNewSummary(const t_engineSummary& summary);
+  // The streams offered, by number with their mountpoints; the one shown
+  // stays chosen while it is offered.
+  void setStreams(const QList<QPair<int, QString>>& streams);
 
  protected:
   void showEvent(QShowEvent* event) override;
