@@ -127,8 +127,9 @@ struct t_setup {
     }
     store.sync();
     engine = std::make_unique<t_engineCore>(readEngineConfig());
-    QObject::connect(engine.get(), &t_engineCore::newOutBytes1,
-                     [this](int n) { bytes1 += quint64(n); });
+    QObject::connect(engine.get(), &t_engineCore::newOutBytes, [this](int index, int n) {
+      if (index == 1) bytes1 += quint64(n);
+    });
 
     const QString day = dataDir() + "/2023-001";
     // The newest record per satellite that is available at 00:00 of week 2243.

@@ -679,8 +679,7 @@ void t_engineCore::sendEpoch(t_stream& stream) {
   const t_streamEpoch& out = stream.epoch();
   if (out.frames.empty()) return;
   const int n = int(out.frames.size());
-  if (stream.config.index == 1) emit newOutBytes1(n);
-  if (stream.config.index == 2) emit newOutBytes2(n);
+  emit newOutBytes(stream.config.index, n);
   const uint64_t framesBefore = stream.caster->status().framesSent;
   stream.caster->sendBytes(reinterpret_cast<const char*>(out.frames.data()), n);
   const int frames = int(stream.caster->status().framesSent - framesBefore);

@@ -165,8 +165,8 @@ class t_engineCore : public QObject {
  signals:
   void newClkBytes(int nBytes);
   void newEphBytes(int nBytes);
-  void newOutBytes1(int nBytes);
-  void newOutBytes2(int nBytes);
+  // Bytes of one epoch handed to the caster of stream index (1..kMaxStreams).
+  void newOutBytes(int index, int nBytes);
   void newMessage(QByteArray msg);
   void error(QByteArray msg);
   void newSummary(t_engineSummary summary);

@@ -42,7 +42,7 @@ class t_zeb : public QThread {
   quint16 clockPort() const;
 
   // The signals of the run (newMessage, error, newEphBytes, newClkBytes,
-  // newOutBytes1, newOutBytes2, newSummary, setupFailed) are the core's; it
+  // newOutBytes, newSummary, setupFailed) are the core's; it
   // lives from the engine's construction to its destruction.
   t_engineCore* core() const { return engineCore.get(); }
 

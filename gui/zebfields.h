@@ -37,6 +37,8 @@ class zebFields {
                     const QString& suffix, const QString& whatsThis, int maxWw = 10);
   // A page of tabs with its grid; column 0 (the captions) follows the font.
   QGridLayout* page(QTabWidget& tabs, const QString& label);
+  // A grid of fields on a page of its own making, sized like the pages.
+  void addGrid(QGridLayout* grid) { pageGrids.push_back(grid); }
 
   void applySizes(int ww) const;
   const std::vector<QGridLayout*>& grids() const { return pageGrids; }

@@ -9,11 +9,11 @@
 #include <QPair>
 #include <QSpinBox>
 
+#include "zebstreamlist.h"
+
 namespace {
 
 constexpr auto left = Qt::AlignLeft;
-
-QStringList referenceSystems() { return {QStringLiteral("IGS05"), QStringLiteral("ETRF2000")}; }
 
 QStringList intervals() {
   return {QStringLiteral("1 min"),  QStringLiteral("2 min"),  QStringLiteral("5 min"),
@@ -30,8 +30,7 @@ zebOptionTabs::zebOptionTabs(QWidget* parent) : QTabWidget(parent) {
   buildGeneralPage();
   buildRinexEphemerisPage();
   buildClocksPage();
-  buildCorrectionsPage(1);
-  buildCorrectionsPage(2);
+  buildCorrectionsPage();
   buildResultFilesPage(false);
   buildResultFilesPage(true);
   buildStandardSsrPage();
@@ -177,109 +176,9 @@ void zebOptionTabs::buildClocksPage() {
   g->addWidget(clkSettle, 0, 3, left);
 }
 
-void zebOptionTabs::buildCorrectionsPage(int stream) {
-  const QString n = QString::number(stream);
-  QLineEdit* outHost = fields.lineEdit(
-      QStringLiteral("outHost") + n,
-      QStringLiteral("ZEB can stream clock and orbit corrections to Broadcast Ephemeris in RTCM "
-                     "Version 3 format. Specify the host IP of an NTRIP Broadcaster to upload "
-                     "the stream. An empty option field means that you don't want to upload "
-                     "corrections."));
-  QLineEdit* outPort = fields.lineEdit(
-      QStringLiteral("outPort") + n,
-      QStringLiteral("Specify the IP port of an NTRIP Broadcaster to upload the stream. Default "
-                     "is port 80."),
-      9);
-  QLineEdit* mountpoint = fields.lineEdit(
-      QStringLiteral("mountpoint_") + n,
-      QStringLiteral("Specify the mounpoint for stream upload to an NTRIP Broadcaster."), 12);
-  QLineEdit* password = fields.lineEdit(
-      QStringLiteral("password") + n,
-      QStringLiteral("Specify the stream upload password protecting the mounpoint on an NTRIP "
-                     "Broadcaster."),
-      9);
-  password->setEchoMode(QLineEdit::Password);
-  QComboBox* refSys = fields.choice(
-      QStringLiteral("refSys_") + n, referenceSystems(),
-      QStringLiteral("Select the target reference system for outgoing clock and orbit "
-                     "corrections."),
-      12);
-  QLineEdit* outFile = fields.lineEdit(
-      QStringLiteral("outFile_") + n,
-      QStringLiteral("Specify the full path to a file where outgoing clock and orbit corrections "
-                     "to Broadcast Ephemeris are saved. Beware that the size of this file can "
-                     "rapidly increase. Default is an empty option field meaning that outgoing "
-                     "corrections are not saved."));
-  QComboBox* ntripVersion = fields.choice(
-      QStringLiteral("ntripVersion_") + n, {QStringLiteral("1"), QStringLiteral("2")},
-      QStringLiteral("<p>Select the NTRIP version of the stream upload.</p><p>'1' (default) "
-                     "sends an NTRIP 1.0 SOURCE request with the password. '2' sends an NTRIP "
-                     "2.0 HTTP POST request with the user name and password (Basic "
-                     "authentication) and uploads each epoch as one HTTP chunk.</p>"),
-      5);
-  QLineEdit* user = fields.lineEdit(
-      QStringLiteral("user_") + n,
-      QStringLiteral("Specify the user name for an NTRIP 2.0 stream upload. The password is the "
-                     "one of the Password field. NTRIP 1.0 uploads use no user name."),
-      9);
-  QComboBox* tls = fields.choice(
-      QStringLiteral("tls_") + n, {QStringLiteral("0"), QStringLiteral("1")},
-      QStringLiteral("<p>Select '1' to upload through an encrypted TLS connection (TLS 1.2 or "
-                     "newer). The caster's certificate must be valid for its host name and "
-                     "trusted by the system's certificate store or the CA file; otherwise the "
-                     "attempt ends with a log line that says why. There is no fallback to an "
-                     "unencrypted connection. Default '0' means plain TCP.</p>"),
-      5);
-  QLineEdit* tlsCaFile = fields.lineEdit(
-      QStringLiteral("tlsCaFile_") + n,
-      QStringLiteral("Specify the full path to a PEM file of extra trusted certificates, for a "
-                     "caster whose certificate comes from a private certificate authority. "
-                     "Default is an empty option field meaning that only the system's "
-                     "certificate store is trusted."));
-  QComboBox* format = fields.choice(
-      QStringLiteral("format_") + n,
-      {QStringLiteral("4056"), QStringLiteral("RTCM-SSR"), QStringLiteral("IGS-SSR")},
-      QStringLiteral(
-          "<p>Select the messages of this stream.</p><p>'4056' (the default): the proposed "
-          "state-space messages 4056 (GPS) and 4057 (GLONASS), combined orbit and clock.</p>"
-          "<p>'RTCM-SSR': the standard RTCM SSR messages 1060 (GPS), 1066 (GLONASS) and 1243 "
-          "(Galileo), combined orbit and clock, referring to the satellite antenna phase centre "
-          "(see 'ANTEX file' on the 'Standard SSR' tab), with URA messages 1061, 1067 and 1244 "
-          "when 'URA' is set.</p><p>'IGS-SSR': the IGS SSR message 4076, combined orbit and "
-          "clock (subtypes 23 GPS, 43 GLONASS, 63 Galileo), referring to the centre of mass, "
-          "with URA subtypes 27, 47 and 67 when 'URA' is set.</p><p>Standard rovers decode only "
-          "RTCM-SSR or IGS-SSR.</p>"),
-      12);
-
-  QGridLayout* g = fields.page(*this, stream == 1 ? QStringLiteral("Ephemeris Corrections I")
-                                                  : QStringLiteral("Ephemeris Corrections II"));
-  g->addWidget(new QLabel(QStringLiteral("Host")), 0, 0);
-  g->addWidget(outHost, 0, 1, 1, 3);
-  g->addWidget(rightAligned(QStringLiteral("Port")), 0, 4);
-  g->addWidget(outPort, 0, 5, left);
-  g->addWidget(new QLabel(QStringLiteral("Mountpoint")), 1, 0);
-  g->addWidget(mountpoint, 1, 1, left);
-  g->addWidget(rightAligned(QStringLiteral("Password")), 1, 2);
-  g->addWidget(password, 1, 3, left);
-  g->addWidget(new QLabel(QStringLiteral(" ")), 1, 4);
-  g->addWidget(new QLabel(QStringLiteral(" ")), 1, 5);
-  g->addWidget(rightAligned(QStringLiteral("Format")), 1, 6);
-  g->addWidget(format, 1, 7, left);
-  g->addWidget(new QLabel(QStringLiteral("System")), 2, 0);
-  g->addWidget(refSys, 2, 1, left);
-  g->addWidget(rightAligned(QStringLiteral("Save (full path)")), 2, 2);
-  g->addWidget(outFile, 2, 3, 1, 10);
-  g->addWidget(new QLabel(QStringLiteral("NTRIP")), 3, 0);
-  g->addWidget(ntripVersion, 3, 1, left);
-  g->addWidget(rightAligned(QStringLiteral("User")), 3, 2);
-  g->addWidget(user, 3, 3, left);
-  g->addWidget(rightAligned(QStringLiteral("TLS")), 3, 4);
-  g->addWidget(tls, 3, 5, left);
-  g->addWidget(new QLabel(QStringLiteral("CA file")), 4, 0);
-  g->addWidget(tlsCaFile, 4, 1, 1, 10);
-  g->addWidget(new QLabel(QStringLiteral("Produce broadcast ephemeris corrections, upload to "
-                                         "caster, reference system, local storage.")),
-               5, 0, 1, 10);
+void zebOptionTabs::buildCorrectionsPage() {
+  list = new zebStreamList(fields);
+  addTab(list, QStringLiteral("Ephemeris Corrections"));
 }
 
 // The Clock RINEX and the SP3 pages: a directory, a file length and a

@@ -7,6 +7,8 @@
 
 #include "zebfields.h"
 
+class zebStreamList;
+
 class zebOptionTabs : public QTabWidget {
   Q_OBJECT
  public:
@@ -14,13 +16,15 @@ class zebOptionTabs : public QTabWidget {
 
   // Sizes in ww, the advance of "w" in the window's font.
   void applySizes(int ww);
+  // The page of the upload streams.
+  zebStreamList* streamList() const { return list; }
 
  private:
   void buildProxyPage();
   void buildGeneralPage();
   void buildRinexEphemerisPage();
   void buildClocksPage();
-  void buildCorrectionsPage(int stream);
+  void buildCorrectionsPage();
   void buildResultFilesPage(bool sp3);
   void buildStandardSsrPage();
   void buildMetricsPage();
@@ -28,4 +32,5 @@ class zebOptionTabs : public QTabWidget {
   void buildPrecisePage();
 
   zebFields fields{this};
+  zebStreamList* list{};
 };

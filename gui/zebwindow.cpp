@@ -37,6 +37,7 @@
 #include "zeboptiontabs.h"
 #include "zebresources.h"
 #include "zebstatusview.h"
+#include "zebstreamlist.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ zebWindow::zebWindow(QWidget* parent) : QMainWindow(parent) {
   // 4.-7. Options, tab pages, log view and status; central layout.
   central = new QWidget(this);
   tabs = new zebOptionTabs(central);
+  streams = tabs->streamList();
   connect(tabs, &QTabWidget::currentChanged, this, [this] { fitTabsHeight(tabs, wwOf(font())); });
   loadOptions();
 
@@ -112,6 +114,10 @@ zebWindow::zebWindow(QWidget* parent) : QMainWindow(parent) {
 
   buildStatus();
   buildMonitor();
+  // The plot offers the streams of the list.
+  const auto offerStreams = [this] { correctionPlot->setStreams(streams->streams()); };
+  connect(streams, &zebStreamList::streamsChanged, this, offerStreams);
+  offerStreams();
 
   auto* layout = new QVBoxLayout(central);
   layout->addWidget(tabs);
@@ -234,6 +240,7 @@ void zebWindow::slotNewSummary(const t_engineSummary& summary) {
   // A summary still queued from a run that was stopped is not shown.
   if (sender() && sender() != (engine ? static_cast<QObject*>(engine->core()) : nullptr)) return;
   statusView->slotNewSummary(summary);
+  streams->showSummary(summary);
   correctionPlot->slotNewSummary(summary);
 }
 
@@ -260,11 +267,24 @@ void zebWindow::loadOptions() {
         box->setValue(zebSettings::readInt(key));
     }
   }
+  streams->load();
 }
 
 QList<QPair<QString, QVariant>> zebWindow::optionValues() const {
+  // The keys of streams 1 and 2 where they have always been; those of the
+  // other streams and the overrides that are set after every other key.
+  QList<QPair<QString, QVariant>> streamValues = streams->values();
   QList<QPair<QString, QVariant>> values;
   for (const QString& key : zebSettings::optionKeys() + zebSettings::addedOptionKeys()) {
+    if (zebStreamList::isStreamKey(key)) {
+      for (auto it = streamValues.begin(); it != streamValues.end(); ++it)
+        if (it->first == key) {
+          values.append(*it);
+          streamValues.erase(it);
+          break;
+        }
+      continue;
+    }
     const QWidget* control = findChild<QWidget*>(key);
     QVariant value;
     if (auto* edit = qobject_cast<const QLineEdit*>(control))
@@ -277,7 +297,7 @@ QList<QPair<QString, QVariant>> zebWindow::optionValues() const {
       value = box->value();
     values.append({key, value});
   }
-  return values;
+  return values + streamValues;
 }
 
 void zebWindow::applySizes(const QFont& font) {
@@ -329,6 +349,10 @@ void zebWindow::slotSaveOptions() {
     else
       zebSettings::writeValue(key, value);
   }
+  // A removed stream leaves neither keys nor a password behind.
+  for (const QString& key : streams->droppedSecrets()) zebSettings::writeSecret(key, QString());
+  zebSettings::removeValues(streams->absentKeys());
+  streams->saved();
 }
 
 void zebWindow::slotWhatsThis() { QWhatsThis::enterWhatsThisMode(); }
@@ -344,8 +368,7 @@ void zebWindow::slotStart() {
   connect(engine->core(), &t_engineCore::error, this, &zebWindow::slotError);
   connect(engine->core(), &t_engineCore::newEphBytes, this, &zebWindow::slotEphBytes);
   connect(engine->core(), &t_engineCore::newClkBytes, this, &zebWindow::slotClkBytes);
-  connect(engine->core(), &t_engineCore::newOutBytes1, this, &zebWindow::slotOutBytes1);
-  connect(engine->core(), &t_engineCore::newOutBytes2, this, &zebWindow::slotOutBytes2);
+  connect(engine->core(), &t_engineCore::newOutBytes, this, &zebWindow::slotOutBytes);
   connect(engine->core(), &t_engineCore::newSummary, this, &zebWindow::slotNewSummary);
   engine->start(QThread::InheritPriority);
   stopAction->setEnabled(true);
@@ -372,6 +395,7 @@ void zebWindow::stopEngine() {
   // Its last summaries would show states of a run that has ended.
   disconnect(stopping->core(), &t_engineCore::newSummary, this, &zebWindow::slotNewSummary);
   statusView->showStopped();
+  streams->showStopped();
   // Released on the event loop, never here: this may run inside the
   // engine's own signal emission (an error line), and never before its
   // thread has ended.
@@ -384,16 +408,18 @@ void zebWindow::slotEphBytes(int count) { addToCounter(0, count); }
 
 void zebWindow::slotClkBytes(int count) { addToCounter(1, count); }
 
-void zebWindow::slotOutBytes1(int count) { addToCounter(2, count); }
-
-void zebWindow::slotOutBytes2(int count) { addToCounter(3, count); }
+void zebWindow::slotOutBytes(int index, int count) {
+  if (index >= 1 && index <= zebSettings::kMaxStreams) addToCounter(1 + index, count);
+}
 
 void zebWindow::addToCounter(int index, int count) {
   if (index < 0 || index >= int(counters.size())) return;
   QMutexLocker lock(&counterMutex);
-  double& total = counters[index];
+  double& total = counters[size_t(index)];
   total += count;
-  counterLabels[index]->setText(zebStatusView::byteText(total));
+  const QString text = zebStatusView::byteText(total);
+  if (index < int(counterLabels.size())) counterLabels[size_t(index)]->setText(text);
+  if (index >= 2) streams->showSent(index - 1, text);
 }
 
 void zebWindow::closeEvent(QCloseEvent* event) {

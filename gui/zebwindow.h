@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings.h"
+
 class QAction;
 class QCloseEvent;
 class QFont;
@@ -30,6 +32,7 @@ class QTabWidget;
 class QTextBrowser;
 class t_zeb;
 class zebOptionTabs;
+class zebStreamList;
 class zebCorrectionPlot;
 class zebStatusView;
 struct t_engineSummary;
@@ -61,8 +64,8 @@ class zebWindow : public QMainWindow {
   void slotStop();
   void slotEphBytes(int count);
   void slotClkBytes(int count);
-  void slotOutBytes1(int count);
-  void slotOutBytes2(int count);
+  // Bytes sent by stream index (1..kMaxStreams).
+  void slotOutBytes(int index, int count);
   // The engine's summary after every epoch and caster state change.
   void slotNewSummary(const t_engineSummary& summary);
 
@@ -99,6 +102,7 @@ class zebWindow : public QMainWindow {
 
   QWidget* central{};
   zebOptionTabs* tabs{};
+  zebStreamList* streams{};  // the page of the upload streams, in tabs
 
   QTextBrowser* logView{};
   QGroupBox* statusGroup{};
@@ -111,9 +115,10 @@ class zebWindow : public QMainWindow {
   zebCorrectionPlot* correctionPlot{};
 
   // Bytes so far: 0 RINEX Ephemeris (received), 1 Clocks & Orbits
-  // (received), 2 Ephemeris Corrections I (sent), 3 Ephemeris Corrections II
-  // (sent). Never reset. Doubles, so that no count of a long run overflows.
-  std::array<double, 4> counters{};
+  // (received), 1 + N stream N (sent); the status shows 0 to 3, the stream
+  // list every stream. Never reset. Doubles, so that no count of a long run
+  // overflows.
+  std::array<double, 1 + 1 + zebSettings::kMaxStreams> counters{};
   QMutex counterMutex;
 
   std::unique_ptr<t_zeb> engine;

@@ -133,6 +133,12 @@ struct IntSignal {
   IntSignal(const t_engineCore* engine, Signal signal) {
     QObject::connect(engine, signal, &receiver, [this](int n) { values.push_back(n); });
   }
+  // The byte counts of one stream.
+  IntSignal(const t_engineCore* engine, int stream) {
+    QObject::connect(engine, &t_engineCore::newOutBytes, &receiver, [this, stream](int index, int n) {
+      if (index == stream) values.push_back(n);
+    });
+  }
   size_t size() const { return values.size(); }
   int at(size_t i) const { return values.at(i); }
   QObject receiver;
@@ -850,7 +856,7 @@ TEST_F(EngineTest, RecordsSplitIntoMessagesOfAtMost31Satellites) {
                 {"mountpoint_1", "ZEB1"},
                 {"outHost1", "127.0.0.1"},
                 {"outPort1", QString::number(caster.port())}});
-    IntSignal out1(engine->core(), &t_engineCore::newOutBytes1);
+    IntSignal out1(engine->core(), 1);
     QStringList lines;
     for (int i = 1; i <= row.gps; ++i) {
       const QString sat = QStringLiteral("G%1").arg(i, 2, 10, QLatin1Char('0'));
@@ -900,7 +906,7 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
               {"mountpoint_1", "ZEB1"},
               {"outHost1", "127.0.0.1"},
               {"outPort1", QString::number(caster.port())}});
-  IntSignal out1(engine->core(), &t_engineCore::newOutBytes1);
+  IntSignal out1(engine->core(), 1);
   engine->slotNewEph(fake("G01"), 1);
   engine->slotNewEph(fake("G03"), 1);
   engine->slotNewEph(fake("G04"), 1);
@@ -942,8 +948,8 @@ TEST_F(EngineTest, TwoCastersDifferOnlyByTheTransformation) {
               {"outHost1", "127.0.0.1"}, {"outPort1", QString::number(caster1.port())},
               {"outFile_2", "@/corr2.txt"}, {"mountpoint_2", "ETRF"}, {"refSys_2", "ETRF2000"},
               {"outHost2", "127.0.0.1"}, {"outPort2", QString::number(caster2.port())}});
-  IntSignal out1(engine->core(), &t_engineCore::newOutBytes1);
-  IntSignal out2(engine->core(), &t_engineCore::newOutBytes2);
+  IntSignal out1(engine->core(), 1);
+  IntSignal out2(engine->core(), 2);
   // Broadcast state a few metres off the worked precise position.
   const Vec3 precise{9913526.202, -14009502.013, 20043508.402};
   const Vec3 broadcast{precise[0] - 1.5, precise[1] + 2.0, precise[2] - 0.5};

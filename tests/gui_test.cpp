@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabBar>
@@ -34,6 +35,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <QWhatsThis>
 #include <array>
 #include <functional>
@@ -56,6 +58,7 @@
 #include "zebhlpdlg.h"
 #include "zebresources.h"
 #include "zebstatusview.h"
+#include "zebstreamlist.h"
 #include "zebwindow.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -130,6 +133,14 @@ QString logText(const zebWindow& window) {
 
 int wwOf(const QWidget& widget) {
   return QFontMetrics(widget.font()).horizontalAdvance(QLatin1Char('w'));
+}
+
+// The grid of a tab page; the stream page holds its grid in a scroll area.
+QGridLayout* gridOfPage(const QWidget& page) {
+  if (auto* grid = qobject_cast<QGridLayout*>(page.layout())) return grid;
+  const auto* scroll = page.findChild<QScrollArea*>();
+  return scroll && scroll->widget() ? qobject_cast<QGridLayout*>(scroll->widget()->layout())
+                                    : nullptr;
 }
 
 QString storedText(const QString& key) {
@@ -211,8 +222,7 @@ TEST_F(Gui, TabPagesAndControls) {
   QStringList labels;
   for (int i = 0; i < tabs->count(); ++i) labels << tabs->tabText(i);
   EXPECT_EQ(labels, QStringList({"Proxy", "General", "RINEX Ephemeris", "Clocks && Orbits",
-                                 "Ephemeris Corrections I", "Ephemeris Corrections II",
-                                 "RINEX Clocks ", "SP3 Orbits", "Standard SSR", "Metrics",
+                                 "Ephemeris Corrections", "RINEX Clocks ", "SP3 Orbits", "Standard SSR", "Metrics",
                                  "NTRIP Ephemeris", "Precise NTRIP"}));
   EXPECT_LE(tabs->maximumHeight(), 20 * ww);
 
@@ -241,65 +251,69 @@ TEST_F(Gui, TabPagesAndControls) {
       {3, 2, 0, 1, "Allowed peers"},
       {3, 2, 1, 1, "clkAllow"},
       {3, 3, 0, 2, "Read clocks and orbits in SP3 format."},
-      {4, 0, 1, 3, "outHost1"},
-      {4, 0, 4, 1, "Port"},
-      {4, 0, 5, 1, "outPort1"},
-      {4, 1, 1, 1, "mountpoint_1"},
-      {4, 1, 2, 1, "Password"},
-      {4, 1, 3, 1, "password1"},
-      {4, 1, 4, 1, " "},
-      {4, 2, 1, 1, "refSys_1"},
-      {4, 2, 2, 1, "Save (full path)"},
-      {4, 2, 3, 10, "outFile_1"},
-      {4, 3, 1, 1, "ntripVersion_1"},
-      {4, 3, 3, 1, "user_1"},
-      {4, 3, 5, 1, "tls_1"},
-      {4, 4, 1, 10, "tlsCaFile_1"},
-      {4, 5, 0, 10,
+      // The stream list above the fields of the selected stream.
+      {4, 0, 0, 10, "streamList"},
+      {4, 2, 0, 1, "Host"},
+      {4, 2, 1, 3, "outHostN"},
+      {4, 2, 4, 1, "Port"},
+      {4, 2, 5, 1, "outPortN"},
+      {4, 3, 0, 1, "Mountpoint"},
+      {4, 3, 1, 1, "mountpoint_N"},
+      {4, 3, 2, 1, "Password"},
+      {4, 3, 3, 1, "passwordN"},
+      {4, 3, 6, 1, "Format"},
+      {4, 3, 7, 1, "format_N"},
+      {4, 4, 1, 1, "refSys_N"},
+      {4, 4, 2, 1, "Save (full path)"},
+      {4, 4, 3, 7, "outFile_N"},
+      {4, 5, 1, 1, "ntripVersion_N"},
+      {4, 5, 3, 1, "user_N"},
+      {4, 5, 5, 1, "tls_N"},
+      {4, 6, 1, 9, "tlsCaFile_N"},
+      {4, 7, 0, 1, "Systems"},
+      {4, 7, 1, 1, "systems_N"},
+      {4, 7, 2, 1, "Provider"},
+      {4, 7, 3, 1, "ssrProvider_N"},
+      {4, 7, 5, 1, "ssrSolution_N"},
+      {4, 7, 6, 1, "IOD SSR"},
+      {4, 7, 7, 1, "ssrIod_N"},
+      {4, 7, 8, 1, "URA"},
+      {4, 7, 9, 1, "ssrUra_N"},
+      {4, 8, 0, 10,
        "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
        "storage."},
-      {5, 0, 1, 3, "outHost2"},
-      {5, 0, 5, 1, "outPort2"},
-      {5, 1, 1, 1, "mountpoint_2"},
-      {5, 1, 3, 1, "password2"},
-      {5, 2, 1, 1, "refSys_2"},
-      {5, 2, 3, 10, "outFile_2"},
-      {5, 4, 1, 10, "tlsCaFile_2"},
-      {6, 0, 0, 1, "Directory"},
-      {6, 0, 1, 1, "rnxPath"},
-      {6, 1, 1, 1, "rnxIntr"},
-      {6, 2, 0, 1, "Sampling"},
-      {6, 2, 1, 1, "rnxSampl"},
-      {6, 3, 0, 2, "Save clock corrections in Clock RINEX file format."},
-      {7, 0, 1, 1, "sp3Path"},
-      {7, 1, 1, 1, "sp3Intr"},
-      {7, 2, 1, 1, "sp3Sampl"},
-      {7, 3, 0, 2, "Save orbit corrections in SP3 file format."},
+      {5, 0, 0, 1, "Directory"},
+      {5, 0, 1, 1, "rnxPath"},
+      {5, 1, 1, 1, "rnxIntr"},
+      {5, 2, 0, 1, "Sampling"},
+      {5, 2, 1, 1, "rnxSampl"},
+      {5, 3, 0, 2, "Save clock corrections in Clock RINEX file format."},
+      {6, 0, 1, 1, "sp3Path"},
+      {6, 1, 1, 1, "sp3Intr"},
+      {6, 2, 1, 1, "sp3Sampl"},
+      {6, 3, 0, 2, "Save orbit corrections in SP3 file format."},
       {2, 1, 2, 1, "Timeout"},
       {2, 1, 3, 1, "ephTimeout"},
       {3, 0, 2, 1, "Settle time"},
       {3, 0, 3, 1, "clkSettle"},
-      {4, 1, 6, 1, "Format"},
-      {4, 1, 7, 1, "format_1"},
-      {5, 1, 7, 1, "format_2"},
-      {8, 0, 0, 1, "Provider"},
-      {8, 0, 1, 1, "ssrProvider"},
-      {8, 0, 3, 1, "ssrSolution"},
-      {8, 0, 4, 1, "IOD SSR"},
-      {8, 0, 5, 1, "ssrIod"},
-      {8, 0, 6, 1, "URA"},
-      {8, 0, 7, 1, "ssrUra"},
-      {8, 1, 1, 7, "antexFile"},
-      {8, 2, 0, 1, "IOD hold-off"},
-      {8, 2, 1, 1, "iodDelay"},
-      {9, 0, 1, 1, "metricsPort"},
-      {9, 1, 0, 1, "Allowed peers"},
-      {9, 1, 1, 1, "metricsAllow"},
+      {7, 0, 0, 1, "Provider"},
+      {7, 0, 1, 1, "ssrProvider"},
+      {7, 0, 3, 1, "ssrSolution"},
+      {7, 0, 4, 1, "IOD SSR"},
+      {7, 0, 5, 1, "ssrIod"},
+      {7, 0, 6, 1, "URA"},
+      {7, 0, 7, 1, "ssrUra"},
+      {7, 1, 1, 7, "antexFile"},
+      {7, 2, 0, 1, "IOD hold-off"},
+      {7, 2, 1, 1, "iodDelay"},
+      {8, 0, 1, 1, "metricsPort"},
+      {8, 1, 0, 1, "Allowed peers"},
+      {8, 1, 1, 1, "metricsAllow"},
   };
   for (const auto& c : cells) {
     SCOPED_TRACE(QStringLiteral("page %1 row %2 column %3").arg(c.page).arg(c.row).arg(c.column)
                      .toStdString());
-    auto* grid = qobject_cast<QGridLayout*>(tabs->widget(c.page)->layout());
+    QGridLayout* grid = gridOfPage(*tabs->widget(c.page));
     ASSERT_NE(grid, nullptr);
     EXPECT_GE(grid->columnMinimumWidth(0), 9 * ww);
     const QLayoutItem* item = grid->itemAtPosition(c.row, c.column);
@@ -313,19 +327,18 @@ TEST_F(Gui, TabPagesAndControls) {
     EXPECT_EQ(columnSpan, c.columnSpan);
   }
 
-  for (const char* key : {"proxyPort", "ephPort", "clkPort", "outPort1", "outPort2", "password1",
-                          "password2", "rnxIntr", "sp3Intr", "rnxSampl", "sp3Sampl"})
+  for (const char* key : {"proxyPort", "ephPort", "clkPort", "outPortN", "passwordN", "systems_N",
+                          "rnxIntr", "sp3Intr", "rnxSampl", "sp3Sampl"})
     EXPECT_LE(window.control<QWidget>(key)->maximumWidth(), 9 * ww) << key;
-  for (const char* key : {"mountpoint_1", "mountpoint_2", "refSys_1", "refSys_2"})
+  for (const char* key : {"mountpoint_N", "refSys_N", "format_N"})
     EXPECT_LE(window.control<QWidget>(key)->maximumWidth(), 12 * ww) << key;
-  for (const char* key : {"password1", "password2"})
-    EXPECT_EQ(window.control<QLineEdit>(key)->echoMode(), QLineEdit::Password) << key;
+  EXPECT_EQ(window.control<QLineEdit>("passwordN")->echoMode(), QLineEdit::Password);
 
   const QStringList systems{"IGS05", "ETRF2000"};
   const QStringList intervals{"1 min",  "2 min",  "5 min",  "10 min",
                               "15 min", "30 min", "1 hour", "1 day"};
   for (const auto& [key, entries] :
-       {std::pair{"refSys_1", systems}, {"refSys_2", systems}, {"rnxIntr", intervals},
+       {std::pair{"refSys_N", systems}, {"rnxIntr", intervals},
         {"sp3Intr", intervals}}) {
     const auto* list = window.control<QComboBox>(key);
     QStringList shown;
@@ -345,7 +358,7 @@ TEST_F(Gui, TabPagesAndControls) {
     EXPECT_EQ(box->suffix(), " sec") << b.key;
   }
 
-  const auto* format = window.control<QComboBox>(QStringLiteral("format_2"));
+  const auto* format = window.control<QComboBox>(QStringLiteral("format_N"));
   QStringList formats;
   for (int i = 0; i < format->count(); ++i) formats << format->itemText(i);
   EXPECT_EQ(formats, QStringList({"4056", "RTCM-SSR", "IGS-SSR"}));
@@ -407,16 +420,14 @@ TEST_F(Gui, WhatsThisTexts) {
        "Specify the full path to a file where incoming Broadcast Ephemeris are saved. Beware "
        "that the size of this file can rapidly increase. Default is an empty option field "
        "meaning that incoming Broadcast Ephemeris are not saved."},
-      {"outHost1", upload},
-      {"outHost2", upload},
-      {"outPort2",
+      {"outHostN", upload},
+      {"outPortN",
        "Specify the IP port of an NTRIP Broadcaster to upload the stream. Default is port 80."},
-      {"password1",
+      {"passwordN",
        "Specify the stream upload password protecting the mounpoint on an NTRIP Broadcaster."},
-      {"mountpoint_2", "Specify the mounpoint for stream upload to an NTRIP Broadcaster."},
-      {"refSys_1", "Select the target reference system for outgoing clock and orbit corrections."},
-      {"outFile_1", outFile},
-      {"outFile_2", outFile},
+      {"mountpoint_N", "Specify the mounpoint for stream upload to an NTRIP Broadcaster."},
+      {"refSys_N", "Select the target reference system for outgoing clock and orbit corrections."},
+      {"outFile_N", outFile},
       {"rnxPath",
        "Specify the path for saving the generated clock corrections as Clock RINEX files. If the "
        "specified directory does not exist, ZEB will not create Clock RINEX files."},
@@ -448,7 +459,25 @@ TEST_F(Gui, WhatsThisTexts) {
       {"proxyHost", {"proxy", "port", "protected", "relay"}},
       {"clkPort", {"IGS", "SP3", "port", "real-time GNSS engine"}},
       {"clkAllow", {"CIDR", "'*'", "loopback"}},
+      {"systems_N", {"'G'", "'R'", "'E'", "format", "Empty"}},
+      {"ssrProvider_N", {"Provider", "'Standard SSR'", "65535", "'global'"}},
+      {"ssrSolution_N", {"Solution", "15", "'global'", "solution ID per product"}},
+      {"ssrIod_N", {"IOD SSR", "15", "'global'"}},
+      {"ssrUra_N", {"URA", "5466 mm", "'global'"}},
+      {"streamList", {"mountpoint", "caster", "format", "reference system", "state", "16"}},
+      {"streamAdd", {"lowest free number"}},
+      {"streamDuplicate", {"copy", "correction log is left empty"}},
+      {"streamRemove", {"keys", "password"}},
   };
+  // Every field of a stream has help of its own.
+  for (const char* name :
+       {"mountpoint_N", "outHostN", "outPortN", "passwordN", "outFile_N", "refSys_N", "format_N",
+        "ntripVersion_N", "user_N", "tls_N", "tlsCaFile_N", "systems_N", "ssrProvider_N",
+        "ssrSolution_N", "ssrIod_N", "ssrUra_N"}) {
+    const QWidget* field = window.control<QWidget>(name);
+    ASSERT_NE(field, nullptr) << name;
+    EXPECT_GE(field->whatsThis().size(), 40) << name;
+  }
   for (const auto& [name, words] : described)
     for (const QString& word : words)
       EXPECT_TRUE(window.control<QWidget>(name)->whatsThis().contains(word))
@@ -689,33 +718,53 @@ TEST_F(Gui, FontSelection) {
     }
     const int ww = QFontMetrics(expected).horizontalAdvance(QLatin1Char('w'));
     EXPECT_EQ(window.minimumSize(), QSize(77 * ww, 65 * ww));
-    EXPECT_EQ(window.control<QWidget>("mountpoint_1")->maximumWidth(), 12 * ww);
+    EXPECT_EQ(window.control<QWidget>("mountpoint_N")->maximumWidth(), 12 * ww);
     QApplication::setFont(original);
   }
 }
 
+// The status shows the inputs and streams 1 and 2; the stream list the
+// count of every stream, 12 among them.
 TEST_F(Gui, ByteCounters) {
-  testsupport::TempSettings settings;
+  testsupport::TempSettings settings(
+      {{"mountpoint_1", "A"}, {"mountpoint_2", "B"}, {"mountpoint_12", "C"}});
   TestWindow window;
+  const auto* list = window.control<QTreeWidget>("streamList");
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  const auto sentOf = [&](int row) {
+    return list->topLevelItem(row)->text(zebStreamList::kColumnSent);
+  };
+  enum Counter { eph, clk, out };
   const struct {
-    void (zebWindow::*slot)(int);
+    Counter counter;
+    int stream;  // of out
     int count;
-    const char* label;
+    const char* label;  // in the status; empty: only in the list
+    int row;            // in the list; -1: not there
     const char* shows;
   } steps[] = {
-      {&zebWindow::slotEphBytes, 999, "ephBytes", "999 byte(s)"},
-      {&zebWindow::slotEphBytes, 1, "ephBytes", "1.00 kB"},
-      {&zebWindow::slotClkBytes, 1500, "clkBytes", "1.50 kB"},
-      {&zebWindow::slotOutBytes1, 1234567, "outBytes1", "1.23 MB"},
-      {&zebWindow::slotOutBytes2, 288528, "outBytes2", "289 kB"},
-      {&zebWindow::slotOutBytes2, 711472, "outBytes2", "1.00 MB"},
-      {&zebWindow::slotClkBytes, 0, "clkBytes", "1.50 kB"},
+      {eph, 0, 999, "ephBytes", -1, "999 byte(s)"},
+      {eph, 0, 1, "ephBytes", -1, "1.00 kB"},
+      {clk, 0, 1500, "clkBytes", -1, "1.50 kB"},
+      {out, 1, 1234567, "outBytes1", 0, "1.23 MB"},
+      {out, 2, 288528, "outBytes2", 1, "289 kB"},
+      {out, 2, 711472, "outBytes2", 1, "1.00 MB"},
+      {clk, 0, 0, "clkBytes", -1, "1.50 kB"},
+      {out, 12, 2048, "", 2, "2.05 kB"},
+      {out, 12, 100, "", 2, "2.15 kB"},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.shows);
-    (window.*s.slot)(s.count);
-    EXPECT_EQ(window.control<QLabel>(s.label)->text(), s.shows);
+    if (s.counter == eph) window.slotEphBytes(s.count);
+    if (s.counter == clk) window.slotClkBytes(s.count);
+    if (s.counter == out) window.slotOutBytes(s.stream, s.count);
+    if (*s.label) EXPECT_EQ(window.control<QLabel>(s.label)->text(), s.shows);
+    if (s.row >= 0) EXPECT_EQ(sentOf(s.row), s.shows);
   }
+  EXPECT_EQ(window.control<QLabel>("outBytes2")->text(), "1.00 MB");  // 12 is not 2
+  window.slotOutBytes(17, 5);  // beyond the streams: ignored
+  window.slotOutBytes(0, 5);
+  EXPECT_EQ(sentOf(0), "1.23 MB");
 }
 
 // In a window of the minimum size the option tabs are no higher than the
@@ -1762,10 +1811,13 @@ TEST_F(Gui, PlotWindowListsSatellitesAndRepaintsCoalesced) {
 TEST_F(Gui, RtcmSsrStreamWithoutAntennaFileIsRefusedWithOneLine) {
   testsupport::TempSettings settings({{"clkPort", "0"}});
   TestWindow window;
-  window.control<QLineEdit>(QStringLiteral("outFile_1"))->setText(settings.path() + "/c1.txt");
-  window.control<QLineEdit>(QStringLiteral("outFile_2"))->setText(settings.path() + "/c2.txt");
-  window.control<QComboBox>(QStringLiteral("format_1"))->setCurrentText("RTCM-SSR");
-  window.control<QComboBox>(QStringLiteral("format_2"))->setCurrentText("IGS-SSR");
+  auto* streams = window.control<zebStreamList>(QStringLiteral("streams"));
+  ASSERT_TRUE(streams->select(1));
+  window.control<QLineEdit>(QStringLiteral("outFile_N"))->setText(settings.path() + "/c1.txt");
+  window.control<QComboBox>(QStringLiteral("format_N"))->setCurrentText("RTCM-SSR");
+  ASSERT_TRUE(streams->select(2));
+  window.control<QLineEdit>(QStringLiteral("outFile_N"))->setText(settings.path() + "/c2.txt");
+  window.control<QComboBox>(QStringLiteral("format_N"))->setCurrentText("IGS-SSR");
   window.slotStart();
   ASSERT_NE(window.currentEngine(), nullptr);
   const char* line = "Stream 1: antexFile is not set, RTCM-SSR stream not started";
