@@ -124,7 +124,9 @@ zebStreamList::zebStreamList(zebFields& fields, QWidget* parent) : QWidget(paren
       "caster, so one run can serve several casters.</p>"));
   const int line = fontMetrics().height() + 6;
   rows->setMinimumHeight(4 * line);
-  rows->setMaximumHeight(7 * line);
+  rows->setMaximumHeight(6 * line);
+  for (int column = 0; column < kColumnCount - 1; ++column)
+    rows->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   connect(rows, &QTreeWidget::currentItemChanged, this, [this] { showCurrent(); });
 
   addButton = new QPushButton(QStringLiteral("Add"), this);
@@ -254,42 +256,42 @@ void zebStreamList::buildFields(zebFields& fields) {
   systems->setValidator(new QRegularExpressionValidator(
       QRegularExpression(QStringLiteral("[GREgre ,+]*")), systems));
 
-  // Row 0 the list, row 1 its buttons, then the fields as the stream pages
-  // had them, then the header overrides.
+  // Row 0 the list with its buttons at its side, then the fields as the
+  // stream pages had them, then the header overrides.
   auto* area = new QWidget;
   auto* g = new QGridLayout(area);
   fields.addGrid(g);
-  g->addWidget(rows, 0, 0, 1, 10);
-  auto* buttons = new QHBoxLayout;
+  g->addWidget(rows, 0, 0, 1, 9);
+  auto* buttons = new QVBoxLayout;
   buttons->addWidget(addButton);
   buttons->addWidget(duplicateButton);
   buttons->addWidget(removeButton);
   buttons->addStretch(1);
-  g->addLayout(buttons, 1, 0, 1, 10);
-  g->addWidget(new QLabel(QStringLiteral("Host")), 2, 0);
-  g->addWidget(outHost, 2, 1, 1, 3);
-  g->addWidget(rightAligned(QStringLiteral("Port")), 2, 4);
-  g->addWidget(outPort, 2, 5, left);
-  g->addWidget(new QLabel(QStringLiteral("Mountpoint")), 3, 0);
-  g->addWidget(mountpoint, 3, 1, left);
-  g->addWidget(rightAligned(QStringLiteral("Password")), 3, 2);
-  g->addWidget(password, 3, 3, left);
-  g->addWidget(rightAligned(QStringLiteral("Format")), 3, 6);
-  g->addWidget(format, 3, 7, left);
-  g->addWidget(new QLabel(QStringLiteral("System")), 4, 0);
-  g->addWidget(refSys, 4, 1, left);
-  g->addWidget(rightAligned(QStringLiteral("Save (full path)")), 4, 2);
-  g->addWidget(outFile, 4, 3, 1, 7);
-  g->addWidget(new QLabel(QStringLiteral("NTRIP")), 5, 0);
-  g->addWidget(ntripVersion, 5, 1, left);
-  g->addWidget(rightAligned(QStringLiteral("User")), 5, 2);
-  g->addWidget(user, 5, 3, left);
-  g->addWidget(rightAligned(QStringLiteral("TLS")), 5, 4);
-  g->addWidget(tls, 5, 5, left);
-  g->addWidget(new QLabel(QStringLiteral("CA file")), 6, 0);
-  g->addWidget(tlsCaFile, 6, 1, 1, 9);
-  g->addWidget(new QLabel(QStringLiteral("Systems")), 7, 0);
-  g->addWidget(systems, 7, 1, left);
+  g->addLayout(buttons, 0, 9);
+  g->addWidget(new QLabel(QStringLiteral("Host")), 1, 0);
+  g->addWidget(outHost, 1, 1, 1, 3);
+  g->addWidget(rightAligned(QStringLiteral("Port")), 1, 4);
+  g->addWidget(outPort, 1, 5, left);
+  g->addWidget(new QLabel(QStringLiteral("Mountpoint")), 2, 0);
+  g->addWidget(mountpoint, 2, 1, left);
+  g->addWidget(rightAligned(QStringLiteral("Password")), 2, 2);
+  g->addWidget(password, 2, 3, left);
+  g->addWidget(rightAligned(QStringLiteral("Format")), 2, 6);
+  g->addWidget(format, 2, 7, left);
+  g->addWidget(new QLabel(QStringLiteral("System")), 3, 0);
+  g->addWidget(refSys, 3, 1, left);
+  g->addWidget(rightAligned(QStringLiteral("Save (full path)")), 3, 2);
+  g->addWidget(outFile, 3, 3, 1, 7);
+  g->addWidget(new QLabel(QStringLiteral("NTRIP")), 4, 0);
+  g->addWidget(ntripVersion, 4, 1, left);
+  g->addWidget(rightAligned(QStringLiteral("User")), 4, 2);
+  g->addWidget(user, 4, 3, left);
+  g->addWidget(rightAligned(QStringLiteral("TLS")), 4, 4);
+  g->addWidget(tls, 4, 5, left);
+  g->addWidget(new QLabel(QStringLiteral("CA file")), 5, 0);
+  g->addWidget(tlsCaFile, 5, 1, 1, 9);
+  g->addWidget(new QLabel(QStringLiteral("Systems")), 6, 0);
+  g->addWidget(systems, 6, 1, left);
   int column = 2;
   for (const t_override& o : kOverrides) {
     const QString key = QLatin1String(o.stem);
@@ -308,14 +310,14 @@ void zebStreamList::buildFields(zebFields& fields) {
     connect(box, &QSpinBox::valueChanged, this, [this, key](int value) {
       fieldEdited(key, value < 0 ? QString() : QString::number(value));
     });
-    g->addWidget(rightAligned(QString::fromLatin1(o.caption)), 7, column);
-    g->addWidget(box, 7, column + 1, left);
+    g->addWidget(rightAligned(QString::fromLatin1(o.caption)), 6, column);
+    g->addWidget(box, 6, column + 1, left);
     column += 2;
   }
   g->addWidget(new QLabel(QStringLiteral("Produce broadcast ephemeris corrections, upload to "
                                          "caster, reference system, local storage.")),
-               8, 0, 1, 10);
-  g->setRowStretch(9, 1);
+               7, 0, 1, 10);
+  g->setRowStretch(8, 1);
 
   // The tabs keep their height; the page scrolls when the list and the
   // fields need more.

@@ -900,6 +900,26 @@ TEST_F(EngineTest, RecordsSplitIntoMessagesOfAtMost31Satellites) {
   }
 }
 
+// The byte count of every epoch reaches the observers under the stream's
+// own number, whatever it is, and equals what the caster receives.
+TEST_F(EngineTest, ByteCountsCarryTheStreamNumber) {
+  FakeCaster caster;
+  makeEngine({{"mountpoint_7", "SEVEN"},
+              {"outHost7", "127.0.0.1"},
+              {"outPort7", QString::number(caster.port())}});
+  QObject receiver;
+  std::vector<std::pair<int, int>> counts;  // stream, bytes
+  QObject::connect(engine->core(), &t_engineCore::newOutBytes, &receiver,
+                   [&counts](int index, int n) { counts.push_back({index, n}); });
+  engine->slotNewEph(fake("G01"), 1);
+  ASSERT_TRUE(t_zebAccess::connectCasters(*engine));
+  t_zebAccess::correctEpoch(*engine, 2243, 60.0, {satText("G01")});
+  ASSERT_TRUE(waitUntil([&] { return counts.size() == 1; }));
+  EXPECT_EQ(counts[0].first, 7);
+  EXPECT_GT(counts[0].second, 0);
+  EXPECT_TRUE(waitUntil([&] { return caster.payload().size() == counts[0].second; }));
+}
+
 TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
   FakeCaster caster;
   makeEngine({{"outFile_1", "@/corr1.txt"},

@@ -252,34 +252,34 @@ TEST_F(Gui, TabPagesAndControls) {
       {3, 2, 1, 1, "clkAllow"},
       {3, 3, 0, 2, "Read clocks and orbits in SP3 format."},
       // The stream list above the fields of the selected stream.
-      {4, 0, 0, 10, "streamList"},
-      {4, 2, 0, 1, "Host"},
-      {4, 2, 1, 3, "outHostN"},
-      {4, 2, 4, 1, "Port"},
-      {4, 2, 5, 1, "outPortN"},
-      {4, 3, 0, 1, "Mountpoint"},
-      {4, 3, 1, 1, "mountpoint_N"},
-      {4, 3, 2, 1, "Password"},
-      {4, 3, 3, 1, "passwordN"},
-      {4, 3, 6, 1, "Format"},
-      {4, 3, 7, 1, "format_N"},
-      {4, 4, 1, 1, "refSys_N"},
-      {4, 4, 2, 1, "Save (full path)"},
-      {4, 4, 3, 7, "outFile_N"},
-      {4, 5, 1, 1, "ntripVersion_N"},
-      {4, 5, 3, 1, "user_N"},
-      {4, 5, 5, 1, "tls_N"},
-      {4, 6, 1, 9, "tlsCaFile_N"},
-      {4, 7, 0, 1, "Systems"},
-      {4, 7, 1, 1, "systems_N"},
-      {4, 7, 2, 1, "Provider"},
-      {4, 7, 3, 1, "ssrProvider_N"},
-      {4, 7, 5, 1, "ssrSolution_N"},
-      {4, 7, 6, 1, "IOD SSR"},
-      {4, 7, 7, 1, "ssrIod_N"},
-      {4, 7, 8, 1, "URA"},
-      {4, 7, 9, 1, "ssrUra_N"},
-      {4, 8, 0, 10,
+      {4, 0, 0, 9, "streamList"},
+      {4, 1, 0, 1, "Host"},
+      {4, 1, 1, 3, "outHostN"},
+      {4, 1, 4, 1, "Port"},
+      {4, 1, 5, 1, "outPortN"},
+      {4, 2, 0, 1, "Mountpoint"},
+      {4, 2, 1, 1, "mountpoint_N"},
+      {4, 2, 2, 1, "Password"},
+      {4, 2, 3, 1, "passwordN"},
+      {4, 2, 6, 1, "Format"},
+      {4, 2, 7, 1, "format_N"},
+      {4, 3, 1, 1, "refSys_N"},
+      {4, 3, 2, 1, "Save (full path)"},
+      {4, 3, 3, 7, "outFile_N"},
+      {4, 4, 1, 1, "ntripVersion_N"},
+      {4, 4, 3, 1, "user_N"},
+      {4, 4, 5, 1, "tls_N"},
+      {4, 5, 1, 9, "tlsCaFile_N"},
+      {4, 6, 0, 1, "Systems"},
+      {4, 6, 1, 1, "systems_N"},
+      {4, 6, 2, 1, "Provider"},
+      {4, 6, 3, 1, "ssrProvider_N"},
+      {4, 6, 5, 1, "ssrSolution_N"},
+      {4, 6, 6, 1, "IOD SSR"},
+      {4, 6, 7, 1, "ssrIod_N"},
+      {4, 6, 8, 1, "URA"},
+      {4, 6, 9, 1, "ssrUra_N"},
+      {4, 7, 0, 10,
        "Produce broadcast ephemeris corrections, upload to caster, reference system, local "
        "storage."},
       {5, 0, 0, 1, "Directory"},
@@ -540,10 +540,10 @@ TEST_F(Gui, EmptyStoreShowsDefaults) {
   EXPECT_EQ(window.currentEngine(), nullptr);
 }
 
-// Load a complete store, save it into an empty one: the same keys and
-// values come out, in the save order and in their forms.
-TEST_F(Gui, OptionRoundTrip) {
-  const QVariantMap stored = {
+// Every option of a complete store, in the forms the window saves: texts,
+// the check box state and the spin boxes as integers.
+QVariantMap completeStore() {
+  return {
       {"proxyHost", "proxy.lan"},       {"proxyPort", "1080"},
       {"logFile", "/tmp/zeb log.txt"},  {"fileAppend", 2},
       {"refSys_1", "IGS05"},            {"refSys_2", "ETRF2000"},
@@ -582,6 +582,12 @@ TEST_F(Gui, OptionRoundTrip) {
       {"preciseNtripVersion", "2"},     {"preciseTls", "1"},
       {"preciseTlsCaFile", "/tmp/sca.pem"}, {"preciseReference", "apc"},
   };
+}
+
+// Load a complete store, save it into an empty one: the same keys and
+// values come out, in the save order and in their forms.
+TEST_F(Gui, OptionRoundTrip) {
+  const QVariantMap stored = completeStore();
   const QStringList integers = {"fileAppend", "rnxSampl",   "sp3Sampl",   "ssrProvider",
                                 "ssrSolution", "ssrIod",    "ssrUra",     "iodDelay",
                                 "clkSettle",  "ephTimeout", "metricsPort"};
@@ -623,6 +629,181 @@ TEST_F(Gui, OptionRoundTrip) {
   EXPECT_FALSE(QSettings("Quelm", "Quelm_NTRIP_Server").contains("font"));
 }
 
+// The settings file of two streams as the window of two fixed stream pages
+// wrote it: opened, the list shows both streams as they were, and saving
+// writes the same file again, byte for byte.
+TEST_F(Gui, SettingsFileOfTwoStreamsSavesBackByteForByte) {
+  testsupport::TempSettings settings(completeStore());
+  QFile file(settings.configFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray before = file.readAll();
+  file.close();
+  ASSERT_TRUE(before.contains("mountpoint_2=CLK11"));
+
+  TestWindow window;
+  const auto* list = window.control<QTreeWidget>("streamList");
+  const QStringList expected[] = {
+      {"1", "CLK10", "caster1.example:80", "RTCM-SSR", "IGS05", "not running", ""},
+      {"2", "CLK11", "caster2.example:2101", "IGS-SSR", "ETRF2000", "not running", ""}};
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    QStringList shown;
+    for (int column = 0; column < zebStreamList::kColumnCount; ++column)
+      shown << list->topLevelItem(row)->text(column);
+    EXPECT_EQ(shown, expected[row]);
+  }
+  auto* streams = window.control<zebStreamList>("streams");
+  ASSERT_TRUE(streams->select(2));
+  EXPECT_EQ(window.control<QLineEdit>("outHostN")->text(), "caster2.example");
+  EXPECT_EQ(window.control<QLineEdit>("passwordN")->text(), "two=2");
+  EXPECT_EQ(window.control<QComboBox>("refSys_N")->currentText(), "ETRF2000");
+  EXPECT_EQ(window.control<QSpinBox>("ssrSolution_N")->text(), "global");
+
+  for (int save = 0; save < 2; ++save) {
+    SCOPED_TRACE(save);
+    window.slotSaveOptions();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    file.close();
+  }
+}
+
+// Add takes the lowest free number, Duplicate copies all but the
+// correction log, Remove takes the stream's keys and password out of the
+// store at the next save; numbers may have gaps, and there are 16 at most.
+TEST_F(Gui, StreamListAddsDuplicatesAndRemovesStreams) {
+  testsupport::TempSettings settings({{"mountpoint_3", "GPS"},
+                                      {"outHost3", "c.example"},
+                                      {"outPort3", "2101"},
+                                      {"password3", "pw3"},
+                                      {"outFile_3", "/tmp/c3.txt"},
+                                      {"systems_3", "G"},
+                                      {"ssrSolution_3", "2"},
+                                      {"mountpoint_16", "LAST"},
+                                      {"password16", "pw16"},
+                                      {"refSys_16", "ETRF2000"}});
+  TestWindow window;
+  auto* streams = window.control<zebStreamList>("streams");
+  using Streams = QList<QPair<int, QString>>;
+  EXPECT_EQ(streams->streams(), Streams({{3, "GPS"}, {16, "LAST"}}));
+
+  ASSERT_TRUE(streams->select(3));
+  EXPECT_EQ(streams->duplicateStream(), 1);
+  EXPECT_EQ(streams->selected(), 1);
+  const struct {
+    const char* field;
+    const char* shows;
+  } copied[] = {{"mountpoint_N", "GPS"}, {"outHostN", "c.example"}, {"passwordN", "pw3"},
+                {"systems_N", "G"},      {"outFile_N", ""}};
+  for (const auto& c : copied)
+    EXPECT_EQ(window.control<QLineEdit>(c.field)->text(), c.shows) << c.field;
+  EXPECT_EQ(window.control<QSpinBox>("ssrSolution_N")->value(), 2);
+
+  EXPECT_EQ(streams->addStream(), 2);
+  EXPECT_TRUE(window.control<QLineEdit>("mountpoint_N")->text().isEmpty());
+  EXPECT_EQ(window.control<QComboBox>("format_N")->currentText(), "4056");
+  EXPECT_EQ(window.control<QSpinBox>("ssrSolution_N")->text(), "global");
+
+  ASSERT_TRUE(streams->select(16));
+  streams->removeStream();
+  EXPECT_EQ(streams->streams(), Streams({{1, "GPS"}, {2, ""}, {3, "GPS"}}));
+  window.slotSaveOptions();
+  QSettings store(QStringLiteral("Quelm"), QStringLiteral("Quelm_NTRIP_Server"));
+  for (const char* key : {"mountpoint_16", "refSys_16", "password16", "format_16", "outHost16",
+                          "systems_2", "ssrSolution_2", "outFile_1"})
+    EXPECT_EQ(store.contains(key), QByteArrayLiteral("outFile_1") == key) << key;
+  EXPECT_EQ(storedText("mountpoint_1"), "GPS");
+  EXPECT_EQ(storedText("password1"), "pw3");
+  EXPECT_EQ(storedText("systems_1"), "G");
+  EXPECT_EQ(storedText("ssrSolution_1"), "2");
+  EXPECT_EQ(storedText("refSys_2"), "IGS05");
+  EXPECT_EQ(storedText("outFile_3"), "/tmp/c3.txt");
+
+  {
+    TestWindow reopened;
+    EXPECT_EQ(reopened.control<zebStreamList>("streams")->streams(),
+              Streams({{1, "GPS"}, {2, ""}, {3, "GPS"}}));
+  }
+
+  for (int expected = 4; expected <= zebSettings::kMaxStreams; ++expected)
+    ASSERT_EQ(streams->addStream(), expected);
+  EXPECT_EQ(streams->addStream(), 0);
+  EXPECT_FALSE(window.control<QPushButton>("streamAdd")->isEnabled());
+  EXPECT_FALSE(window.control<QPushButton>("streamDuplicate")->isEnabled());
+  streams->removeStream();
+  EXPECT_TRUE(window.control<QPushButton>("streamAdd")->isEnabled());
+}
+
+// The fields show the selected stream and edit only that one; its row and
+// the plot's stream choice follow at once.
+TEST_F(Gui, StreamFieldsEditTheSelectedStream) {
+  testsupport::TempSettings settings(
+      {{"mountpoint_1", "A"}, {"mountpoint_2", "B"}, {"ssrIod_2", "7"}, {"outFile_12", "/tmp/x"}});
+  TestWindow window;
+  auto* streams = window.control<zebStreamList>("streams");
+  const auto* list = window.control<QTreeWidget>("streamList");
+  const auto* plotStream = window.control<QComboBox>("plotStream");
+  const auto offered = [&] {
+    QStringList items;
+    for (int i = 0; i < plotStream->count(); ++i)
+      items << QStringLiteral("%1=%2").arg(plotStream->itemText(i)).arg(plotStream->itemData(i).toInt());
+    return items;
+  };
+  EXPECT_EQ(offered(), QStringList({"Stream 1 (A)=1", "Stream 2 (B)=2", "Stream 12=12"}));
+
+  ASSERT_TRUE(streams->select(2));
+  auto* iod = window.control<QSpinBox>("ssrIod_N");
+  EXPECT_EQ(iod->value(), 7);
+  window.control<QLineEdit>("outHostN")->setText("x.example");
+  window.control<QLineEdit>("outPortN")->setText("2102");
+  window.control<QLineEdit>("mountpoint_N")->setText("C");
+  iod->setValue(-1);
+  window.control<QSpinBox>("ssrUra_N")->setValue(25);
+  EXPECT_EQ(iod->text(), "global");
+  EXPECT_EQ(list->topLevelItem(1)->text(zebStreamList::kColumnCaster), "x.example:2102");
+  EXPECT_EQ(list->topLevelItem(1)->text(zebStreamList::kColumnMountpoint), "C");
+  EXPECT_EQ(list->topLevelItem(0)->text(zebStreamList::kColumnCaster), "");
+  EXPECT_EQ(offered(), QStringList({"Stream 1 (A)=1", "Stream 2 (C)=2", "Stream 12=12"}));
+
+  ASSERT_TRUE(streams->select(1));
+  EXPECT_TRUE(window.control<QLineEdit>("outHostN")->text().isEmpty());
+  EXPECT_EQ(window.control<QSpinBox>("ssrUra_N")->text(), "global");
+
+  window.slotSaveOptions();
+  QSettings store(QStringLiteral("Quelm"), QStringLiteral("Quelm_NTRIP_Server"));
+  EXPECT_FALSE(store.contains("ssrIod_2"));
+  EXPECT_EQ(storedText("ssrUra_2"), "25");
+  EXPECT_EQ(storedText("outHost2"), "x.example");
+  EXPECT_EQ(storedText("mountpoint_2"), "C");
+  EXPECT_FALSE(store.contains("ssrUra_1"));
+  EXPECT_TRUE(storedText("outHost1").isEmpty());
+}
+
+// The row of a stream numbered beyond the two follows the real engine's
+// upload state, and goes back to "not running" at Stop.
+TEST_F(Gui, StreamRowFollowsTheRealEngine) {
+  QTemporaryDir captures;
+  t_casterStub caster(captures.path(), QStringLiteral("pw"));
+  QString error;
+  ASSERT_TRUE(caster.listen(QHostAddress::LocalHost, 0, error)) << error.toStdString();
+  testsupport::TempSettings settings({{"clkPort", "0"},
+                                      {"outHost5", "127.0.0.1"},
+                                      {"outPort5", QString::number(caster.port())},
+                                      {"mountpoint_5", "FIVE"},
+                                      {"password5", "pw"}});
+  TestWindow window;
+  const auto* list = window.control<QTreeWidget>("streamList");
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  const auto state = [&] { return list->topLevelItem(0)->text(zebStreamList::kColumnState); };
+  EXPECT_EQ(state(), "not running");
+  window.slotStart();
+  ASSERT_TRUE(waitUntil([&] { return state() == "accepted"; }, 10000)) << state().toStdString();
+  window.answers = {QMessageBox::Yes};
+  window.slotStop();
+  EXPECT_EQ(state(), "not running");
+}
+
 TEST_F(Gui, ListAndSpinBoxRules) {
   const struct {
     const char* key;
@@ -645,6 +826,12 @@ TEST_F(Gui, ListAndSpinBoxRules) {
       {"ephSource", "", "rinex"},        {"ephSource", "NTRIP", "rinex"},
       {"ephSource", "ntrip", "ntrip"},   {"eph2Source", "", ""},
       {"eph2Source", "ntrip", "ntrip"},
+      // Keys of other streams and the overrides, by the same rules; an
+      // override that is not a number means the global key and is removed.
+      {"format_5", "IGS-SSR", "IGS-SSR"}, {"tls_7", "yes", "0"},
+      {"refSys_16", "ETRF2000", "ETRF2000"}, {"systems_4", "g, r", "g, r"},
+      {"ssrSolution_1", 99, "15"},       {"ssrUra_3", -3, "0"},
+      {"ssrIod_2", "x", QVariant()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(QStringLiteral("%1 = %2").arg(c.key, c.stored.toString()).toStdString());
@@ -1043,6 +1230,7 @@ TEST_F(Gui, EmbeddedResources) {
   QStringList expected =
       zebSettings::optionKeys() + zebSettings::addedOptionKeys() + QStringList{"font"};
   expected << "-nw" << "Quelm_NTRIP_Server.conf" << "~/.config/Quelm/";
+  expected << "systems_N" << "ssrProvider_N" << "ssrSolution_N" << "ssrIod_N" << "ssrUra_N";
   for (const char* section : {"purpose", "functioning", "resources", "options", "limitations",
                               "authors", "annex"})
     expected << QStringLiteral("href=\"#%1\"").arg(section)
@@ -1802,6 +1990,38 @@ TEST_F(Gui, PlotWindowListsSatellitesAndRepaintsCoalesced) {
   EXPECT_TRUE(labelText(window, "plotPointer").contains("0.120 m"));
   EXPECT_TRUE(labelText(window, "plotPointer").endsWith("GPS  IOD 1"))
       << labelText(window, "plotPointer").toStdString();
+}
+
+// The plot draws the stream chosen among those of the list, beyond two, and
+// keeps it while the list changes around it.
+TEST_F(Gui, PlotStreamChoiceFollowsTheList) {
+  testsupport::TempSettings settings(
+      {{"mountpoint_1", "A"}, {"mountpoint_4", "D"}, {"mountpoint_12", "L"}});
+  TestWindow window;
+  auto* plotStream = window.control<QComboBox>("plotStream");
+  ASSERT_EQ(plotStream->count(), 3);
+  plotStream->setCurrentIndex(2);
+  auto* plot = window.control<zebCorrectionPlot>("correctionPlot");
+  window.control<QTabWidget>("monitorTabs")->setCurrentWidget(plot);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  t_engineSummary summary = epochSummary(12, 30, {4, 9, 12});
+  summary.streams.push_back(epochSummary(4, 30, {7}).streams[0]);
+  window.slotNewSummary(summary);
+  auto* satellites = window.control<QListWidget>("plotSatellites");
+  ASSERT_TRUE(waitUntil([&] { return satellites->count() == 3; }));
+  EXPECT_EQ(satellites->item(2)->text(), "G12");
+  EXPECT_NE(plot->correctionHistory().track(12, "G09"), nullptr);
+  EXPECT_NE(plot->correctionHistory().track(4, "G07"), nullptr);
+
+  auto* streams = window.control<zebStreamList>("streams");
+  ASSERT_TRUE(streams->select(4));
+  streams->removeStream();
+  ASSERT_EQ(plotStream->count(), 2);
+  EXPECT_EQ(plotStream->currentData().toInt(), 12);
+  EXPECT_EQ(satellites->count(), 3);
+  plotStream->setCurrentIndex(0);  // stream 1: nothing drawn yet
+  EXPECT_EQ(satellites->count(), 0);
 }
 
 }  // namespace
