@@ -6,30 +6,30 @@
 
 size_t Rtcm3Framer::feed(const unsigned char* data, size_t size) {
   if (!data || size == 0) return 0;
-  if (_begin > 0 && kBufferSize - _end < size) {
-    std::memmove(_buffer, _buffer + _begin, _end - _begin);
-    _end -= _begin;
-    _begin = 0;
+  if (pendingBegin > 0 && kBufferSize - pendingEnd < size) {
+    std::memmove(pending, pending + pendingBegin, pendingEnd - pendingBegin);
+    pendingEnd -= pendingBegin;
+    pendingBegin = 0;
   }
-  const size_t room = kBufferSize - _end;
+  const size_t room = kBufferSize - pendingEnd;
   const size_t taken = size < room ? size : room;
-  std::memcpy(_buffer + _end, data, taken);
-  _end += taken;
+  std::memcpy(pending + pendingEnd, data, taken);
+  pendingEnd += taken;
   return taken;
 }
 
 void Rtcm3Framer::skip(size_t n) {
-  _begin += n;
-  _skippedBytes += n;
-  if (_begin == _end) _begin = _end = 0;
+  pendingBegin += n;
+  skippedByteCount += n;
+  if (pendingBegin == pendingEnd) pendingBegin = pendingEnd = 0;
 }
 
 bool Rtcm3Framer::next(Rtcm3Frame& frame) {
   // Each pass either returns or skips at least one byte: bounded by the
   // buffered bytes.
-  while (_end > _begin) {
-    const unsigned char* at = _buffer + _begin;
-    const size_t available = _end - _begin;
+  while (pendingEnd > pendingBegin) {
+    const unsigned char* at = pending + pendingBegin;
+    const size_t available = pendingEnd - pendingBegin;
     const void* preamble = std::memchr(at, kPreamble, available);
     if (!preamble) {
       skip(available);
@@ -50,21 +50,21 @@ bool Rtcm3Framer::next(Rtcm3Frame& frame) {
     const uint32_t sent = uint32_t{at[length + 3]} << 16 | uint32_t{at[length + 4]} << 8 |
                           uint32_t{at[length + 5]};
     if (crc24q(length + 3, at) != sent) {
-      ++_badFrames;
+      ++badFrameCount;
       skip(1);
       continue;
     }
     frame.payload = at + 3;
     frame.length = length;
     frame.messageType = length >= 2 ? (at[3] << 4) | (at[4] >> 4) : 0;
-    _begin += length + 6;
-    ++_frames;
+    pendingBegin += length + 6;
+    ++frameCount;
     return true;
   }
   return false;
 }
 
 void Rtcm3Framer::reset() {
-  _skippedBytes += _end - _begin;
-  _begin = _end = 0;
+  skippedByteCount += pendingEnd - pendingBegin;
+  pendingBegin = pendingEnd = 0;
 }

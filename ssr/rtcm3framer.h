@@ -54,19 +54,19 @@ class Rtcm3Framer {
   // never complete a frame of the last one.
   void reset();
 
-  uint64_t frames() const { return _frames; }              // valid frames handed out
-  uint64_t badFrames() const { return _badFrames; }        // complete candidates with a bad CRC
-  uint64_t skippedBytes() const { return _skippedBytes; }  // bytes outside valid frames
-  size_t buffered() const { return _end - _begin; }        // [bytes] awaiting a frame
+  uint64_t frames() const { return frameCount; }              // valid frames handed out
+  uint64_t badFrames() const { return badFrameCount; }        // complete candidates with a bad CRC
+  uint64_t skippedBytes() const { return skippedByteCount; }  // bytes outside valid frames
+  size_t buffered() const { return pendingEnd - pendingBegin; }      // [bytes] awaiting a frame
 
  private:
   void skip(size_t n);
 
   static constexpr size_t kBufferSize = 2 * kMaxFrame;
-  unsigned char _buffer[kBufferSize];
-  size_t _begin{};  // first byte not yet used
-  size_t _end{};    // one past the last byte received
-  uint64_t _frames{};
-  uint64_t _badFrames{};
-  uint64_t _skippedBytes{};
+  unsigned char pending[kBufferSize];
+  size_t pendingBegin{};  // first byte not yet used
+  size_t pendingEnd{};    // one past the last byte received
+  uint64_t frameCount{};
+  uint64_t badFrameCount{};
+  uint64_t skippedByteCount{};
 };

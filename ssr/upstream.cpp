@@ -23,7 +23,7 @@ constexpr SsrSystem kSystemOf[3] = {SsrSystem::gps, SsrSystem::glonass, SsrSyste
 }  // namespace
 
 bool SsrUpstreamDecoder::frameMessage(const Rtcm3Frame& frame) {
-  if (decodeSsrPayload(frame.payload, frame.length, _message)) return true;
+  if (decodeSsrPayload(frame.payload, frame.length, decodedMessage)) return true;
   int type = frame.messageType;
   int subtype = 0;
   if (type == kSsrIgsMessage) {
@@ -37,22 +37,22 @@ bool SsrUpstreamDecoder::frameMessage(const Rtcm3Frame& frame) {
   }
   const size_t layout = ssrLayoutIndexOf(frame.messageType, subtype);
   if (layout != kSsrNoLayout && kSsrLayouts[layout].format != SsrFormat::proposed)
-    ++_malformed;  // a type this decoder reads, with fewer bits than it announces
+    ++malformedCount;  // a type this decoder reads, with fewer bits than it announces
   else
     countSkipped(type);
   return false;
 }
 
 void SsrUpstreamDecoder::countSkipped(int type) {
-  for (SsrSkippedType& s : _skipped)
+  for (SsrSkippedType& s : skippedTypeList)
     if (s.type == type) {
       ++s.count;
       return;
     }
-  if (_skipped.size() < kMaxSkippedTypes)
-    _skipped.push_back({type, 1});
+  if (skippedTypeList.size() < kMaxSkippedTypes)
+    skippedTypeList.push_back({type, 1});
   else
-    ++_skippedOther;
+    ++skippedOtherCount;
 }
 
 // GPS and Galileo epochs are seconds of the GPS week (IGS SSR: every system);
@@ -60,7 +60,7 @@ void SsrUpstreamDecoder::countSkipped(int type) {
 double SsrUpstreamDecoder::resolve(const SsrStdMessage& m, double referenceTime) const {
   const double e = m.header.epochTime;
   if (m.format == SsrFormat::rtcm && m.system == SsrSystem::glonass) {
-    const double gpsOfDay = e - kMoscowMinusUtc + _gpsMinusUtc;
+    const double gpsOfDay = e - kMoscowMinusUtc + gpsMinusUtcSeconds;
     const double day = std::floor((referenceTime - gpsOfDay) / kSecondsPerDay + 0.5);
     return day * kSecondsPerDay + gpsOfDay;
   }
@@ -71,24 +71,24 @@ double SsrUpstreamDecoder::resolve(const SsrStdMessage& m, double referenceTime)
 bool SsrUpstreamDecoder::add(const SsrStdMessage& m, double referenceTime) {
   const double t = resolve(m, referenceTime);
   if (!std::isfinite(t)) return false;
-  if (_open && t < _openTime) {
-    ++_late;
+  if (epochOpen && t < openEpochTime) {
+    ++lateCount;
     return false;
   }
   bool completed = false;
-  if (_open && t > _openTime) {
-    close(_ready);
+  if (epochOpen && t > openEpochTime) {
+    close(readyEpoch);
     completed = true;
   }
-  _open = true;
-  _openTime = t;
-  ++_messages;
+  epochOpen = true;
+  openEpochTime = t;
+  ++messageCount;
 
   const unsigned blocks = ssrBlocks(m.kind);
   const Part part{true, t, m.header.iodSsr, m.format};
   for (const SsrSatCorrection& sat : m.sats) {
     if (sat.id < 0 || sat.id >= kIds) continue;
-    Slot& slot = _slots[systemIndex(m.system)][sat.id];
+    Slot& slot = satSlots[systemIndex(m.system)][sat.id];
     SsrSatCorrection& v = slot.values;
     if (blocks & kSsrOrbitBlock) {
       v.iod = sat.iod;
@@ -116,14 +116,14 @@ bool SsrUpstreamDecoder::add(const SsrStdMessage& m, double referenceTime) {
 }
 
 void SsrUpstreamDecoder::close(SsrUpstreamEpoch& out) {
-  const double t = _openTime;
+  const double t = openEpochTime;
   out.time = t;
   out.sats.clear();
   out.clockWithoutOrbit = 0;
   out.orbitWithoutClock = 0;
   for (int s = 0; s < kSystems; ++s) {
     for (int id = 0; id < kIds; ++id) {
-      Slot& slot = _slots[s][id];
+      Slot& slot = satSlots[s][id];
       const bool clockNow = slot.clock.present && slot.clock.time == t;
       const bool orbitNow = slot.orbit.present && slot.orbit.time == t;
       if (!clockNow) {
@@ -155,14 +155,14 @@ void SsrUpstreamDecoder::close(SsrUpstreamEpoch& out) {
       out.sats.push_back(sat);
     }
   }
-  _clockWithoutOrbit += static_cast<uint64_t>(out.clockWithoutOrbit);
-  _orbitWithoutClock += static_cast<uint64_t>(out.orbitWithoutClock);
-  ++_epochs;
-  _open = false;
+  clockWithoutOrbitCount += static_cast<uint64_t>(out.clockWithoutOrbit);
+  orbitWithoutClockCount += static_cast<uint64_t>(out.orbitWithoutClock);
+  ++epochCount;
+  epochOpen = false;
 }
 
 bool SsrUpstreamDecoder::finish(SsrUpstreamEpoch& out) {
-  if (!_open) return false;
+  if (!epochOpen) return false;
   close(out);
   return true;
 }

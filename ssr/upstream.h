@@ -57,7 +57,7 @@ class SsrUpstreamDecoder {
   static constexpr size_t kMaxSkippedTypes = 32;   // distinct types listed; the rest is "other"
 
   // gpsMinusUtc resolves the Moscow time of day of RTCM SSR GLONASS messages.
-  explicit SsrUpstreamDecoder(double gpsMinusUtc) : _gpsMinusUtc(gpsMinusUtc) {}
+  explicit SsrUpstreamDecoder(double gpsMinusUtc) : gpsMinusUtcSeconds(gpsMinusUtc) {}
 
   // Takes stream bytes. referenceTime is a GPS time (weeks × 604800 +
   // seconds) near the messages' epochs, the current time, which resolves
@@ -65,8 +65,8 @@ class SsrUpstreamDecoder {
   // Calls onEpoch(const SsrUpstreamEpoch&) for each epoch a message completes.
   template <class Handler>
   void push(const unsigned char* data, size_t size, double referenceTime, Handler&& onEpoch) {
-    _framer.push(data, size, [&](const Rtcm3Frame& frame) {
-      if (frameMessage(frame) && add(_message, referenceTime)) onEpoch(_ready);
+    rtcmFramer.push(data, size, [&](const Rtcm3Frame& frame) {
+      if (frameMessage(frame) && add(decodedMessage, referenceTime)) onEpoch(readyEpoch);
     });
   }
 
@@ -76,24 +76,24 @@ class SsrUpstreamDecoder {
 
   // The connection was lost: an unfinished frame is dropped; the open epoch
   // and the kept orbits stay.
-  void resetStream() { _framer.reset(); }
+  void resetStream() { rtcmFramer.reset(); }
 
   // Adds one decoded message; true when it completed the previous epoch,
   // which ready() then holds.
   bool add(const SsrStdMessage& message, double referenceTime);
-  const SsrUpstreamEpoch& ready() const { return _ready; }
+  const SsrUpstreamEpoch& ready() const { return readyEpoch; }
 
-  bool hasOpenEpoch() const { return _open; }
+  bool hasOpenEpoch() const { return epochOpen; }
 
-  const Rtcm3Framer& framer() const { return _framer; }
-  uint64_t messages() const { return _messages; }      // decoded
-  uint64_t malformed() const { return _malformed; }    // a decoded type refused (short payload)
-  uint64_t late() const { return _late; }              // epoch time before the open epoch
-  uint64_t epochs() const { return _epochs; }
-  uint64_t clockWithoutOrbit() const { return _clockWithoutOrbit; }
-  uint64_t orbitWithoutClock() const { return _orbitWithoutClock; }
-  const std::vector<SsrSkippedType>& skippedTypes() const { return _skipped; }
-  uint64_t skippedOther() const { return _skippedOther; }  // beyond kMaxSkippedTypes types
+  const Rtcm3Framer& framer() const { return rtcmFramer; }
+  uint64_t messages() const { return messageCount; }     // decoded
+  uint64_t malformed() const { return malformedCount; }  // a decoded type refused (short payload)
+  uint64_t late() const { return lateCount; }            // epoch time before the open epoch
+  uint64_t epochs() const { return epochCount; }
+  uint64_t clockWithoutOrbit() const { return clockWithoutOrbitCount; }
+  uint64_t orbitWithoutClock() const { return orbitWithoutClockCount; }
+  const std::vector<SsrSkippedType>& skippedTypes() const { return skippedTypeList; }
+  uint64_t skippedOther() const { return skippedOtherCount; }  // beyond kMaxSkippedTypes types
 
  private:
   static constexpr int kSystems = 3;
@@ -115,19 +115,19 @@ class SsrUpstreamDecoder {
   double resolve(const SsrStdMessage& m, double referenceTime) const;
   void close(SsrUpstreamEpoch& out);
 
-  double _gpsMinusUtc;
-  Rtcm3Framer _framer;
-  SsrStdMessage _message;
-  SsrUpstreamEpoch _ready;
-  Slot _slots[kSystems][kIds]{};
-  bool _open{};
-  double _openTime{};
-  uint64_t _messages{};
-  uint64_t _malformed{};
-  uint64_t _late{};
-  uint64_t _epochs{};
-  uint64_t _clockWithoutOrbit{};
-  uint64_t _orbitWithoutClock{};
-  std::vector<SsrSkippedType> _skipped;
-  uint64_t _skippedOther{};
+  double gpsMinusUtcSeconds;
+  Rtcm3Framer rtcmFramer;
+  SsrStdMessage decodedMessage;
+  SsrUpstreamEpoch readyEpoch;
+  Slot satSlots[kSystems][kIds]{};
+  bool epochOpen{};
+  double openEpochTime{};
+  uint64_t messageCount{};
+  uint64_t malformedCount{};
+  uint64_t lateCount{};
+  uint64_t epochCount{};
+  uint64_t clockWithoutOrbitCount{};
+  uint64_t orbitWithoutClockCount{};
+  std::vector<SsrSkippedType> skippedTypeList;
+  uint64_t skippedOtherCount{};
 };
