@@ -96,9 +96,9 @@ bool parseFrequency(const QByteArray& line, char& system, int& number) {
 }  // namespace
 
 bool t_antex::load(const QString& path) {
-  _satellites.clear();
-  _bySatellite.clear();
-  _skipped = 0;
+  satelliteEntries.clear();
+  bySatellite.clear();
+  skippedCount = 0;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
 
@@ -113,7 +113,7 @@ bool t_antex::load(const QString& path) {
 
   int lines = 0;
   while (!file.atEnd() && lines < kMaxLines &&
-         static_cast<int>(_satellites.size()) < kMaxEntries) {
+         static_cast<int>(satelliteEntries.size()) < kMaxEntries) {
     QByteArray line = file.readLine(kMaxLineLength + 1);
     ++lines;
     if (line.isEmpty()) break;  // read error
@@ -136,7 +136,7 @@ bool t_antex::load(const QString& path) {
     }
 
     if (label == "START OF ANTENNA") {
-      if (inAntenna) ++_skipped;  // the previous entry never ended
+      if (inAntenna) ++skippedCount;  // the previous entry never ended
       inAntenna = true;
       isSatellite = false;
       broken = false;
@@ -152,9 +152,9 @@ bool t_antex::load(const QString& path) {
       if (isSatellite) {
         if (broken || inFrequency || entry.frequencies.empty() ||
             entry.validUntil < entry.validFrom)
-          ++_skipped;
+          ++skippedCount;
         else
-          _satellites.push_back(entry);
+          satelliteEntries.push_back(entry);
       }
       inAntenna = false;
       isSatellite = false;
@@ -186,9 +186,9 @@ bool t_antex::load(const QString& path) {
       inFrequency = false;
     }
   }
-  if (inAntenna) ++_skipped;  // truncated file
+  if (inAntenna) ++skippedCount;  // truncated file
   buildIndex();
-  return !_satellites.empty();
+  return !satelliteEntries.empty();
 }
 
 int t_antex::slotOf(char system, int number) {
@@ -198,21 +198,21 @@ int t_antex::slotOf(char system, int number) {
 }
 
 void t_antex::buildIndex() {
-  _bySatellite.assign(std::strlen(kSystems) * kNumbersPerSystem, {});
-  for (int i = 0; i < int(_satellites.size()); ++i) {
-    const int slot = slotOf(_satellites[size_t(i)].system, _satellites[size_t(i)].number);
-    if (slot >= 0) _bySatellite[size_t(slot)].push_back(i);
+  bySatellite.assign(std::strlen(kSystems) * kNumbersPerSystem, {});
+  for (int i = 0; i < int(satelliteEntries.size()); ++i) {
+    const int slot = slotOf(satelliteEntries[size_t(i)].system, satelliteEntries[size_t(i)].number);
+    if (slot >= 0) bySatellite[size_t(slot)].push_back(i);
   }
 }
 
 const t_antexSatellite* t_antex::entryAt(char system, int number, double gpsTime) const {
   const int slot = slotOf(system, number);
-  if (slot < 0 || size_t(slot) >= _bySatellite.size()) return nullptr;
+  if (slot < 0 || size_t(slot) >= bySatellite.size()) return nullptr;
   // Overlapping windows: the entry that began last wins; of entries that
   // began together, the first in the file.
   const t_antexSatellite* best = nullptr;
-  for (const int i : _bySatellite[size_t(slot)]) {
-    const t_antexSatellite& s = _satellites[size_t(i)];
+  for (const int i : bySatellite[size_t(slot)]) {
+    const t_antexSatellite& s = satelliteEntries[size_t(i)];
     if (gpsTime < s.validFrom || gpsTime > s.validUntil) continue;
     if (!best || s.validFrom > best->validFrom) best = &s;
   }

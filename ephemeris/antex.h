@@ -66,8 +66,8 @@ class t_antex {
   // the entry that began last.
   const t_antexSatellite* entryAt(char system, int number, double gpsTime) const;
 
-  const std::vector<t_antexSatellite>& satellites() const { return _satellites; }
-  int skippedEntries() const { return _skipped; }
+  const std::vector<t_antexSatellite>& satellites() const { return satelliteEntries; }
+  int skippedEntries() const { return skippedCount; }
 
   static constexpr int kMaxLines = 2000000;
   static constexpr int kMaxEntries = 20000;
@@ -85,11 +85,11 @@ class t_antex {
   static constexpr int kNumbersPerSystem = 100;
   static int slotOf(char system, int number);
 
-  std::vector<t_antexSatellite> _satellites;
-  // Per slot, the entries of that satellite (indices into _satellites) in
+  std::vector<t_antexSatellite> satelliteEntries;
+  // Per slot, the entries of that satellite (indices into satelliteEntries) in
   // file order.
-  std::vector<std::vector<int>> _bySatellite;
-  int _skipped{};
+  std::vector<std::vector<int>> bySatellite;
+  int skippedCount{};
 };
 
 // Ionosphere-free combination coefficients C1, C2 of a frequency pair [Hz].

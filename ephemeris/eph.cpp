@@ -66,32 +66,32 @@ bool readNumber(QStringView token, double& value) {
 }  // namespace
 
 bool t_eph::isLaterThan(const t_eph& other) const {
-  return _epochWeek > other._epochWeek ||
-         (_epochWeek == other._epochWeek && _epochSeconds > other._epochSeconds);
+  return epochGpsWeek > other.epochGpsWeek ||
+         (epochGpsWeek == other.epochGpsWeek && epochGpsSeconds > other.epochGpsSeconds);
 }
 
 t_eph::t_lineReader::t_lineReader(const QString& line)
-    : _pos(line.constData()), _end(line.constData() + line.size()) {}
+    : cursor(line.constData()), lineEnd(line.constData() + line.size()) {}
 
 QStringView t_eph::t_lineReader::nextToken() {
-  while (_pos != _end && _pos->isSpace()) ++_pos;
-  const QChar* begin = _pos;
-  while (_pos != _end && !_pos->isSpace()) ++_pos;
-  return QStringView(begin, _pos - begin);
+  while (cursor != lineEnd && cursor->isSpace()) ++cursor;
+  const QChar* begin = cursor;
+  while (cursor != lineEnd && !cursor->isSpace()) ++cursor;
+  return QStringView(begin, cursor - begin);
 }
 
 double t_eph::t_lineReader::nextNumber() {
-  if (_failed) return 0.0;
+  if (failed) return 0.0;
   double value = 0.0;
   if (!readNumber(nextToken(), value)) {
-    _failed = true;
+    failed = true;
     return 0.0;
   }
   return value;
 }
 
 char t_eph::system() const {
-  return _satId.isEmpty() ? '\0' : char(_satId.front().toLatin1());
+  return satIdText.isEmpty() ? '\0' : char(satIdText.front().toLatin1());
 }
 
 bool t_eph::standardState(int, double, double position[3], double velocity[3], double& clock) {
@@ -101,11 +101,11 @@ bool t_eph::standardState(int, double, double position[3], double velocity[3], d
 }
 
 void t_eph::setReferenceFromToe(double toe) {
-  _referenceWeek = _epochWeek;
-  _referenceSeconds = toe;
+  referenceGpsWeek = epochGpsWeek;
+  referenceGpsSeconds = toe;
   const double halfWeek = kSecondsPerWeek / 2.0;
-  if (toe - _epochSeconds > halfWeek) --_referenceWeek;
-  if (toe - _epochSeconds < -halfWeek) ++_referenceWeek;
+  if (toe - epochGpsSeconds > halfWeek) --referenceGpsWeek;
+  if (toe - epochGpsSeconds < -halfWeek) ++referenceGpsWeek;
 }
 
 const QString& t_eph::recordLine(const QStringList& lines, int i) {
@@ -162,9 +162,9 @@ void appendNumber(QByteArray& out, double v) {
 }  // namespace
 
 QByteArray t_eph::rinexFirstLine(std::initializer_list<double> values) const {
-  const QDateTime epoch = fromGpsWeekSeconds(_epochWeek, _epochSeconds);
-  QByteArray out = _satId.toLatin1() +
-                   epoch.toString(QStringLiteral(" yyyy MM dd hh mm ss")).toLatin1();
+  const QDateTime epoch = fromGpsWeekSeconds(epochGpsWeek, epochGpsSeconds);
+  QByteArray out =
+      satIdText.toLatin1() + epoch.toString(QStringLiteral(" yyyy MM dd hh mm ss")).toLatin1();
   for (const double v : values) appendNumber(out, v);
   out.append('\n');
   return out;
@@ -178,7 +178,7 @@ QByteArray t_eph::rinexLine(std::initializer_list<double> values) {
 }
 
 void t_eph::readIdAndEpoch(t_lineReader& line) {
-  _satId = line.nextToken().toString();
+  satIdText = line.nextToken().toString();
   int year = truncateToInt(line.nextNumber());
   const int month = truncateToInt(line.nextNumber());
   const int day = truncateToInt(line.nextNumber());
@@ -190,5 +190,5 @@ void t_eph::readIdAndEpoch(t_lineReader& line) {
   // conversion applies. Impossible dates give Qt's invalid values, which
   // toGpsWeekSeconds turns into week 0.
   const QDateTime epoch(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
-  toGpsWeekSeconds(epoch, _epochWeek, _epochSeconds);
+  toGpsWeekSeconds(epoch, epochGpsWeek, epochGpsSeconds);
 }

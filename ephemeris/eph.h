@@ -59,14 +59,14 @@ class t_eph {
 
   // Reference time of the orbit: GPS/Galileo toe, GLONASS tb, as GPS week
   // and seconds of week.
-  int referenceWeek() const { return _referenceWeek; }
-  double referenceSeconds() const { return _referenceSeconds; }
+  int referenceWeek() const { return referenceGpsWeek; }
+  double referenceSeconds() const { return referenceGpsSeconds; }
 
   bool isLaterThan(const t_eph& other) const;
 
-  const QString& satId() const { return _satId; }
-  int epochWeek() const { return _epochWeek; }
-  double epochSeconds() const { return _epochSeconds; }
+  const QString& satId() const { return satIdText; }
+  int epochWeek() const { return epochGpsWeek; }
+  double epochSeconds() const { return epochGpsSeconds; }
 
  protected:
   // Reads one record line token by token: tokens are separated by white
@@ -80,9 +80,9 @@ class t_eph {
     double nextNumber();
 
    private:
-    const QChar* _pos;
-    const QChar* _end;
-    bool _failed{};
+    const QChar* cursor;
+    const QChar* lineEnd;
+    bool failed{};
   };
 
   // Line i of a record, or an empty line when the record has fewer lines.
@@ -123,9 +123,9 @@ class t_eph {
   // A continuation line: three blanks, then the numbers.
   static QByteArray rinexLine(std::initializer_list<double> values);
 
-  QString _satId;          // "G32", "R04"
-  int _epochWeek{};        // GPS week of the record's epoch
-  double _epochSeconds{};  // [s of GPS week]
-  int _referenceWeek{};
-  double _referenceSeconds{};  // [s of GPS week]
+  QString satIdText;         // "G32", "R04"
+  int epochGpsWeek{};        // GPS week of the record's epoch
+  double epochGpsSeconds{};  // [s of GPS week]
+  int referenceGpsWeek{};
+  double referenceGpsSeconds{};  // [s of GPS week]
 };

@@ -50,7 +50,7 @@ bool t_ephGal::fromRtcm3(const Rtcm3GalEph& m, int referenceWeek, double referen
   if (m.prn < 1 || m.prn > 36) return false;
   const int week = resolveWeek(m.week, 4096, m.toe, referenceWeek - kGstWeekOffset,
                                referenceSeconds) + kGstWeekOffset;
-  _satId = satelliteId('E', m.prn);
+  satIdText = satelliteId('E', m.prn);
   fromRtcm3Orbit(m, week);
   IODnav = m.iodNav;
   galWeek = week;

@@ -56,7 +56,7 @@ void t_ephGlo::parseLines(const QStringList& lines) {
 }
 
 void t_ephGlo::startState() {
-  stateSeconds = _epochSeconds;
+  stateSeconds = epochGpsSeconds;
   if (stateVector.Nrows() != 6) stateVector.ReSize(6);
   double* s = stateVector.Store();
   s[0] = 1000.0 * xPos;
@@ -66,19 +66,19 @@ void t_ephGlo::startState() {
   s[4] = 1000.0 * yVel;
   s[5] = 1000.0 * zVel;
 
-  _referenceWeek = _epochWeek;
-  _referenceSeconds = _epochSeconds;
-  _forward = t_node{};
-  _backward = t_node{};
-  for (int i = 0; i < 6; ++i) _forward.state[i] = _backward.state[i] = s[i];
+  referenceGpsWeek = epochGpsWeek;
+  referenceGpsSeconds = epochGpsSeconds;
+  forward = t_node{};
+  backward = t_node{};
+  for (int i = 0; i < 6; ++i) forward.state[i] = backward.state[i] = s[i];
 
   // The rover's IOD of a RINEX record: the nearest 15-minute slot of the
   // epoch in Moscow time of day; an epoch less than 7.5 min before Moscow
   // midnight gives 96.
-  const double utc = _epochSeconds - gpsMinusUtcAt(_epochWeek, _epochSeconds);
+  const double utc = epochGpsSeconds - gpsMinusUtcAt(epochGpsWeek, epochGpsSeconds);
   const double moscowDay = std::fmod(std::fmod(utc + kMoscowMinusUtc, kSecondsPerDay) + kSecondsPerDay,
                                      kSecondsPerDay);
-  _standardIod = truncateToInt(moscowDay / kSlot + 0.5);
+  tbSlot = truncateToInt(moscowDay / kSlot + 0.5);
 }
 
 bool t_ephGlo::fromRtcm3(const Rtcm3GloEph& m, int referenceWeek, double referenceSeconds) {
@@ -104,9 +104,9 @@ bool t_ephGlo::fromRtcm3(const Rtcm3GloEph& m, int referenceWeek, double referen
 
   const int utcWeek = int(std::floor(tbUtc / kSecondsPerWeek));
   const double gps = tbUtc + gpsMinusUtcAt(utcWeek, tbUtc - utcWeek * kSecondsPerWeek);
-  _epochWeek = int(std::floor(gps / kSecondsPerWeek));
-  _epochSeconds = gps - _epochWeek * kSecondsPerWeek;
-  _satId = satelliteId('R', m.slot);
+  epochGpsWeek = int(std::floor(gps / kSecondsPerWeek));
+  epochGpsSeconds = gps - epochGpsWeek * kSecondsPerWeek;
+  satIdText = satelliteId('R', m.slot);
   tauN = m.tauN;
   gammaN = m.gammaN;
   xPos = m.xPos;
@@ -136,13 +136,14 @@ bool t_ephGlo::standardState(int week, double seconds, double position[3], doubl
                              double& clock) {
   for (int i = 0; i < 3; ++i) position[i] = velocity[i] = 0.0;
   clock = 0.0;
-  const double dt = (double(week) - _referenceWeek) * kSecondsPerWeek + seconds - _referenceSeconds;
+  const double dt =
+      (double(week) - referenceGpsWeek) * kSecondsPerWeek + seconds - referenceGpsSeconds;
   if (!(std::fabs(dt) <= kStandardMaxSpan)) return false;  // false for NaN too
 
   const double acceleration[3] = {1000.0 * xAcc, 1000.0 * yAcc, 1000.0 * zAcc};  // [m/s^2]
   const double step = dt < 0.0 ? -kStandardStep : kStandardStep;
   const int fullSteps = static_cast<int>(std::fabs(dt) / kStandardStep);
-  t_node& node = dt < 0.0 ? _backward : _forward;
+  t_node& node = dt < 0.0 ? backward : forward;
   if (node.steps > fullSteps) {
     // An earlier time than the node: start again from tb.
     node = t_node{};
@@ -174,7 +175,7 @@ bool t_ephGlo::standardState(int week, double seconds, double position[3], doubl
 // The second of the GPS day modulo 32: 5 bits that change with every
 // half-hourly GLONASS record (tb is a multiple of 15 min).
 int t_ephGlo::issueOfData() const {
-  return truncateToInt(std::fmod(_epochSeconds, kSecondsPerDay)) & 31;
+  return truncateToInt(std::fmod(epochGpsSeconds, kSecondsPerDay)) & 31;
 }
 
 // Numerical integration of the broadcast state (GLONASS ICD, appendix A.3.1.2,
@@ -193,7 +194,7 @@ void t_ephGlo::stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
   double* vel = vv.Store();
 
   const double weekOffset =
-      week != _epochWeek ? (double(week) - double(_epochWeek)) * kSecondsPerWeek : 0.0;
+      week != epochGpsWeek ? (double(week) - double(epochGpsWeek)) * kSecondsPerWeek : 0.0;
   const double interval = seconds - stateSeconds + weekOffset;  // [s]
   double* state = stateVector.Store();
 
@@ -207,7 +208,7 @@ void t_ephGlo::stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
     }
     for (int i = 0; i < 6; ++i) usable = usable && std::isfinite(state[i]);
   }
-  const double clock = gammaN * (seconds - _epochSeconds + weekOffset) - tauN;  // [s]
+  const double clock = gammaN * (seconds - epochGpsSeconds + weekOffset) - tauN;  // [s]
   if (!usable || !std::isfinite(clock)) {
     // Zero, as for a GPS record that cannot be used.
     for (int i = 0; i < 4; ++i) pos[i] = 0.0;

@@ -26,7 +26,7 @@ class t_ephGlo : public t_eph {
   // partial step, as rovers integrate; nodes are kept per direction.
   bool standardState(int week, double seconds, double position[3], double velocity[3],
                      double& clock) override;
-  int standardIod() const override { return _standardIod; }
+  int standardIod() const override { return tbSlot; }
   bool isHealthy() const override { return health == 0.0; }
   int frequencyChannel() const;  // -7 ... +6
 
@@ -50,7 +50,7 @@ class t_ephGlo : public t_eph {
     int steps{};       // full steps taken from tb, in the node's direction
     double state[6]{};  // X, Y, Z [m], VX, VY, VZ [m/s]
   };
-  t_node _forward;
-  t_node _backward;
-  int _standardIod{};
+  t_node forward;
+  t_node backward;
+  int tbSlot{};
 };

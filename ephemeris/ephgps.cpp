@@ -56,7 +56,7 @@ void t_ephGPS::parseLines(const QStringList& lines) {
 bool t_ephGPS::fromRtcm3(const Rtcm3GpsEph& m, int referenceWeek, double referenceSeconds) {
   if (m.prn < 1 || m.prn > 32) return false;
   const int week = resolveWeek(m.week, 1024, m.toe, referenceWeek, referenceSeconds);
-  _satId = satelliteId('G', m.prn);
+  satIdText = satelliteId('G', m.prn);
   fromRtcm3Orbit(m, week);
   IODE = m.iode;
   IODC = m.iodc;
@@ -98,7 +98,8 @@ void t_ephGPS::stateAt(int week, double seconds, NEWMAT::ColumnVector& xc,
   // below would give NaN or infinity.
   if (!(e >= 0.0 && e < 1.0)) return;
 
-  const double weekOffset = week != _epochWeek ? (double(week) - double(_epochWeek)) * kSecondsPerWeek : 0.0;
+  const double weekOffset =
+      week != epochGpsWeek ? (double(week) - double(epochGpsWeek)) * kSecondsPerWeek : 0.0;
   const double tk = seconds - toe + weekOffset;  // [s] no reduction to half a week
 
   const double n0 = std::sqrt(kGpsGM / (a * a * a));  // [rad/s]

@@ -15,7 +15,7 @@ constexpr double kUnknownTransmission = 0.9999e9;  // [s] RINEX 3.04, A6 and A8
 double t_ephKepler::readOrbitLines(const QStringList& lines) {
   t_lineReader line1(recordLine(lines, 0));
   readIdAndEpoch(line1);
-  toc = _epochSeconds;
+  toc = epochGpsSeconds;
   af0 = line1.nextNumber();
   af1 = line1.nextNumber();
   af2 = line1.nextNumber();
@@ -50,8 +50,8 @@ double t_ephKepler::readOrbitLines(const QStringList& lines) {
 }
 
 void t_ephKepler::fromRtcm3Orbit(const Rtcm3KeplerOrbit& m, int week) {
-  _epochWeek = nearWeek(week, m.toc, m.toe);
-  _epochSeconds = m.toc;
+  epochGpsWeek = nearWeek(week, m.toc, m.toe);
+  epochGpsSeconds = m.toc;
   toc = m.toc;
   toe = m.toe;
   tot = kUnknownTransmission;
@@ -79,8 +79,9 @@ void t_ephKepler::fromRtcm3Orbit(const Rtcm3KeplerOrbit& m, int week) {
 bool t_ephKepler::orbit(int week, double seconds, t_keplerState& state, double& clock) const {
   const t_keplerElements elements{toe, M0, deltaN, ecc, sqrtA, OMEGA0, i0, omega, OMEGADOT,
                                   IDOT, Cuc, Cus, Crc, Crs, Cic, Cis};
-  const double tk = (double(week) - _referenceWeek) * kSecondsPerWeek + seconds - _referenceSeconds;
-  const double tc = (double(week) - _epochWeek) * kSecondsPerWeek + seconds - toc;  // [s]
+  const double tk =
+      (double(week) - referenceGpsWeek) * kSecondsPerWeek + seconds - referenceGpsSeconds;
+  const double tc = (double(week) - epochGpsWeek) * kSecondsPerWeek + seconds - toc;  // [s]
   clock = af0 + af1 * tc + af2 * tc * tc;
   const bool usable = keplerState(elements, mu, earthRotation, tk, state) && std::isfinite(clock);
   if (!usable) {

@@ -6,17 +6,17 @@
 #include "rtcm3eph.h"
 
 void t_rtcm3Reader::setCurrentTime(int week, double seconds) {
-  _currentWeek = week;
-  _currentSeconds = seconds;
+  currentWeek = week;
+  currentSeconds = seconds;
 }
 
 void t_rtcm3Reader::referenceTime(int& week, double& seconds) const {
-  week = _haveStreamTime ? _streamWeek : _currentWeek;
-  seconds = _haveStreamTime ? _streamSeconds : _currentSeconds;
+  week = haveStreamTime ? streamWeek : currentWeek;
+  seconds = haveStreamTime ? streamSeconds : currentSeconds;
 }
 
 uint64_t t_rtcm3Reader::skipped(int type) const {
-  return type >= 0 && type < kMessageTypes ? _skipped[size_t(type)] : 0;
+  return type >= 0 && type < kMessageTypes ? skippedByType[size_t(type)] : 0;
 }
 
 std::unique_ptr<t_eph> t_rtcm3Reader::record(const Rtcm3EphMessage& message) const {
@@ -47,16 +47,16 @@ std::unique_ptr<t_eph> t_rtcm3Reader::record(const Rtcm3EphMessage& message) con
 }
 
 void t_rtcm3Reader::endBurst() {
-  const t_burst now{_framer.skippedBytes(), _framer.badFrames(), _refused};
-  const t_burst burst{now.skippedBytes - _burstStart.skippedBytes, now.badFrames - _burstStart.badFrames,
-                      now.refused - _burstStart.refused};
-  _burstStart = now;
+  const t_burst now{rtcmFramer.skippedBytes(), rtcmFramer.badFrames(), refusedCount};
+  const t_burst burst{now.skippedBytes - burstStart.skippedBytes,
+                      now.badFrames - burstStart.badFrames, now.refused - burstStart.refused};
+  burstStart = now;
   if (burst.skippedBytes == 0 && burst.badFrames == 0 && burst.refused == 0) return;
-  if (_bursts.size() < kMaxBursts) {
-    _bursts.push_back(burst);
+  if (endedBursts.size() < kMaxBursts) {
+    endedBursts.push_back(burst);
     return;
   }
-  t_burst& last = _bursts.back();
+  t_burst& last = endedBursts.back();
   last.skippedBytes += burst.skippedBytes;
   last.badFrames += burst.badFrames;
   last.refused += burst.refused;
@@ -64,12 +64,12 @@ void t_rtcm3Reader::endBurst() {
 
 std::vector<t_rtcm3Reader::t_burst> t_rtcm3Reader::takeBursts() {
   std::vector<t_burst> bursts;
-  bursts.swap(_bursts);
+  bursts.swap(endedBursts);
   return bursts;
 }
 
 void t_rtcm3Reader::endOfInput() {
-  _framer.reset();
+  rtcmFramer.reset();
   endBurst();
 }
 
@@ -82,30 +82,31 @@ void t_rtcm3Reader::addBytes(const char* data, qint64 size,
                              std::vector<std::unique_ptr<t_eph>>& out, std::vector<int>* frameBytes) {
   if (!data || size <= 0) return;
   Rtcm3EphMessage message;
-  _framer.push(reinterpret_cast<const unsigned char*>(data), size_t(size), [&](const Rtcm3Frame& frame) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  rtcmFramer.push(bytes, size_t(size), [&](const Rtcm3Frame& frame) {
     switch (decodeRtcm3Eph(frame.payload, frame.length, message)) {
       case Rtcm3EphResult::otherType:
-        ++_skipped[size_t(frame.messageType) % kMessageTypes];
-        ++_skippedTotal;
+        ++skippedByType[size_t(frame.messageType) % kMessageTypes];
+        ++skippedCount;
         endBurst();
         return;
       case Rtcm3EphResult::truncated:
-        ++_refused;
+        ++refusedCount;
         return;
       case Rtcm3EphResult::decoded:
         break;
     }
     std::unique_ptr<t_eph> eph = record(message);
     if (!eph) {
-      ++_refused;
+      ++refusedCount;
       return;
     }
     if (message.type != 1020) {
-      _haveStreamTime = true;
-      _streamWeek = eph->epochWeek();
-      _streamSeconds = eph->epochSeconds();
+      haveStreamTime = true;
+      streamWeek = eph->epochWeek();
+      streamSeconds = eph->epochSeconds();
     }
-    ++_records;
+    ++recordCount;
     endBurst();
     out.push_back(std::move(eph));
     if (frameBytes) frameBytes->push_back(int(frame.length + 6));

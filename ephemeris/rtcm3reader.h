@@ -61,29 +61,29 @@ class t_rtcm3Reader {
   // outside the system's range, a time outside the day).
   std::unique_ptr<t_eph> record(const Rtcm3EphMessage& message) const;
 
-  const Rtcm3Framer& framer() const { return _framer; }
+  const Rtcm3Framer& framer() const { return rtcmFramer; }
   // Frames of a type that is no ephemeris message of this reader.
   uint64_t skipped(int type) const;
-  uint64_t skippedTotal() const { return _skippedTotal; }
+  uint64_t skippedTotal() const { return skippedCount; }
   // Ephemeris messages that gave no record: payload too short, or refused.
-  uint64_t refused() const { return _refused; }
-  uint64_t records() const { return _records; }
+  uint64_t refused() const { return refusedCount; }
+  uint64_t records() const { return recordCount; }
 
  private:
   void referenceTime(int& week, double& seconds) const;
   // A valid frame that ends the open burst, if there is one.
   void endBurst();
 
-  Rtcm3Framer _framer;
-  int _currentWeek{};
-  double _currentSeconds{};  // [s of GPS week]
-  bool _haveStreamTime{};
-  int _streamWeek{};
-  double _streamSeconds{};   // [s of GPS week] toc of the last GPS or Galileo record
-  std::array<uint32_t, kMessageTypes> _skipped{};
-  uint64_t _skippedTotal{};
-  uint64_t _refused{};
-  uint64_t _records{};
-  t_burst _burstStart;  // the counters when the open burst began
-  std::vector<t_burst> _bursts;
+  Rtcm3Framer rtcmFramer;
+  int currentWeek{};
+  double currentSeconds{};  // [s of GPS week]
+  bool haveStreamTime{};
+  int streamWeek{};
+  double streamSeconds{};  // [s of GPS week] toc of the last GPS or Galileo record
+  std::array<uint32_t, kMessageTypes> skippedByType{};
+  uint64_t skippedCount{};
+  uint64_t refusedCount{};
+  uint64_t recordCount{};
+  t_burst burstStart;  // the counters when the open burst began
+  std::vector<t_burst> endedBursts;
 };

@@ -211,9 +211,9 @@ class FakeEph : public t_eph {
   FakeEph(const QString& id, int week, double seconds, int iod, const Vec3& r, const Vec3& v,
           double clock = 0.0)
       : _iod(iod), _r(r), _v(v), _clock(clock) {
-    _satId = id;
-    _epochWeek = week;
-    _epochSeconds = seconds;
+    satIdText = id;
+    epochGpsWeek = week;
+    epochGpsSeconds = seconds;
     ++liveFakes;
   }
   ~FakeEph() override { --liveFakes; }
@@ -1032,9 +1032,9 @@ class StandardEph : public t_eph {
  public:
   StandardEph(int number, double toe, int iod, const Vec3& r, bool healthy = true)
       : _iod(iod), _r(r), _healthy(healthy) {
-    _satId = QStringLiteral("G%1").arg(number, 2, 10, QLatin1Char('0'));
-    _epochWeek = _referenceWeek = 2243;
-    _epochSeconds = _referenceSeconds = toe;
+    satIdText = QStringLiteral("G%1").arg(number, 2, 10, QLatin1Char('0'));
+    epochGpsWeek = referenceGpsWeek = 2243;
+    epochGpsSeconds = referenceGpsSeconds = toe;
   }
   void stateAt(int, double, NEWMAT::ColumnVector&, NEWMAT::ColumnVector&) override {}
   void parseLines(const QStringList&) override {}
