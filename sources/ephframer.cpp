@@ -49,38 +49,39 @@ bool t_ephFramer::isContinuation(const QByteArray& line) {
 }
 
 void t_ephFramer::clear() {
-  _system = 0;
-  _expected = 0;
-  _lines.clear();
-  _bytes = 0;
+  recordSystem = 0;
+  expectedLines = 0;
+  recordLines.clear();
+  recordBytes = 0;
 }
 
 t_ephFramer::t_result t_ephFramer::addLine(const QByteArray& line) {
   t_result result;
-  if (_system != 0 && _lines.size() == _expected) clear();  // the last record was taken
+  if (recordSystem != 0 && recordLines.size() == expectedLines)
+    clear();  // the last record was taken
 
   const char system = recordStart(line);
   if (system != 0) {
-    _skipped += int(_lines.size());  // a record cut short by this one
-    result.skippedBurst = _skipped;
-    _skipped = 0;
+    skippedLines += int(recordLines.size());  // a record cut short by this one
+    result.skippedBurst = skippedLines;
+    skippedLines = 0;
     clear();
-    _system = system;
-    _expected = system == 'R' ? kGloLines : (system == 'E' ? kGalileoLines : kGpsLines);
-  } else if (_system == 0 || !isContinuation(line)) {
-    _skipped += int(_lines.size()) + 1;
+    recordSystem = system;
+    expectedLines = system == 'R' ? kGloLines : (system == 'E' ? kGalileoLines : kGpsLines);
+  } else if (recordSystem == 0 || !isContinuation(line)) {
+    skippedLines += int(recordLines.size()) + 1;
     clear();
     return result;
   }
-  _lines << QString::fromLatin1(line);
-  _bytes += int(line.size());
-  result.complete = _lines.size() == _expected;
+  recordLines << QString::fromLatin1(line);
+  recordBytes += int(line.size());
+  result.complete = recordLines.size() == expectedLines;
   return result;
 }
 
 int t_ephFramer::endOfInput() {
   clear();
-  const int skipped = _skipped;
-  _skipped = 0;
+  const int skipped = skippedLines;
+  skippedLines = 0;
   return skipped;
 }

@@ -25,9 +25,9 @@ class t_ephFramer {
   // counted; returns the count of the burst of skipped lines still open.
   int endOfInput();
 
-  char system() const { return _system; }  // 'G', 'R', 'E'
-  const QStringList& lines() const { return _lines; }
-  int bytes() const { return _bytes; }
+  char system() const { return recordSystem; }  // 'G', 'R', 'E'
+  const QStringList& lines() const { return recordLines; }
+  int bytes() const { return recordBytes; }
 
   // 'G', 'R' or 'E' when the line starts a record of that system, else 0.
   static char recordStart(const QByteArray& line);
@@ -36,9 +36,9 @@ class t_ephFramer {
  private:
   void clear();
 
-  char _system{};     // system of the record being read, 0 for none
-  int _expected{};    // lines of the record being read
-  QStringList _lines;
-  int _bytes{};       // [bytes] of the record's lines, newlines included
-  int _skipped{};     // lines of the open burst
+  char recordSystem{};  // system of the record being read, 0 for none
+  int expectedLines{};  // lines of the record being read
+  QStringList recordLines;
+  int recordBytes{};   // [bytes] of the record's lines, newlines included
+  int skippedLines{};  // lines of the open burst
 };

@@ -18,7 +18,7 @@ t_peerFilter::t_peerFilter(const QString& allowList) {
     const QString entry = raw.trimmed();
     if (entry.isEmpty()) continue;
     if (entry == QLatin1String("*")) {
-      _any = true;
+      anyPeer = true;
       continue;
     }
     QPair<QHostAddress, int> subnet;
@@ -30,24 +30,24 @@ t_peerFilter::t_peerFilter(const QString& allowList) {
         subnet = {address, address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128};
     }
     if (subnet.first.isNull()) {
-      _invalid.append(entry);
+      invalidList.append(entry);
       continue;
     }
     if (subnet.first.protocol() == QAbstractSocket::IPv6Protocol && subnet.second >= 96) {
       const QHostAddress v4 = plainAddress(subnet.first);  // ::ffff:a.b.c.d/n
       if (v4.protocol() == QAbstractSocket::IPv4Protocol) subnet = {v4, subnet.second - 96};
     }
-    _subnets.push_back(subnet);
+    allowedSubnets.push_back(subnet);
   }
-  _loopbackOnly = !_any && _subnets.empty() && _invalid.isEmpty();
+  loopbackOnly = !anyPeer && allowedSubnets.empty() && invalidList.isEmpty();
 }
 
 bool t_peerFilter::allows(const QHostAddress& peer) const {
   if (peer.isNull()) return false;
-  if (_any) return true;
+  if (anyPeer) return true;
   const QHostAddress address = plainAddress(peer);
-  if (_loopbackOnly) return address.isLoopback();
-  for (const auto& subnet : _subnets)
+  if (loopbackOnly) return address.isLoopback();
+  for (const auto& subnet : allowedSubnets)
     if (address.isInSubnet(subnet)) return true;
   return false;
 }

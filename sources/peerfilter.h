@@ -19,11 +19,11 @@ class t_peerFilter {
   explicit t_peerFilter(const QString& allowList = QString());
 
   bool allows(const QHostAddress& peer) const;
-  const QStringList& invalidEntries() const { return _invalid; }
+  const QStringList& invalidEntries() const { return invalidList; }
 
  private:
-  bool _any{};
-  bool _loopbackOnly{};
-  std::vector<QPair<QHostAddress, int>> _subnets;  // address, prefix length
-  QStringList _invalid;
+  bool anyPeer{};
+  bool loopbackOnly{};
+  std::vector<QPair<QHostAddress, int>> allowedSubnets;  // address, prefix length
+  QStringList invalidList;
 };

@@ -47,6 +47,6 @@ class t_source : public QObject {
   void countFailure();
 
  private:
-  mutable QMutex statusMutex;  // guards _status; never held while emitting
-  t_sourceStatus _status;
+  mutable QMutex statusMutex;  // guards sourceStatus; never held while emitting
+  t_sourceStatus sourceStatus;
 };
