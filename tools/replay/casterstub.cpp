@@ -25,22 +25,22 @@ void refuseHttp(QTcpSocket* socket, const char* status) {
 
 t_casterStub::t_casterStub(const QString& captureDir, const QString& password, QObject* parent,
                            const QString& user)
-    : QObject(parent), _captureDir(captureDir), _password(password), _user(user) {}
+    : QObject(parent), captureFolder(captureDir), expectedPassword(password), expectedUser(user) {}
 
 t_casterStub::~t_casterStub() = default;
 
 bool t_casterStub::listen(const QHostAddress& address, quint16 port, QString& error) {
-  _server = new QTcpServer(this);
-  _server->setProxy(QNetworkProxy::NoProxy);
-  connect(_server, &QTcpServer::newConnection, this, &t_casterStub::slotNewConnection);
-  if (!_server->listen(address, port)) {
-    error = _server->errorString();
+  server = new QTcpServer(this);
+  server->setProxy(QNetworkProxy::NoProxy);
+  connect(server, &QTcpServer::newConnection, this, &t_casterStub::slotNewConnection);
+  if (!server->listen(address, port)) {
+    error = server->errorString();
     return false;
   }
   return true;
 }
 
-quint16 t_casterStub::port() const { return _server ? _server->serverPort() : 0; }
+quint16 t_casterStub::port() const { return server ? server->serverPort() : 0; }
 
 QString t_casterStub::captureFileName(const QString& mountpoint) {
   QString name = mountpoint;
@@ -50,12 +50,13 @@ QString t_casterStub::captureFileName(const QString& mountpoint) {
 }
 
 void t_casterStub::slotNewConnection() {
-  while (QTcpSocket* socket = _server->nextPendingConnection()) {
-    _peers.insert(socket, t_peer{});
+  while (QTcpSocket* socket = server->nextPendingConnection()) {
+    peers.insert(socket, t_peer{});
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { slotRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-      const t_peer peer = _peers.take(socket);
-      if (peer.accepted) emit message(QStringLiteral("caster: upload to /%1 ended").arg(peer.mountpoint));
+      const t_peer peer = peers.take(socket);
+      if (peer.accepted)
+        emit message(QStringLiteral("caster: upload to /%1 ended").arg(peer.mountpoint));
       if (peer.capture) {
         peer.capture->close();
         peer.capture->deleteLater();
@@ -66,8 +67,8 @@ void t_casterStub::slotNewConnection() {
 }
 
 void t_casterStub::slotRead(QTcpSocket* socket) {
-  auto it = _peers.find(socket);
-  if (it == _peers.end()) return;
+  auto it = peers.find(socket);
+  if (it == peers.end()) return;
   t_peer& peer = it.value();
   if (peer.accepted) {
     record(socket, peer, socket->readAll());
@@ -106,7 +107,7 @@ void t_casterStub::handleRequest(QTcpSocket* socket, t_peer& peer) {
     socket->disconnectFromHost();
     return;
   }
-  if (!_password.isEmpty() && m.captured(1) != _password) {
+  if (!expectedPassword.isEmpty() && m.captured(1) != expectedPassword) {
     emit message(QStringLiteral("caster: wrong password for /%1; refused").arg(m.captured(2)));
     socket->write("ERROR - Bad Password\r\n");
     socket->disconnectFromHost();
@@ -150,8 +151,8 @@ bool t_casterStub::handlePost(QTcpSocket* socket, t_peer& peer, const QByteArray
       password = credentials.mid(colon + 1);
     }
   }
-  if (authorization.isEmpty() || (!_password.isEmpty() && password != _password) ||
-      (!_user.isEmpty() && user != _user)) {
+  if (authorization.isEmpty() || (!expectedPassword.isEmpty() && password != expectedPassword) ||
+      (!expectedUser.isEmpty() && user != expectedUser)) {
     emit message(QStringLiteral("caster: wrong credentials for /%1; refused").arg(mountpoint));
     refuseHttp(socket, "401 Unauthorized");
     return false;
@@ -171,13 +172,13 @@ bool t_casterStub::handlePost(QTcpSocket* socket, t_peer& peer, const QByteArray
 }
 
 bool t_casterStub::mountpointInUse(const QString& mountpoint) const {
-  for (const t_peer& other : _peers)
+  for (const t_peer& other : peers)
     if (other.accepted && other.mountpoint == mountpoint) return true;
   return false;
 }
 
 void t_casterStub::openCapture(QTcpSocket* socket, t_peer& peer) {
-  const QString path = QDir(_captureDir).filePath(captureFileName(peer.mountpoint));
+  const QString path = QDir(captureFolder).filePath(captureFileName(peer.mountpoint));
   peer.capture = new QFile(path, this);
   if (!peer.capture->open(QIODevice::WriteOnly | QIODevice::Append)) {
     emit message(QStringLiteral("caster: cannot write %1").arg(path));

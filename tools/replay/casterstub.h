@@ -54,9 +54,9 @@ class t_casterStub : public QObject {
   void record(QTcpSocket* socket, t_peer& peer, const QByteArray& data);
   bool mountpointInUse(const QString& mountpoint) const;
 
-  QString _captureDir;
-  QString _password;
-  QString _user;
-  QTcpServer* _server{};  // child
-  QMap<QTcpSocket*, t_peer> _peers;
+  QString captureFolder;
+  QString expectedPassword;
+  QString expectedUser;
+  QTcpServer* server{};  // child
+  QMap<QTcpSocket*, t_peer> peers;
 };

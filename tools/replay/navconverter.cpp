@@ -111,22 +111,23 @@ void splitGpsTime(double total, int& week, double& seconds) {
 
 class t_recordBuilder {
  public:
-  t_recordBuilder(t_navFile& file, const QByteArray& systems) : _file(file), _systems(systems) {}
+  t_recordBuilder(t_navFile& file, const QByteArray& systems)
+      : navFile(file), wantedSystems(systems) {}
 
   void add(const QVector<QByteArray>& lines, int leapSeconds) {
     if (lines.isEmpty()) return;
     const char system = lines[0].at(0);
-    if ((system != 'G' && system != 'R' && system != 'E') || !_systems.contains(system)) {
-      ++_file.otherSystemRecords;
+    if ((system != 'G' && system != 'R' && system != 'E') || !wantedSystems.contains(system)) {
+      ++navFile.otherSystemRecords;
       return;
     }
     const int needed = system == 'R' ? kGlonassLines : system == 'E' ? kGalileoLines : kGpsLines;
     t_navRecord record;
     if (lines.size() < needed || !build(lines, needed, system, leapSeconds, record)) {
-      ++_file.skippedRecords;
+      ++navFile.skippedRecords;
       return;
     }
-    if (_file.records.size() < kMaxRecords) _file.records.append(record);
+    if (navFile.records.size() < kMaxRecords) navFile.records.append(record);
   }
 
  private:
@@ -180,8 +181,8 @@ class t_recordBuilder {
     return t >= epochTime - kGalileoEarliestLead && t <= epochTime + kSecondsPerDay ? t : epochTime;
   }
 
-  t_navFile& _file;
-  QByteArray _systems;
+  t_navFile& navFile;
+  QByteArray wantedSystems;
 };
 
 QByteArray headerLabel(const QByteArray& line) { return line.mid(60).trimmed(); }

@@ -66,15 +66,15 @@ class t_replayer : public QObject {
   ~t_replayer() override;
 
   // The upstream stream's frames, in their order (with ssrMountpoint).
-  void setSsrFrames(QVector<t_ssrFrame> frames) { _ssrFrames = std::move(frames); }
+  void setSsrFrames(QVector<t_ssrFrame> frames) { ssrFrames = std::move(frames); }
   quint16 ssrPort() const;
 
   // Opens the ephemeris server and starts connecting to the clock port.
   bool start(QString& error);
   quint16 ephemerisPort() const;
 
-  int epochsSent() const { return _nextEpoch; }
-  int recordsSent() const { return _nextRecord; }
+  int epochsSent() const { return nextEpoch; }
+  int recordsSent() const { return nextRecord; }
 
  signals:
   void finished();
@@ -99,7 +99,7 @@ class t_replayer : public QObject {
   void repeatNewest();
   void sendEpoch(const t_sp3Epoch& epoch);
   void slotNewSsrClient();
-  bool ssrMode() const { return !_options.ssrMountpoint.isEmpty(); }
+  bool ssrMode() const { return !replayOptions.ssrMountpoint.isEmpty(); }
   bool precisePeerUp() const;
   void finish();
 
@@ -108,35 +108,35 @@ class t_replayer : public QObject {
   QString statusText() const;
   static QString gpsLabel(double gpsTime);
 
-  t_replayOptions _options;
-  QVector<t_navRecord> _records;
-  QVector<t_sp3Epoch> _epochs;
-  int _nextRecord{};
-  int _nextEpoch{};
-  QHash<QByteArray, int> _newest;  // satellite and message -> index of its newest record sent
-  double _lastRepeat{-1e300};      // [s since the GPS epoch]
+  t_replayOptions replayOptions;
+  QVector<t_navRecord> navRecords;
+  QVector<t_sp3Epoch> sp3Epochs;
+  int nextRecord{};
+  int nextEpoch{};
+  QHash<QByteArray, int> newest;  // satellite and message -> index of its newest record sent
+  double lastRepeat{-1e300};      // [s since the GPS epoch]
 
-  t_state _state{t_state::waiting};
-  double _replayTime{};  // [s since the GPS epoch]
-  QElapsedTimer _wall;
-  qint64 _lastTickMs{};
-  qint64 _stateSinceMs{};
-  qint64 _lastEpochMs{-1000000};
-  qint64 _lastRecordMs{-1000000};
-  qint64 _lastStatusMs{-1000000};
+  t_state replayState{t_state::waiting};
+  double replayTime{};  // [s since the GPS epoch]
+  QElapsedTimer wall;
+  qint64 lastTickMs{};
+  qint64 stateSinceMs{};
+  qint64 lastEpochMs{-1000000};
+  qint64 lastRecordMs{-1000000};
+  qint64 lastStatusMs{-1000000};
 
-  QTcpServer* _ephServer{};          // child
-  QList<QTcpSocket*> _ephClients;    // children
-  QHash<QTcpSocket*, QByteArray> _ntripRequests;  // NTRIP clients until their request is answered
-  QSet<QTcpSocket*> _chunkedClients;  // NTRIP 2.0 clients: the body goes out in chunks
-  QTcpSocket* _clock{};              // child
-  QVector<t_ssrFrame> _ssrFrames;
-  int _nextSsrFrame{};
-  QTcpServer* _ssrServer{};          // child
-  QList<QTcpSocket*> _ssrClients;    // children, answered
-  QTimer* _tick{};                   // child
-  QTimer* _clockRetry{};             // child
-  bool _clockWasUp{};
-  bool _clockRetryReported{};
-  bool _statusShown{};
+  QTcpServer* ephServer{};                       // child
+  QList<QTcpSocket*> ephClients;                 // children
+  QHash<QTcpSocket*, QByteArray> ntripRequests;  // NTRIP clients until their request is answered
+  QSet<QTcpSocket*> chunkedClients;              // NTRIP 2.0 clients: the body goes out in chunks
+  QTcpSocket* clockSocket{};                     // child
+  QVector<t_ssrFrame> ssrFrames;
+  int nextSsrFrame{};
+  QTcpServer* ssrServer{};        // child
+  QList<QTcpSocket*> ssrClients;  // children, answered
+  QTimer* tickTimer{};            // child
+  QTimer* clockRetryTimer{};      // child
+  bool clockWasUp{};
+  bool clockRetryReported{};
+  bool statusShown{};
 };
