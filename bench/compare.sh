@@ -4,9 +4,12 @@
 # interleaved rounds (base, new, base, new, ...) so that both see the same
 # machine, and the median of the rounds per figure.
 #
-#   bash bench/compare.sh BASE_ZEB [NEW_ZEB]
+#   bash bench/compare.sh BASE_ZEB [NEW_ZEB [MORE_ZEB ...]]
 #
-# NEW_ZEB defaults to this tree's build. Set-ups (each a latency_bench run):
+# NEW_ZEB defaults to this tree's build. With more than two programs every
+# one of them takes its turn in each round (names in ZEB_COMPARE_NAMES,
+# space-separated; default base, new, then p3, p4, ...). Set-ups (each a
+# latency_bench run):
 #   4056-closed       two 4056 streams (GPS+GLONASS), closed loop, clkSettle 0
 #   4056-pipe8        the same with 8 epochs in flight
 #   4056-settle10     closed loop with the default clkSettle (10 ms)
@@ -26,10 +29,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-base=${1:?usage: compare.sh BASE_ZEB [NEW_ZEB]}
+[ $# -ge 1 ] || { echo "usage: compare.sh BASE_ZEB [NEW_ZEB [MORE_ZEB ...]]" >&2; exit 2; }
 build=${ZEB_BUILD_DIR:-build}
 cmake --build "$build" --target zeb latency_bench -j"$(nproc)" >/dev/null
-new=${2:-$PWD/$build/zeb}
+programs=("$@")
+[ ${#programs[@]} -ge 2 ] || programs+=("$PWD/$build/zeb")
+read -r -a names <<<"${ZEB_COMPARE_NAMES:-}"
+for i in "${!programs[@]}"; do
+  if [ -z "${names[$i]:-}" ]; then
+    case $i in 0) names[$i]=base ;; 1) names[$i]=new ;; *) names[$i]=p$((i + 1)) ;; esac
+  fi
+done
 bench=$build/bench/latency_bench
 rounds=${ZEB_COMPARE_ROUNDS:-3}
 epochs=${ZEB_COMPARE_EPOCHS:-3000}
@@ -54,14 +64,13 @@ order="4056-closed 4056-pipe8 4056-settle10 std-closed std-files std-settle10 st
 order=${ZEB_COMPARE_ONLY:-$order}
 
 results=$(mktemp /tmp/zeb-compare.XXXXXX)
-echo "compare: base $base"
-echo "compare: new  $new"
+for i in "${!programs[@]}"; do echo "compare: ${names[$i]} ${programs[$i]}"; done
 echo "compare: $rounds rounds, results in $results"
 for round in $(seq "$rounds"); do
   for setup in $order; do
-    for side in base new; do
-      zeb=$base
-      [ "$side" = new ] && zeb=$new
+    for i in "${!programs[@]}"; do
+      side=${names[$i]}
+      zeb=${programs[$i]}
       # shellcheck disable=SC2086
       line=$("$bench" --zeb "$zeb" --label "$setup/$side" ${setups[$setup]} 2>&1 | grep '^result:' || true)
       [ -n "$line" ] || line="result: label=$setup/$side failed=1"
@@ -71,12 +80,20 @@ for round in $(seq "$rounds"); do
 done
 
 # Median over the rounds of each figure, per set-up and side.
-awk -v order="$order" '
+awk -v order="$order" -v sides="${names[*]}" '
   function median(list,   n, a, i, j, t) {
     n = split(list, a, " ")
     for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
     if (n == 0) return "-"
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  # "min-max" of the rounds: the spread beside the median.
+  function spread(list,   n, a, i, lo, hi) {
+    n = split(list, a, " ")
+    if (n == 0) return "-"
+    lo = hi = a[1] + 0
+    for (i = 2; i <= n; ++i) { if (a[i] + 0 < lo) lo = a[i] + 0; if (a[i] + 0 > hi) hi = a[i] + 0 }
+    return lo "-" hi
   }
   /^result:/ {
     delete f
@@ -89,10 +106,11 @@ awk -v order="$order" '
     rss[key] = rss[key] " " f["rss_end_kb"]; missing[key] += f["missing"]
   }
   END {
-    printf "%-14s %-4s %10s %10s %10s %10s %10s %10s %s\n", "set-up", "zeb", "CPU us/ep", "epochs/s", "median ms", "p99 ms", "RSS kB", "growth kB", "missing/failed"
+    printf "%-14s %-5s %10s %13s %10s %10s %10s %10s %10s %s\n", "set-up", "zeb", "CPU us/ep", "CPU min-max", "epochs/s", "median ms", "p99 ms", "RSS kB", "growth kB", "missing/failed"
     n = split(order, names, " ")
-    for (k = 1; k <= n; ++k) for (s = 1; s <= 2; ++s) {
-      key = names[k] "/" (s == 1 ? "base" : "new")
-      printf "%-14s %-4s %10s %10s %10s %10s %10s %10s %d/%d\n", names[k], (s == 1 ? "base" : "new"), median(cpu[key]), median(rate[key]), median(med[key]), median(p99[key]), median(rss[key]), median(growth[key]), missing[key], failed[key]
+    m = split(sides, side, " ")
+    for (k = 1; k <= n; ++k) for (s = 1; s <= m; ++s) {
+      key = names[k] "/" side[s]
+      printf "%-14s %-5s %10s %13s %10s %10s %10s %10s %10s %d/%d\n", names[k], side[s], median(cpu[key]), spread(cpu[key]), median(rate[key]), median(med[key]), median(p99[key]), median(rss[key]), median(growth[key]), missing[key], failed[key]
     }
   }' "$results"
