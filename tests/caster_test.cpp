@@ -566,8 +566,10 @@ TEST_F(CasterTest, LostConnection) {
     settings.set("outPort2", QString::number(second.port()));
     settings.set("password2", "two-pw");
     const qint64 lostAt = nowMs();
-    first.closeAll();  // the caster goes away mid-stream
+    // Before the close: the engine thread may see the loss before this
+    // thread runs its next line.
     const qint64 lostWall = QDateTime::currentMSecsSinceEpoch();
+    first.closeAll();  // the caster goes away mid-stream
     ASSERT_TRUE(eventually([&] { return lines.has("lost: closed by the caster"); }));
     EXPECT_TRUE(lines.has("Broadcaster: CLCK2: upload connection to 127.0.0.1:"));
     const t_casterStatus down = engine.status(caster);
