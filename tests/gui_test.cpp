@@ -1652,11 +1652,12 @@ TEST_F(Gui, RowsFollowTheRealEngineWithoutInput) {
       << labelText(window, "streamState_1").toStdString();
   client.write("*  2008  7 22 12  0  0.00000000\n" + g32Line);
   ASSERT_TRUE(client.waitForBytesWritten(3000));
-  ASSERT_TRUE(waitUntil([&] { return labelText(window, "clkEpochs") == "1 epochs received"; }, 10000))
-      << labelText(window, "clkEpochs").toStdString();
+  // Received when its lines arrive, handed on when its settle pause ends.
+  ASSERT_TRUE(waitUntil([&] {
+    return labelText(window, "clkLastEpoch").startsWith("last: 2008-07-22 12:00:00 GPS, ");
+  }, 10000)) << labelText(window, "clkLastEpoch").toStdString();
+  EXPECT_EQ(labelText(window, "clkEpochs"), "1 epochs received");
   EXPECT_EQ(labelText(window, "clkClient"), "client 127.0.0.1");
-  EXPECT_TRUE(labelText(window, "clkLastEpoch").startsWith("last: 2008-07-22 12:00:00 GPS, "))
-      << labelText(window, "clkLastEpoch").toStdString();
   ASSERT_TRUE(waitUntil([&] { return labelText(window, "streamUpload_1").endsWith(" s ago"); }))
       << labelText(window, "streamUpload_1").toStdString() << "\n" << logText(window).toStdString();
   EXPECT_EQ(labelText(window, "streamSatellites_1"), "G 1  R 0  E 0");
