@@ -235,25 +235,26 @@ void zebOptionTabs::buildStandardSsrPage() {
       QStringLiteral("ssrProvider"), 0, 65535, 0, QString(),
       QStringLiteral("<p>SSR provider ID written into the header of every RTCM-SSR and IGS-SSR "
                      "message. 0 to 65535, default 0. With the solution ID it tells rovers "
-                     "apart correction services.</p>"));
+                     "apart correction services. A stream's own value (its 'Provider' field on "
+                     "the 'Ephemeris Corrections' tab) takes its place for that stream.</p>"));
   QSpinBox* solution = fields.spinBox(
       QStringLiteral("ssrSolution"), 0, 15, 0, QString(),
       QStringLiteral("<p>SSR solution ID written into the header of every RTCM-SSR and IGS-SSR "
                      "message: tells apart several solutions of one provider. 0 to 15, default "
-                     "0.</p>"));
+                     "0. A stream's own value takes its place for that stream.</p>"));
   QSpinBox* iod = fields.spinBox(
       QStringLiteral("ssrIod"), 0, 15, 0, QString(),
       QStringLiteral("<p>IOD SSR written into the header of every RTCM-SSR and IGS-SSR message. "
                      "Change it when the source or the processing of the corrections changes, so "
                      "that rovers never combine corrections of different kinds. 0 to 15, default "
-                     "0.</p>"));
+                     "0. A stream's own value takes its place for that stream.</p>"));
   QSpinBox* ura = fields.spinBox(
       QStringLiteral("ssrUra"), 0, 5466, 0, QStringLiteral(" mm"),
       QStringLiteral("<p>User range accuracy in millimetres. When set, every epoch of the "
                      "RTCM-SSR and IGS-SSR streams also carries URA messages (1061, 1067, 1244, "
                      "or 4076 subtypes 27, 47, 67) with the index of the URA class that covers "
                      "this value. 0 to 5466 mm; 0 (the default, shown as 'off') sends no URA "
-                     "messages.</p>"));
+                     "messages. A stream's own value takes its place for that stream.</p>"));
   ura->setSpecialValueText(QStringLiteral("off"));
   QLineEdit* antexFile = fields.lineEdit(
       QStringLiteral("antexFile"),
