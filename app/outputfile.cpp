@@ -1,16 +1,26 @@
 #include "outputfile.h"
 
+#include <QFileInfo>
+
 #include "settings.h"
 
 std::unique_ptr<QFile> openOutputFile(const QString& path, bool* continued) {
   if (continued) *continued = false;
   if (path.isEmpty()) return nullptr;
   const bool append = zebSettings::appendFiles();
-  const bool existed = QFile::exists(path);
+  const QFileInfo info(path);
+  const bool existed = info.exists();
   auto file = std::make_unique<QFile>(path);
+  // A regular file always in append mode (O_APPEND), a new one emptied
+  // after opening: a log rotation that copies the file and truncates it in
+  // place (logrotate's copytruncate) then gets the next line at its start,
+  // not after a hole of zero bytes as long as the file was. A device (a
+  // terminal, /dev/null) as before: it has nothing to empty or append to.
+  const bool device = existed && !info.isFile();
   const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
-                                   (append ? QIODevice::Append : QIODevice::Truncate);
+                                   (append || !device ? QIODevice::Append : QIODevice::Truncate);
   if (!file->open(mode)) return nullptr;
+  if (!append && !device && !file->resize(0)) return nullptr;
   if (continued) *continued = append && existed;
   return file;
 }

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -359,6 +360,46 @@ TEST(Headless, LogrotateWithTheServiceSectionsRules) {
   ASSERT_TRUE(zeb.waitForFinished(10000));
   EXPECT_EQ(zeb.exitCode(), 0);
   EXPECT_TRUE(readFile(dir + "/zeb.log").endsWith("============ Stop ZEB ============\n"));
+}
+
+// logrotate's copytruncate, without a hang-up: the file copied and cut to
+// nothing in place. The next line goes to the start of the emptied file
+// (append mode), not after a hole as long as the file was.
+TEST(Headless, CopyTruncateRotationLeavesNoHole) {
+  testsupport::ensureApplication();
+  if (!QFile::exists(QStringLiteral("/usr/sbin/logrotate")))
+    GTEST_SKIP() << "logrotate is not installed (tools/install-deps.sh)";
+  for (const int fileAppend : {0, 2}) {
+    SCOPED_TRACE(fileAppend);
+    QTemporaryDir home;
+    const QString dir = home.path();
+    const quint16 clockPort = testsupport::freePort();
+    writeStore(defaultStore(dir), "clkPort=" + QByteArray::number(clockPort) +
+                                      "\nephHost=127.0.0.1\nephPort=1\nfileAppend=" +
+                                      QByteArray::number(fileAppend) + "\nlogFile=" + dir.toUtf8() +
+                                      "/zeb.log\n");
+    QProcess zeb;
+    zeb.setProcessEnvironment(programEnvironment(dir));
+    zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
+    ASSERT_TRUE(zeb.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([&] { return readFile(dir + "/zeb.log").contains("Start ZEB"); }, kWaitMs));
+    writeFile(dir + "/rotate.conf", dir.toUtf8() + "/zeb.log {\n    rotate 2\n    copytruncate\n}\n");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/sbin/logrotate"),
+                                {"-s", dir + "/logrotate.state", "-f", dir + "/rotate.conf"}),
+              0);
+    EXPECT_TRUE(readFile(dir + "/zeb.log.1").contains("Start ZEB"));
+    // A line of ZEB's own after the rotation: a connection to the clock port.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, clockPort);
+    ASSERT_TRUE(client.waitForConnected(kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return readFile(dir + "/zeb.log").contains("accepted\n"); }, kWaitMs));
+    const QByteArray log = readFile(dir + "/zeb.log");
+    EXPECT_FALSE(log.contains('\0')) << log.toHex().constData();
+    EXPECT_FALSE(log.contains("Start ZEB"));
+    ::kill(pid_t(zeb.processId()), SIGTERM);
+    ASSERT_TRUE(zeb.waitForFinished(kWaitMs));
+    EXPECT_EQ(zeb.exitCode(), 0);
+  }
 }
 
 TEST(Headless, TerminationAsSoonAsItIsCaughtEndsWithStatus0) {
