@@ -112,14 +112,7 @@ class TestWindow : public zebWindow {
   }
 };
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(10);  // also runs deferred deletions
-  }
-  return true;
-}
+using testsupport::waitUntil;  // QTest::qWait: also runs deferred deletions
 
 QAction* action(const QWidget& window, const QString& text) {
   for (QAction* a : window.findChildren<QAction*>())
