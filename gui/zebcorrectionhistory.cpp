@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gnsstime.h"
+
 void zebCorrectionHistory::t_track::push(const t_plotSample& sample) {
   if (count == ring.size() && ring.size() < kCapacity) {
     // Grows until the capacity; keep the oldest sample first in storage.
@@ -41,7 +43,7 @@ std::size_t zebCorrectionHistory::t_track::lowerBound(double time) const {
 void zebCorrectionHistory::append(const t_engineSummary& summary) {
   for (const t_streamSummary& s : summary.streams) {
     if (s.lastWeek <= 0) continue;
-    append(s.index, s.lastWeek * 604800.0 + s.lastSeconds, s.corrections);
+    append(s.index, gpsTotal(s.lastWeek, s.lastSeconds), s.corrections);
   }
 }
 
