@@ -32,6 +32,7 @@ enum class t_casterFailure : int {
   answer,   // the caster answered with a refusal (lastAnswer)
   other,    // no caster host or port set, name not resolved, network unreachable
 };
+constexpr int kCasterFailureCount = int(t_casterFailure::other) + 1;
 
 struct t_casterStatus {
   t_casterState state{t_casterState::off};
@@ -47,6 +48,7 @@ struct t_casterStatus {
   int64_t downSinceMs{};    // [ms since 1970, UTC] since when no connection has been accepted; 0: up, or none tried
   uint64_t attemptsDown{};  // connection attempts since downSinceMs
   int64_t lastUploadMs{};   // [ms since 1970, UTC] when bytes were last handed to the connection, 0: never
+  std::array<uint64_t, kCasterFailureCount> failures{};  // failed attempts by t_casterFailure (none stays 0); they add up to refusals
 };
 
 // State of one input source (an ephemeris stream, the clock and orbit port).
@@ -64,6 +66,8 @@ struct t_sourceStatus {
   uint64_t records{};    // records (ephemeris) or epochs (precise) handed on
   uint64_t bytes{};      // [bytes] received
   uint64_t failures{};   // failed attempts, lost connections, refused clients
+  uint64_t connects{};   // connections made (a client taken on the clock port)
+  uint64_t losses{};     // connections lost, not ended by a stop
 };
 
 // One satellite's corrections of one stream in one epoch, as sent.
@@ -77,6 +81,67 @@ struct t_satCorrection {
   double clock{};     // [m]
 };
 
+// Why a satellite of an epoch has no correction in a stream's upload; the
+// label values of zeb_stream_corrections_left_out_total.
+enum class t_leftOut : int {
+  noSet,            // no usable broadcast set at the epoch
+  noAntennaOffset,  // the stream refers to the antenna phase centre, the antenna file has no offset
+  outOfRange,       // a value beyond what the message field holds
+  count
+};
+constexpr int kLeftOutCount = int(t_leftOut::count);
+
+// Why a broadcast ephemeris record was not stored, or a stored set was not
+// used as the rover's choice; the label values of
+// zeb_ephemeris_rejected_total. A set is counted once per reason.
+enum class t_ephRejection : int {
+  unhealthy,    // its health flags (logged once per set)
+  tooOld,       // past the rover's age limit at the epoch
+  notYetValid,  // before its reference time (Galileo), or further ahead than the age limit
+  implausible,  // no usable orbit, or its position far from the precise one (logged once per set)
+  futureDated,  // its epoch more than a day ahead of the newest clock epoch (logged)
+  fnav,         // Galileo F/NAV: never a correction reference
+  duplicate,    // a set already kept arrived again (two sources, a reconnection)
+  conflict,     // the IOD and epoch of a kept set with another orbit or clock (logged once per set)
+  older,        // older than the newest kept set of its satellite and message
+  unnamed,      // no satellite name of a system letter and two digits
+  count
+};
+constexpr int kEphRejectionCount = int(t_ephRejection::count);
+
+// Output files whose writes can fail; the label values of
+// zeb_file_write_errors_total.
+enum class t_outputFile : int {
+  activityLog,
+  correctionLog,
+  inputCopy,      // inpEcho
+  ephemerisCopy,  // ephEcho
+  count
+};
+constexpr int kOutputFileCount = int(t_outputFile::count);
+
+// Engine latency, wall time minus epoch time when the epoch's frames were
+// handed to the casters: the upper bounds of the histogram's buckets [s].
+constexpr std::array<double, 10> kLatencyBounds{{0.1, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 30.0, 60.0, 300.0}};
+
+struct t_latencyHistogram {
+  std::array<uint64_t, kLatencyBounds.size()> buckets{};  // observations within each bound, not cumulative
+  uint64_t count{};  // every observation, the ones beyond the last bound too
+  double sum{};      // [s]
+  void observe(double seconds);
+};
+
+inline void t_latencyHistogram::observe(double seconds) {
+  if (!(seconds > 0.0)) seconds = 0.0;  // the sender's clock ahead of ours counts as no latency
+  for (size_t i = 0; i < kLatencyBounds.size(); ++i)
+    if (seconds <= kLatencyBounds[i]) {
+      ++buckets[i];
+      break;
+    }
+  ++count;
+  sum += seconds;
+}
+
 struct t_streamSummary {
   int index{};            // 1..kMaxStreams
   QString mountpoint;
@@ -88,6 +153,9 @@ struct t_streamSummary {
   int framesLastMinute{};
   int64_t bytesLastMinute{};  // [bytes]
   std::vector<t_satCorrection> corrections;  // the last epoch's corrections
+  int64_t lastFrameWallMs{};  // [ms since 1970, UTC] when frames were last handed to the connection, 0: never
+  uint64_t epochsNotUploaded{};  // epochs processed while the caster had no accepted connection
+  std::array<uint64_t, kLeftOutCount> leftOut{};  // satellite corrections left out of the upload by t_leftOut
 };
 
 struct t_engineSummary {
@@ -109,6 +177,12 @@ struct t_engineSummary {
   uint64_t ephRejected{};       // records or sets rejected
   std::array<double, kSysCount> newestEphAge{{-1.0, -1.0, -1.0}};  // [s], -1: none
   std::vector<t_streamSummary> streams;
+  std::array<uint64_t, kEphRejectionCount> ephRejectedBy{};  // by t_ephRejection; they add up to ephRejected
+  uint64_t ephConnects{};        // connections made by the ephemeris sources
+  uint64_t ephLosses{};          // their connections lost
+  uint64_t clockRefusals{};      // clients refused on the clock and orbit port
+  std::array<uint64_t, kOutputFileCount> writeErrors{};  // failed writes by t_outputFile
+  t_latencyHistogram latency;
 };
 
 Q_DECLARE_METATYPE(t_engineSummary)
