@@ -201,7 +201,10 @@ void encodeClockOrbit4056(const t_epochStates& states, const t_streamFormat& for
   glonass.clear();
   for (const t_satCorrection& line : out.lines) {
     const SsrSatCorrection slot = messageSat(line);
-    if (!fitsRecord(slot)) continue;
+    if (!fitsRecord(slot)) {
+      ++out.outOfRange;
+      continue;
+    }
     const int system = systemIndex(line.system);
     if (system == kSysGps) gps.push_back(slot);
     if (system == kSysGlonass) glonass.push_back(slot);
@@ -262,6 +265,7 @@ void encodeStandardMessages(SsrFormat ssr, const t_epochStates& states,
       size_t skipped = 0;
       const size_t n = encodeSsrEpoch(ssr, kSystems[system], kind, h, sats.data(), sats.size(),
                                       buffer, sizeof buffer, &skipped);
+      if (kind == SsrKind::combined) out.outOfRange += skipped;
       if (n == 0) continue;
       out.frames.insert(out.frames.end(), buffer, buffer + n);
     }

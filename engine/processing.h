@@ -79,11 +79,13 @@ void computeStates(const t_epochRecord& epoch, t_ephTable& table, const t_stateO
 struct t_streamEpoch {
   std::vector<t_satCorrection> lines;  // every satellite with a correction, in arrival order
   std::vector<unsigned char> frames;   // the encoded upload of the epoch
+  size_t outOfRange{};  // lines left out of frames: a value beyond its message field
   // The codec's records per system, kept to reuse their storage.
   std::vector<SsrSatCorrection> messageSats[kSysCount];
   void clear() {
     lines.clear();
     frames.clear();
+    outOfRange = 0;
   }
 };
 
