@@ -328,6 +328,7 @@ void t_zebcaster::refused(t_casterFailure failure) {
     mountForm = MountForm::bareTrying;
     retireSocket();
     ++casterStatus.refusals;
+    ++casterStatus.failures[size_t(failure)];
     casterStatus.lastFailure = failure;
     casterStatus.lastFailureText = QString::fromLatin1(ntrip::refusalText(answer, shown));
     if (!bareAnnounced)
@@ -349,6 +350,7 @@ void t_zebcaster::attemptFailed(const QByteArray& errorLine, const QByteArray& w
                                 t_casterFailure failure) {
   retireSocket();
   ++casterStatus.refusals;
+  ++casterStatus.failures[size_t(failure)];
   casterStatus.lastFailure = failure;
   casterStatus.lastFailureText = QString::fromLatin1(why);
   const int waitSeconds = backoff.failed();
@@ -374,6 +376,7 @@ void t_zebcaster::connectionLost(const QByteArray& why) {
   }
   // Accepted and lost at once: a failed attempt for the back-off.
   ++casterStatus.refusals;
+  ++casterStatus.failures[size_t(t_casterFailure::closed)];
   const int waitSeconds = backoff.failed();
   note(QByteArrayLiteral("lost within 1 s of its acceptance, next attempt in ") +
        QByteArray::number(waitSeconds) + " s");

@@ -403,6 +403,10 @@ TEST_F(CasterTest, AnswerRule) {
     EXPECT_EQ(status.state, c.accepted ? t_casterState::accepted : t_casterState::waiting);
     EXPECT_EQ(status.refusals, c.accepted ? 0u : 1u);
     EXPECT_EQ(status.lastFailure, c.failure);
+    // Counted under its reason for the metrics, once.
+    for (int r = 0; r < kCasterFailureCount; ++r)
+      EXPECT_EQ(status.failures[size_t(r)],
+                c.failure != t_casterFailure::none && r == int(c.failure) ? 1u : 0u) << r;
     EXPECT_EQ(status.downSinceMs > 0, !c.accepted);
     EXPECT_EQ(status.attemptsDown, c.accepted ? 0u : 1u);
     // The reason is the one the stream's line gives.
@@ -505,6 +509,10 @@ TEST_F(CasterTest, ConnectFailures) {
     const t_casterStatus status = engine.status(caster);
     EXPECT_EQ(status.state, t_casterState::waiting);
     EXPECT_EQ(status.lastFailure, c.failure);
+    // Counted under its reason for the metrics, once.
+    for (int r = 0; r < kCasterFailureCount; ++r)
+      EXPECT_EQ(status.failures[size_t(r)],
+                c.failure != t_casterFailure::none && r == int(c.failure) ? 1u : 0u) << r;
     EXPECT_TRUE(lines.has(status.lastFailureText.toLatin1())) << status.lastFailureText.toStdString();
     EXPECT_GT(status.downSinceMs, 0);
     EXPECT_EQ(status.attemptsDown, 1u);

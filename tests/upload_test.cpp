@@ -178,6 +178,7 @@ TEST(Upload, TlsVerifiesThePeer) {
       const t_casterStatus status = engine.status(caster);
       EXPECT_EQ(status.state, t_casterState::waiting);
       EXPECT_EQ(status.lastFailure, t_casterFailure::tls);
+      EXPECT_EQ(status.failures[size_t(t_casterFailure::tls)], status.refusals);
       EXPECT_TRUE(status.lastFailureText.startsWith(QString::fromLatin1(c.why)))
           << status.lastFailureText.toStdString();
     }
