@@ -1,7 +1,6 @@
 #include "ntripephsource.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <vector>
 
 #include "eph.h"
@@ -47,13 +46,7 @@ t_ntripEphSource::t_ntripEphSource(const QString& prefix, QObject* parent)
       label(prefix == QLatin1String("eph") ? QByteArrayLiteral("Ephemeris NTRIP")
                                            : QByteArrayLiteral("Ephemeris NTRIP 2")),
       typeReported(std::make_unique<bool[]>(t_rtcm3Reader::kMessageTypes)) {
-  if (prefix != QLatin1String("eph")) return;
-  const QString echoPath = zebSettings::readText(QStringLiteral("ephEcho"));
-  if (echoPath.isEmpty()) return;
-  QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-  mode |= zebSettings::appendFiles() ? QIODevice::Append : QIODevice::Truncate;
-  auto file = std::make_unique<QFile>(echoPath);
-  if (file->open(mode)) echoFile = std::move(file);  // else no echo, as for the RINEX reader
+  if (prefix == QLatin1String("eph")) openEcho(zebSettings::readText(QStringLiteral("ephEcho")));
 }
 
 t_ntripEphSource::~t_ntripEphSource() { stop(); }
@@ -113,7 +106,10 @@ void t_ntripEphSource::received(const QByteArray& data) {
   }
   reportBursts();
   for (size_t i = 0; i < records.size(); ++i) {
-    if (echoFile) echoFile->write(records[i]->rinexLines());
+    if (echoing()) {
+      const QByteArray lines = records[i]->rinexLines();
+      writeEcho(lines.constData(), lines.size());
+    }
     deliver(std::move(records[i]), frameBytes[i]);
   }
 }

@@ -20,7 +20,6 @@
 #include "ephsource.h"
 #include "rtcm3reader.h"
 
-class QFile;
 class t_ntripClient;
 struct t_ntripClientSettings;
 
@@ -50,5 +49,4 @@ class t_ntripEphSource : public t_ephSource {
   std::unique_ptr<t_ntripClient> client;  // created in start(), in the engine thread
   t_rtcm3Reader rtcm;
   std::unique_ptr<bool[]> typeReported;  // per message type: its first skip was logged
-  std::unique_ptr<QFile> echoFile;
 };

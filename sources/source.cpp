@@ -17,6 +17,11 @@ void t_source::setState(t_sourceState state, const QString& peer) {
   {
     QMutexLocker lock(&statusMutex);
     if (sourceStatus.state == state && sourceStatus.peer == peer) return;
+    const bool wasConnected = sourceStatus.state == t_sourceState::connected;
+    if (state == t_sourceState::connected && (!wasConnected || sourceStatus.peer != peer))
+      ++sourceStatus.connects;
+    if (wasConnected && (state == t_sourceState::connecting || state == t_sourceState::waiting))
+      ++sourceStatus.losses;
     sourceStatus.state = state;
     sourceStatus.peer = peer;
     sourceStatus.sinceMs = QDateTime::currentMSecsSinceEpoch();

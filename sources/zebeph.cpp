@@ -1,10 +1,8 @@
 #include "zebeph.h"
 
 #include <QAbstractSocket>
-#include <QFile>
 #include <QStringList>
 #include <QTcpSocket>
-#include <QTextStream>
 #include <QThread>
 #include <QTimer>
 #include <cstring>
@@ -54,24 +52,14 @@ class t_zebeph::t_thread : public QThread {
 };
 
 t_zebeph::t_zebeph(QObject* parent) : t_ephSource(parent), backoff(kStableMs) {
-  const QString echoPath = zebSettings::readText(QStringLiteral("ephEcho"));
-  if (echoPath.isEmpty()) return;
-  QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-  mode |= zebSettings::appendFiles() ? QIODevice::Append : QIODevice::Truncate;
-  auto file = std::make_unique<QFile>(echoPath);
-  if (!file->open(mode)) return;  // no echo, and nothing to report
-  echoStream = std::make_unique<QTextStream>(file.get());
-  // Latin-1 passes every byte through unchanged, whatever the server sent.
-  echoStream->setEncoding(QStringConverter::Latin1);
-  echoDevice = std::move(file);
+  // The server's lines as received, byte for byte.
+  openEcho(zebSettings::readText(QStringLiteral("ephEcho")));
 }
 
 t_zebeph::~t_zebeph() {
   // An owner that did not stop the reader still gets a clean end: run() has
   // released its objects in its own thread by the time stop() returns.
   stop();
-  echoStream.reset();
-  echoDevice.reset();
 }
 
 void t_zebeph::start() {
@@ -297,8 +285,4 @@ void t_zebeph::reportSkipped(int lines) {
                   QByteArrayLiteral(" lines skipped (no record)"));
 }
 
-void t_zebeph::echo(const QByteArray& text) {
-  if (!echoStream) return;
-  *echoStream << QString::fromLatin1(text);
-  echoStream->flush();
-}
+void t_zebeph::echo(const QByteArray& text) { writeEcho(text.constData(), text.size()); }

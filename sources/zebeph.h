@@ -20,9 +20,7 @@
 #include "ephframer.h"
 #include "ephsource.h"
 
-class QFile;
 class QTcpSocket;
-class QTextStream;
 class QThread;
 class QTimer;
 class t_logLimiter;
@@ -79,7 +77,4 @@ class t_zebeph : public t_ephSource {
   double silenceSeconds{};  // [s] ephTimeout of this connection
   QByteArray line;  // the line being received, capped at kMaxLineLength
   t_ephFramer framer;
-
-  std::unique_ptr<QFile> echoDevice;
-  std::unique_ptr<QTextStream> echoStream;
 };

@@ -316,6 +316,12 @@ TEST(EphReader, RecordCutByLostConnectionIsDroppedAndReaderReconnects) {
   EXPECT_EQ(run.bytes[0], kGpsRecord.size());
   EXPECT_EQ(run.records[0]->satId(), "G32");
   EXPECT_EQ(run.count(kTimeout), 0);
+  // Two connections made, one lost; the stop is no loss.
+  const t_sourceStatus status = run.reader->status();
+  EXPECT_EQ(status.connects, 2u);
+  EXPECT_EQ(status.losses, 1u);
+  run.stop();
+  EXPECT_EQ(run.reader->status().losses, 1u);
 }
 
 TEST(EphReader, EchoFileAppendsOnlyWhenFileAppendIsTwo) {
