@@ -17,6 +17,7 @@
 #include "eph.h"
 #include "gnsstime.h"
 #include "settings.h"
+#include "sunposition.h"
 #include "utilities.h"
 #include "zebcaster.h"
 #include "zebeph.h"
@@ -45,6 +46,11 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 // Silence on the upstream precise stream before it is made again [s]:
 // corrections older than this are of no use to a rover.
 constexpr int kPreciseTimeoutSeconds = 90;
+
+constexpr double kGpsEpochUnix = 315964800.0;  // [s since 1970] 1980-01-06 00:00:00 UTC, GPS week 0
+
+// GPS time of a wall-clock time [s since GPS week 0].
+double gpsTimeOfWall(qint64 wallMs) { return wallMs / 1000.0 - kGpsEpochUnix + kGpsMinusUtc; }
 
 // GPS time of the system clock [s since GPS week 0].
 double systemGpsTime() {
@@ -478,6 +484,9 @@ void t_engineCore::reopenFiles() {
   for (auto& stream : streams)
     if (!reopen(stream->correctionLog.get()))
       failed += " " + stream->correctionLog->fileName().toUtf8();
+  // The ephemeris copy belongs to its source's thread: reopened there, at
+  // the next write.
+  for (auto& source : ephSources) source->reopenEcho();
   slotMessage(failed.isEmpty() ? QByteArrayLiteral("Files reopened")
                                : "Files reopened; cannot be written:" + failed);
 }
@@ -497,7 +506,9 @@ bool t_engineCore::allAccepted() const {
 
 void t_engineCore::writeLog(const QByteArray& line) {
   if (!logFile || !logFile->isOpen()) return;  // not open: a reopen failed
-  writeWhole(*logFile, line.constData(), line.size());  // one write: lines never interleave or break
+  // One write: lines never interleave or break.
+  if (!writeWhole(*logFile, line.constData(), line.size()))
+    ++writeErrors[size_t(t_outputFile::activityLog)];
 }
 
 void t_engineCore::slotMessage(const QByteArray msg) {
@@ -547,7 +558,6 @@ void t_engineCore::takeEph(std::unique_ptr<t_eph> record, int nBytes) {
       newestRecord = std::max(newestRecord, gpsTotal(week, seconds));
       break;
     case t_ephTable::t_added::future: {
-      ++ephRejected;
       if (!futureRecordLog.admit()) break;
       const QDateTime epoch = fromGpsWeekSeconds(week, seconds);
       slotMessage("Ephemeris: " + id.toLatin1() + " record of " +
@@ -556,7 +566,6 @@ void t_engineCore::takeEph(std::unique_ptr<t_eph> record, int nBytes) {
       break;
     }
     case t_ephTable::t_added::unnamed:
-      ++ephRejected;
       break;
     case t_ephTable::t_added::conflict: {
       // One line per set, for a bounded number of sets.
@@ -609,6 +618,11 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
   ensureConnected();
   computeStates(epoch, table, stateOptions, states,
                 [this](const QByteArray& line) { slotMessage(line); });
+  std::array<int, kSysCount> preciseSats{};  // satellites of the epoch per system
+  for (const t_preciseSat& sat : epoch.sats) {
+    const int system = systemIndex(sat.system);
+    if (system >= 0) ++preciseSats[size_t(system)];
+  }
   const double t = gpsTotal(epoch.week, epoch.seconds);
   if (previousEpoch >= 0.0 && t > previousEpoch) spacing = t - previousEpoch;
   previousEpoch = t;
@@ -624,6 +638,12 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
       missingApc.clear();
       streamCorrections(states, *stream->format, stream->systems, stream->etrf2000, out,
                         &missingApc);
+      int carried = 0;
+      for (int system = 0; system < kSysCount; ++system)
+        if (stream->systems & systemBit(system)) carried += preciseSats[size_t(system)];
+      stream->epochLeftOut[size_t(t_leftOut::noAntennaOffset)] = int(missingApc.size());
+      stream->epochLeftOut[size_t(t_leftOut::noSet)] =
+          std::max(0, carried - int(out.lines.size()) - int(missingApc.size()));
       for (int sat : missingApc) {
         if (std::find(missingApcLogged.begin(), missingApcLogged.end(), sat) !=
             missingApcLogged.end())
@@ -648,8 +668,15 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
         owner.encoded = true;
       }
       sendEpoch(*stream);
+      stream->leftOut[size_t(t_leftOut::noSet)] += uint64_t(owner.epochLeftOut[size_t(t_leftOut::noSet)]);
+      stream->leftOut[size_t(t_leftOut::noAntennaOffset)] +=
+          uint64_t(owner.epochLeftOut[size_t(t_leftOut::noAntennaOffset)]);
+      stream->leftOut[size_t(t_leftOut::outOfRange)] += out.outOfRange;
+    } else if (stream->caster) {
+      ++stream->epochsNotUploaded;
     }
   }
+  latency.observe(gpsTimeOfWall(nowMs()) - t);
   for (auto& stream : streams) {
     if (!stream->correctionLog || !stream->correctionLog->isOpen()) continue;
     t_stream& owner = stream->sharesWith ? *stream->sharesWith : *stream;
@@ -663,6 +690,7 @@ void t_engineCore::processEpoch(const t_epochRecord& epoch) {
     QString why;
     const bool written =
         writeWhole(*stream->correctionLog, text.data(), qint64(text.size()), &why);
+    if (!written) ++writeErrors[size_t(t_outputFile::correctionLog)];
     if (written == !stream->correctionLogFailing) continue;
     // One line when writing stops working and one when it works again.
     stream->correctionLogFailing = !written;
@@ -685,7 +713,9 @@ void t_engineCore::sendEpoch(t_stream& stream) {
   const int frames = int(stream.caster->status().framesSent - framesBefore);
   stream.lastWeek = states.week;
   stream.lastSeconds = states.seconds;
-  stream.sent.add(nowMs(), frames, n);
+  const qint64 now = nowMs();
+  stream.sent.add(now, frames, n);
+  if (frames > 0) stream.lastFrameWallMs = now;
 }
 
 // Every satellite of the epoch with an ephemeris, in arrival order, in one
@@ -743,11 +773,19 @@ t_engineSummary t_engineCore::buildSummary() const {
   summary.lastEpochWallMs = lastEpochWallMs;
   summary.lastSeconds = lastSeconds;
   summary.epochsRejected = epochsRejected;
-  for (const auto& source : ephSources)
-    summary.ephConnected =
-        summary.ephConnected || source->status().state == t_sourceState::connected;
+  if (intake) summary.clockRefusals = intake->status().failures;  // the port's only failures
+  for (const auto& source : ephSources) {
+    const t_sourceStatus status = source->status();
+    summary.ephConnected = summary.ephConnected || status.state == t_sourceState::connected;
+    summary.ephConnects += status.connects;
+    summary.ephLosses += status.losses;
+    summary.writeErrors[size_t(t_outputFile::ephemerisCopy)] += source->echoWriteErrors();
+  }
   summary.ephRecords = ephRecords;
-  summary.ephRejected = ephRejected;
+  summary.ephRejectedBy = table.rejections();
+  for (const uint64_t n : summary.ephRejectedBy) summary.ephRejected += n;
+  for (size_t f = 0; f < writeErrors.size(); ++f) summary.writeErrors[f] += writeErrors[f];
+  summary.latency = latency;
   for (size_t s = 0; s < ephArrivalMs.size(); ++s)
     summary.newestEphAge[s] = ephArrivalMs[s] < 0 ? -1.0 : double(now - ephArrivalMs[s]) / 1000.0;
   for (const auto& stream : streams) {
@@ -761,6 +799,9 @@ t_engineSummary t_engineCore::buildSummary() const {
     row.satellites = stream->satellites;
     stream->sent.lastMinute(now, row.framesLastMinute, row.bytesLastMinute);
     row.corrections = stream->epoch().lines;
+    row.lastFrameWallMs = stream->lastFrameWallMs;
+    row.epochsNotUploaded = stream->epochsNotUploaded;
+    row.leftOut = stream->leftOut;
     summary.streams.push_back(std::move(row));
   }
   return summary;

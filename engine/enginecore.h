@@ -119,6 +119,10 @@ struct t_stream {
   double lastSeconds{};
   std::array<int, kSysCount> satellites{};
   t_minuteCounter sent;  // frames and bytes handed to the caster
+  qint64 lastFrameWallMs{};   // [ms since 1970, UTC] frames last handed to the caster, 0: never
+  uint64_t epochsNotUploaded{};  // epochs processed while the caster had no accepted connection
+  std::array<int, kLeftOutCount> epochLeftOut{};  // this epoch's satellites left out (stream computing its own epoch)
+  std::array<uint64_t, kLeftOutCount> leftOut{};  // of the epochs sent, by t_leftOut
 };
 
 // Built with its sources, files and streams but no socket; begin() then
@@ -144,10 +148,10 @@ class t_engineCore : public QObject {
   void finish();
   // The last line of a run, once the lines still on their way are logged.
   void logStop();
-  // Log rotation: the activity log, the input copy and the correction logs
-  // are closed and opened again at their paths, always continued, so that a
-  // file renamed by the rotation is replaced by a new one and a file left in
-  // place loses nothing.
+  // Log rotation: the activity log, the input copies (clock port and
+  // ephemeris) and the correction logs are closed and opened again at their
+  // paths, always continued, so that a file renamed by the rotation is
+  // replaced by a new one and a file left in place loses nothing.
   void reopenFiles();
 
   // One record for the table; the engine owns it from here.
@@ -228,7 +232,6 @@ class t_engineCore : public QObject {
   double newestEpoch{-1.0};  // [s since GPS week 0] newest clock epoch
   double newestRecord{-1.0};  // [s since the GPS epoch] of the newest stored broadcast record
   quint64 ephRecords{};
-  quint64 ephRejected{};
   quint64 epochsRejected{};  // epochs that cannot be a real time
   t_logLimiter futureRecordLog{this, [this](quint64 n) {
     slotMessage("Ephemeris: " + QByteArray::number(n) +
@@ -242,4 +245,6 @@ class t_engineCore : public QObject {
   int lastWeek{};
   double lastSeconds{};
   qint64 lastEpochWallMs{};
+  std::array<uint64_t, kOutputFileCount> writeErrors{};  // this object's failed writes by t_outputFile
+  t_latencyHistogram latency;
 };

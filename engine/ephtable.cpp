@@ -3,7 +3,6 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "eph.h"
 #include "ephgal.h"
@@ -18,25 +17,30 @@ constexpr double kMaxAge[3] = {7200.0, 1800.0, 14400.0};
 // another satellite's data or is broken [m].
 constexpr double kMaxBroadcastError = 100.0;
 
-// Why a standard rover would not use the set at t [s since GPS week 0], or
-// null. silent: a routine reason that gets no activity line.
-const char* rejection(const t_eph& eph, double t, bool& silent) {
-  silent = false;
-  if (!eph.isHealthy()) return "unhealthy";
+// Why a standard rover would not use the set at t [s since GPS week 0]:
+// why is null for a usable one. silent: a routine reason that gets no
+// activity line.
+struct t_rejection {
+  const char* why{};
+  t_ephRejection reason{};
+  bool silent{};
+};
+
+t_rejection rejection(const t_eph& eph, double t) {
+  if (!eph.isHealthy()) return {"unhealthy", t_ephRejection::unhealthy, false};
   if (eph.system() == 'E') {
     const auto* gal = dynamic_cast<const t_ephGal*>(&eph);
-    if (gal && !gal->isInav()) {
-      silent = true;  // F/NAV: parsed, counted, never a correction reference
-      return "F/NAV";
-    }
+    // F/NAV: parsed, counted, never a correction reference.
+    if (gal && !gal->isInav()) return {"F/NAV", t_ephRejection::fnav, true};
   }
+  // Sets age out in normal operation.
   const int system = systemIndex(eph.system());
   const double age = t - gpsTotal(eph.referenceWeek(), eph.referenceSeconds());
-  if (system < 0 || std::fabs(age) > kMaxAge[system] || (system == 2 && age <= 0.0)) {
-    silent = true;  // sets age out in normal operation
-    return "outside the rover's age limit";
-  }
-  return nullptr;
+  if (system < 0 || age > kMaxAge[system])
+    return {"outside the rover's age limit", t_ephRejection::tooOld, true};
+  if (-age > kMaxAge[system] || (system == 2 && age <= 0.0))
+    return {"outside the rover's age limit", t_ephRejection::notYetValid, true};
+  return {};
 }
 
 double separation(const double a[3], const double b[3]) {
@@ -72,13 +76,26 @@ bool sameState(t_eph& a, t_eph& b) {
 
 }  // namespace
 
+t_ephTable::t_added t_ephTable::counted(t_added result) {
+  switch (result) {
+    case t_added::duplicate: ++rejected[size_t(t_ephRejection::duplicate)]; break;
+    case t_added::older: ++rejected[size_t(t_ephRejection::older)]; break;
+    case t_added::future: ++rejected[size_t(t_ephRejection::futureDated)]; break;
+    case t_added::unnamed: ++rejected[size_t(t_ephRejection::unnamed)]; break;
+    case t_added::conflict: ++rejected[size_t(t_ephRejection::conflict)]; break;
+    case t_added::stored: break;
+  }
+  return result;
+}
+
 t_ephTable::t_added t_ephTable::add(std::unique_ptr<t_eph> eph, double now) {
   const QString& id = eph->satId();
   // Only names of a system letter and two digits can match a satellite.
-  if (id.size() != 3 || !id[1].isDigit() || !id[2].isDigit()) return t_added::unnamed;
+  if (id.size() != 3 || !id[1].isDigit() || !id[2].isDigit()) return counted(t_added::unnamed);
   const int i = index(char(id[0].unicode()), id.mid(1).toInt());
-  if (i < 0) return t_added::unnamed;
-  if (gpsTotal(eph->epochWeek(), eph->epochSeconds()) > now + kMaxFuture) return t_added::future;
+  if (i < 0) return counted(t_added::unnamed);
+  if (gpsTotal(eph->epochWeek(), eph->epochSeconds()) > now + kMaxFuture)
+    return counted(t_added::future);
 
   // A satellite's sets are grouped by navigation message in ascending order,
   // newest first within a group; a record is a duplicate or older only
@@ -91,10 +108,10 @@ t_ephTable::t_added t_ephTable::add(std::unique_ptr<t_eph> eph, double now) {
   if (group != list.end() && group->eph->navMessage() == message) {
     t_eph& newestSet = *group->eph;
     if (!eph->isLaterThan(newestSet)) {
-      if (newestSet.isLaterThan(*eph)) return t_added::older;
-      return newestSet.issueOfData() == eph->issueOfData() && !sameState(newestSet, *eph)
-                 ? t_added::conflict
-                 : t_added::duplicate;
+      if (newestSet.isLaterThan(*eph)) return counted(t_added::older);
+      return counted(newestSet.issueOfData() == eph->issueOfData() && !sameState(newestSet, *eph)
+                         ? t_added::conflict
+                         : t_added::duplicate);
     }
   }
   t_ephSet set;
@@ -135,32 +152,38 @@ t_chosenSet t_ephTable::choose(char system, int number, int week, double seconds
   // Whether the set is usable at t, with its state in out; one line for a
   // set rejected for the first time.
   const auto usable = [&](t_ephSet& set, t_chosenSet& out) {
-    bool silent = false;
-    const char* why = rejection(*set.eph, t, silent);
-    QByteArray detail;
-    if (!why) {
+    t_rejection r = rejection(*set.eph, t);
+    double error = 0.0;  // [m]
+    bool far = false;
+    if (!r.why) {
       if (!set.eph->standardState(week, seconds, out.position, out.velocity, out.clock)) {
-        why = "no usable orbit";
+        r = {"no usable orbit", t_ephRejection::implausible, false};
       } else {
-        const double error = separation(out.position, precise);
-        if (!(error <= kMaxBroadcastError)) {
-          why = "broadcast orbit far from the precise one";
-          detail = " (" + QByteArray::number(error, 'f', 0) + " m)";
-        }
+        error = separation(out.position, precise);
+        far = !(error <= kMaxBroadcastError);
+        if (far)
+          r = {"broadcast orbit far from the precise one", t_ephRejection::implausible, false};
       }
     }
-    if (!why) {
+    if (!r.why) {
       out.eph = set.eph.get();
       return true;
     }
-    if (silent && std::strcmp(why, "F/NAV") == 0 && !set.rejectionLogged) {
-      set.rejectionLogged = true;
-      ++fnavCount;
+    // The silent reasons count once per set each; the others once per set
+    // with their line, so that the count is what the log reports.
+    const unsigned bit = 1u << unsigned(r.reason);
+    if (r.silent && !(set.rejectionsCounted & bit)) {
+      set.rejectionsCounted |= bit;
+      ++rejected[size_t(r.reason)];
     }
-    if (!silent && !set.rejectionLogged && log) {
+    if (!r.silent && !set.rejectionLogged) {
       set.rejectionLogged = true;
-      log("Ephemeris: " + set.eph->satId().toLatin1() + " IOD " +
-          QByteArray::number(set.eph->standardIod()) + " not used: " + why + detail);
+      set.rejectionsCounted |= bit;
+      ++rejected[size_t(r.reason)];
+      const QByteArray detail = far ? " (" + QByteArray::number(error, 'f', 0) + " m)" : QByteArray();
+      if (log)
+        log("Ephemeris: " + set.eph->satId().toLatin1() + " IOD " +
+            QByteArray::number(set.eph->standardIod()) + " not used: " + r.why + detail);
     }
     return false;
   };
@@ -192,8 +215,7 @@ t_chosenSet t_ephTable::referredSet(char system, int number, int week, double se
   if (i < 0) return {};
   const double t = gpsTotal(week, seconds);
   for (const t_ephSet& set : table[size_t(i)]) {
-    bool silent = false;
-    if (!refers(set.eph->standardIod()) || rejection(*set.eph, t, silent)) continue;
+    if (!refers(set.eph->standardIod()) || rejection(*set.eph, t).why) continue;
     t_chosenSet out;
     if (!set.eph->standardState(week, seconds, out.position, out.velocity, out.clock)) continue;
     out.eph = set.eph.get();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "epochrecord.h"
+#include "status.h"
 
 class t_eph;
 
@@ -23,6 +24,7 @@ struct t_ephSet {
   double firstEpoch{std::numeric_limits<double>::quiet_NaN()};
   bool inUse{};             // the set the standard streams referred to last
   bool rejectionLogged{};   // one log line per rejected set
+  unsigned rejectionsCounted{};  // bit per t_ephRejection: each reason counts once per set
 };
 
 // The set a standard rover would use for a satellite at one epoch and its
@@ -84,10 +86,15 @@ class t_ephTable {
                           const std::function<bool(int standardIod)>& refers) const;
 
   // Galileo F/NAV sets passed over by choose (each counted once).
-  quint64 fnavSkipped() const { return fnavCount; }
+  quint64 fnavSkipped() const { return rejected[size_t(t_ephRejection::fnav)]; }
+  // Records not stored by add and sets passed over by choose, by reason:
+  // a record once, a set once per reason; the reasons that choose logs are
+  // counted as they are logged.
+  const std::array<uint64_t, kEphRejectionCount>& rejections() const { return rejected; }
 
  private:
   static int index(char system, int number);
+  t_added counted(t_added result);
   std::array<std::vector<t_ephSet>, 3 * 100> table;
-  quint64 fnavCount{};
+  std::array<uint64_t, kEphRejectionCount> rejected{};
 };

@@ -8,9 +8,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -71,19 +73,103 @@ QByteArray systemLabel(int system) {
   return QByteArray("system=\"") + kSystemNames[system] + '"';
 }
 
-const QByteArray kNotFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 10\r\nConnection: close\r\n\r\nNot Found\n";
+QByteArray reasonLabels(const QByteArray& labels, const char* name, const char* value) {
+  return labels + (labels.isEmpty() ? "" : ",") + name + "=\"" + value + '"';
+}
+
+// An answer without content: the status line, its text as the body (none
+// to a HEAD request, RFC 9110 9.3.2) and extra header lines.
+QByteArray plainAnswer(const char* status, bool head, const QByteArray& extra = QByteArray()) {
+  const QByteArray body = QByteArray(status).mid(4) + '\n';
+  return "HTTP/1.1 " + QByteArray(status) + "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+         extra + "Content-Length: " + QByteArray::number(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + (head ? QByteArray() : body);
+}
+
+// A method token (RFC 9110 9.1, tchar of 5.6.2).
+bool isToken(const QByteArray& text) {
+  if (text.isEmpty()) return false;
+  for (const char c : text) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && (c == '\0' || !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
+#ifndef ZEB_VERSION
+#define ZEB_VERSION "unknown"
+#endif
+#ifndef ZEB_COMMIT
+#define ZEB_COMMIT "unknown"
+#endif
+const char* const t_metricsServer::kVersion = ZEB_VERSION;
+const char* const t_metricsServer::kCommit = ZEB_COMMIT;
+
+const char* ephRejectionLabel(t_ephRejection reason) {
+  switch (reason) {
+    case t_ephRejection::unhealthy: return "unhealthy";
+    case t_ephRejection::tooOld: return "too_old";
+    case t_ephRejection::notYetValid: return "not_yet_valid";
+    case t_ephRejection::implausible: return "implausible";
+    case t_ephRejection::futureDated: return "future_dated";
+    case t_ephRejection::fnav: return "fnav";
+    case t_ephRejection::duplicate: return "duplicate";
+    case t_ephRejection::conflict: return "conflict";
+    case t_ephRejection::older: return "older";
+    case t_ephRejection::unnamed: return "unnamed";
+    case t_ephRejection::count: break;
+  }
+  return "other";
+}
+
+const char* casterFailureLabel(t_casterFailure reason) {
+  switch (reason) {
+    case t_casterFailure::refused: return "refused";
+    case t_casterFailure::unreachable: return "unreachable";
+    case t_casterFailure::timeout: return "timeout";
+    case t_casterFailure::tls: return "tls";
+    case t_casterFailure::closed: return "closed";
+    case t_casterFailure::count: break;
+  }
+  return "other";
+}
+
+const char* leftOutLabel(t_leftOut reason) {
+  switch (reason) {
+    case t_leftOut::noSet: return "no_set";
+    case t_leftOut::noAntennaOffset: return "no_antenna_offset";
+    case t_leftOut::outOfRange: return "out_of_range";
+    case t_leftOut::count: break;
+  }
+  return "other";
+}
+
+const char* outputFileLabel(t_outputFile file) {
+  switch (file) {
+    case t_outputFile::activityLog: return "activity_log";
+    case t_outputFile::correctionLog: return "correction_log";
+    case t_outputFile::inputCopy: return "input_copy";
+    case t_outputFile::ephemerisCopy: return "ephemeris_copy";
+    case t_outputFile::count: break;
+  }
+  return "other";
+}
+
 QByteArray prometheusText(const t_engineSummary& summary, int64_t wallMs,
-                          int64_t residentBytes) {
+                          const t_processFigures& process) {
   t_exposition x;
   const QByteArray none;
   // Time passed since the summary was made, so that ages stay live between
   // epochs [s].
   const double sinceSummary = std::max<int64_t>(0, wallMs - summary.wallMs) / 1000.0;
+
+  x.family("zeb_build_info", "gauge", "Always 1; the labels name the version and its git commit.");
+  x.sample("zeb_build_info",
+           QByteArray("version=\"") + escapeLabel(QString::fromUtf8(t_metricsServer::kVersion)) +
+               "\",commit=\"" + escapeLabel(QString::fromUtf8(t_metricsServer::kCommit)) + '"',
+           int64_t{1});
 
   x.family("zeb_epochs_received_total", "counter", "Epochs received on the clock and orbit port.");
   x.sample("zeb_epochs_received_total", none, summary.epochsReceived);
@@ -104,19 +190,44 @@ QByteArray prometheusText(const t_engineSummary& summary, int64_t wallMs,
            "1 while a client feeds the clock and orbit port.");
   x.sample("zeb_clock_client_connected", none,
            static_cast<int64_t>(summary.clockClient.isEmpty() ? 0 : 1));
+  x.family("zeb_clock_client_refusals_total", "counter",
+           "Connections to the clock and orbit port refused by clkAllow.");
+  x.sample("zeb_clock_client_refusals_total", none, summary.clockRefusals);
+  x.family("zeb_last_epoch_timestamp_seconds", "gauge",
+           "When the last epoch arrived, in seconds since 1970 (0 before the first).");
+  x.seconds("zeb_last_epoch_timestamp_seconds", none, summary.lastEpochWallMs / 1000.0);
   x.family("zeb_last_epoch_age_seconds", "gauge",
            "Seconds since the last epoch arrived (absent before the first).");
   if (summary.lastEpochWallMs > 0)
     x.seconds("zeb_last_epoch_age_seconds", none,
               std::max<int64_t>(0, wallMs - summary.lastEpochWallMs) / 1000.0);
+  x.family("zeb_epoch_latency_seconds", "histogram",
+           "Wall time minus epoch time when an epoch's frames were handed to the casters.");
+  uint64_t cumulative = 0;
+  for (size_t i = 0; i < kLatencyBounds.size(); ++i) {
+    cumulative += summary.latency.buckets[i];
+    x.sample("zeb_epoch_latency_seconds_bucket",
+             "le=\"" + QByteArray::number(kLatencyBounds[i], 'g', 6) + '"', cumulative);
+  }
+  x.sample("zeb_epoch_latency_seconds_bucket", "le=\"+Inf\"", summary.latency.count);
+  x.seconds("zeb_epoch_latency_seconds_sum", none, summary.latency.sum);
+  x.sample("zeb_epoch_latency_seconds_count", none, summary.latency.count);
 
   x.family("zeb_ephemeris_connected", "gauge", "1 while the ephemeris server is connected.");
   x.sample("zeb_ephemeris_connected", none, static_cast<int64_t>(summary.ephConnected ? 1 : 0));
+  x.family("zeb_ephemeris_connects_total", "counter", "Connections made to the ephemeris sources.");
+  x.sample("zeb_ephemeris_connects_total", none, summary.ephConnects);
+  x.family("zeb_ephemeris_losses_total", "counter",
+           "Connections to the ephemeris sources lost (not by a stop).");
+  x.sample("zeb_ephemeris_losses_total", none, summary.ephLosses);
   x.family("zeb_ephemeris_records_total", "counter", "Broadcast ephemeris records received.");
   x.sample("zeb_ephemeris_records_total", none, summary.ephRecords);
   x.family("zeb_ephemeris_rejected_total", "counter",
-           "Broadcast ephemeris records or sets rejected.");
-  x.sample("zeb_ephemeris_rejected_total", none, summary.ephRejected);
+           "Broadcast records not stored and stored sets not used, by reason.");
+  for (int r = 0; r < kEphRejectionCount; ++r)
+    x.sample("zeb_ephemeris_rejected_total",
+             reasonLabels(none, "reason", ephRejectionLabel(t_ephRejection(r))),
+             summary.ephRejectedBy[size_t(r)]);
   x.family("zeb_ephemeris_newest_age_seconds", "gauge",
            "Age of the newest broadcast record per system (absent: none).");
   for (int sys = 0; sys < kSysCount; ++sys)
@@ -131,24 +242,56 @@ QByteArray prometheusText(const t_engineSummary& summary, int64_t wallMs,
   x.family("zeb_stream_attempts_total", "counter", "Connection attempts to the stream's caster.");
   for (const t_streamSummary& s : summary.streams)
     x.sample("zeb_stream_attempts_total", streamLabels(s), s.caster.attempts);
-  x.family("zeb_stream_refusals_total", "counter",
-           "Failed attempts: refusals, timeouts, TLS errors.");
+  x.family("zeb_stream_failed_attempts_total", "counter",
+           "Connection attempts to the stream's caster that failed, by reason.");
   for (const t_streamSummary& s : summary.streams)
-    x.sample("zeb_stream_refusals_total", streamLabels(s), s.caster.refusals);
+    for (int r = 0; r < kCasterFailureCount; ++r)
+      x.sample("zeb_stream_failed_attempts_total",
+               reasonLabels(streamLabels(s), "reason", casterFailureLabel(t_casterFailure(r))),
+               s.caster.failures[size_t(r)]);
   x.family("zeb_stream_frames_sent_total", "counter", "RTCM frames handed to the connection.");
   for (const t_streamSummary& s : summary.streams)
     x.sample("zeb_stream_frames_sent_total", streamLabels(s), s.caster.framesSent);
   x.family("zeb_stream_bytes_sent_total", "counter", "Bytes handed to the connection.");
   for (const t_streamSummary& s : summary.streams)
     x.sample("zeb_stream_bytes_sent_total", streamLabels(s), s.caster.bytesSent);
+  x.family("zeb_stream_last_frame_timestamp_seconds", "gauge",
+           "When frames were last handed to the connection, in seconds since 1970 (0: never).");
+  for (const t_streamSummary& s : summary.streams)
+    x.seconds("zeb_stream_last_frame_timestamp_seconds", streamLabels(s),
+              s.lastFrameWallMs / 1000.0);
+  x.family("zeb_stream_epochs_not_uploaded_total", "counter",
+           "Epochs processed while the caster had not accepted the upload.");
+  for (const t_streamSummary& s : summary.streams)
+    x.sample("zeb_stream_epochs_not_uploaded_total", streamLabels(s), s.epochsNotUploaded);
+  x.family("zeb_stream_corrections_left_out_total", "counter",
+           "Satellites of uploaded epochs without a correction in the upload, by reason.");
+  for (const t_streamSummary& s : summary.streams)
+    for (int r = 0; r < kLeftOutCount; ++r)
+      x.sample("zeb_stream_corrections_left_out_total",
+               reasonLabels(streamLabels(s), "reason", leftOutLabel(t_leftOut(r))),
+               s.leftOut[size_t(r)]);
   x.family("zeb_stream_satellites", "gauge", "Satellites in the stream's last epoch per system.");
   for (const t_streamSummary& s : summary.streams)
     for (int sys = 0; sys < kSysCount; ++sys)
       x.sample("zeb_stream_satellites", streamLabels(s) + ',' + systemLabel(sys),
                static_cast<int64_t>(s.satellites[sys]));
 
+  x.family("zeb_file_write_errors_total", "counter", "Writes to output files that failed, by file.");
+  for (int f = 0; f < kOutputFileCount; ++f)
+    x.sample("zeb_file_write_errors_total",
+             reasonLabels(none, "file", outputFileLabel(t_outputFile(f))),
+             summary.writeErrors[size_t(f)]);
+
+  x.family("process_start_time_seconds", "gauge",
+           "Start time of the process since unix epoch in seconds.");
+  if (process.startSeconds >= 0.0)
+    x.seconds("process_start_time_seconds", none, process.startSeconds);
+  x.family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
+  if (process.cpuSeconds >= 0.0) x.seconds("process_cpu_seconds_total", none, process.cpuSeconds);
   x.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
-  if (residentBytes >= 0) x.sample("process_resident_memory_bytes", none, residentBytes);
+  if (process.residentBytes >= 0)
+    x.sample("process_resident_memory_bytes", none, process.residentBytes);
   return x.text();
 }
 
@@ -163,6 +306,37 @@ int64_t residentMemoryBytes() {
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (!ok || pages < 0 || pageSize <= 0) return -1;
   return static_cast<int64_t>(pages) * pageSize;
+}
+
+t_processFigures processFigures() {
+  t_processFigures f;
+  f.residentBytes = residentMemoryBytes();
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) == 0)
+    f.cpuSeconds = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 +
+                   double(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+  // proc(5): field 22 of /proc/self/stat is the start in clock ticks after
+  // the boot, whose time /proc/stat gives as "btime" [s since 1970]. The
+  // command name (field 2, in parentheses) may hold blanks: the fields are
+  // counted after its closing parenthesis.
+  QFile stat(QStringLiteral("/proc/self/stat"));
+  QFile system(QStringLiteral("/proc/stat"));
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (ticks > 0 && stat.open(QIODevice::ReadOnly) && system.open(QIODevice::ReadOnly)) {
+    const QByteArray own = stat.read(4096);
+    const QList<QByteArray> fields = own.mid(own.lastIndexOf(')') + 1).simplified().split(' ');
+    bool ok = fields.size() > 19;  // field 3 is the first after the name
+    const qulonglong start = ok ? fields[19].toULongLong(&ok) : 0;
+    qlonglong boot = -1;
+    // Files of proc(5) tell no size: read line by line up to an empty read.
+    for (int n = 0; ok && boot < 0 && n < 1000; ++n) {
+      const QByteArray line = system.readLine(4096);
+      if (line.isEmpty()) break;
+      if (line.startsWith("btime ")) boot = line.mid(6).trimmed().toLongLong(&ok);
+    }
+    if (ok && boot >= 0) f.startSeconds = double(boot) + double(start) / double(ticks);
+  }
+  return f;
 }
 
 t_metricsServer::t_metricsServer(int port, const QString& allowList, QObject* parent)
@@ -295,22 +469,31 @@ void t_metricsServer::answer(QTcpSocket* socket, const QByteArray& requestLine) 
   it->head.clear();
   it->requestLine.clear();
 
-  // HTTP/1.1 request line: method SP request-target SP HTTP-version.
+  // HTTP/1.1 request line (RFC 9112 3): method SP request-target SP
+  // HTTP-version. Only GET of /metrics is served; the other methods on it
+  // are not allowed (405, with the one allowed), other paths are not found.
   const QList<QByteArray> parts = requestLine.split(' ');
-  QByteArray path = parts.size() == 3 ? parts[1] : QByteArray();
-  const qsizetype query = path.indexOf('?');
-  if (query >= 0) path.truncate(query);
-  if (parts.size() == 3 && parts[0] == "GET" && path == "/metrics" &&
-      parts[2].startsWith("HTTP/1.")) {
-    const QByteArray body =
-        prometheusText(_summaryProvider ? _summaryProvider() : _summary,
-                       QDateTime::currentMSecsSinceEpoch(), residentMemoryBytes());
-    socket->write("HTTP/1.1 200 OK\r\n"
-                  "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
-                  "Content-Length: " + QByteArray::number(body.size()) +
-                  "\r\nConnection: close\r\n\r\n" + body);
+  if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty() ||
+      !parts[2].startsWith("HTTP/1.")) {
+    socket->write(plainAnswer("400 Bad Request", false));
   } else {
-    socket->write(kNotFound);
+    const bool head = parts[0] == "HEAD";
+    QByteArray path = parts[1];
+    const qsizetype query = path.indexOf('?');
+    if (query >= 0) path.truncate(query);
+    if (path != "/metrics") {
+      socket->write(plainAnswer("404 Not Found", head));
+    } else if (parts[0] != "GET") {
+      socket->write(plainAnswer("405 Method Not Allowed", head, "Allow: GET\r\n"));
+    } else {
+      const QByteArray body =
+          prometheusText(_summaryProvider ? _summaryProvider() : _summary,
+                         QDateTime::currentMSecsSinceEpoch(), processFigures());
+      socket->write("HTTP/1.1 200 OK\r\n"
+                    "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+                    "Content-Length: " + QByteArray::number(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
+    }
   }
   // Closes once the answer has been written; the deadline still runs, so a
   // client that never reads cannot keep it.

@@ -21,14 +21,29 @@ class QTcpServer;
 class QTcpSocket;
 class QTimer;
 
+// What the process itself tells of its use of the machine; a negative value
+// is unknown, and its sample is left out.
+struct t_processFigures {
+  int64_t residentBytes{-1};  // [bytes] resident set
+  double startSeconds{-1.0};  // [s since 1970, UTC] when the process started
+  double cpuSeconds{-1.0};    // [s] user and system CPU time used
+};
+
 // The exposition text for a summary; wallMs is the time of the scrape [ms
-// since 1970, UTC] and residentBytes the process's resident memory [bytes]
-// (negative: unknown, left out).
+// since 1970, UTC].
 QByteArray prometheusText(const t_engineSummary& summary, int64_t wallMs,
-                          int64_t residentBytes);
+                          const t_processFigures& process);
 
 // The process's resident set from /proc/self/statm [bytes], -1 when unknown.
 int64_t residentMemoryBytes();
+// This process's figures now (proc(5), getrusage(2)).
+t_processFigures processFigures();
+
+// The label values of the reasons, in their enumerations' order.
+const char* ephRejectionLabel(t_ephRejection reason);
+const char* casterFailureLabel(t_casterFailure reason);
+const char* leftOutLabel(t_leftOut reason);
+const char* outputFileLabel(t_outputFile file);
 
 class t_metricsServer : public QObject {
   Q_OBJECT
@@ -39,6 +54,10 @@ class t_metricsServer : public QObject {
   static constexpr int kIdleMs = 5000;           // [ms] a client silent this long is closed
   static constexpr int kRequestMs = 15000;       // [ms] to send the whole request head
   static constexpr int kMaxClients = 16;
+  // The build's version and the commit it was configured from ("unknown"
+  // outside a git checkout), for zeb_build_info.
+  static const char* const kVersion;
+  static const char* const kCommit;
 
   // port 0: off. allowList: as clkAllow (t_peerFilter); empty: loopback only.
   t_metricsServer(int port, const QString& allowList, QObject* parent = nullptr);

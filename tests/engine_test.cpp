@@ -793,6 +793,8 @@ TEST_F(EngineTest, ImplausibleEpochsTouchNoState) {
     EXPECT_EQ(f[3], "9") << "the record of 2098 was taken";
   }
   EXPECT_EQ(summaries.back().epochsRejected, 4u);
+  EXPECT_EQ(summaries.back().ephRejectedBy[size_t(t_ephRejection::futureDated)], 1u);
+  EXPECT_EQ(summaries.back().ephRejected, 1u);
   // Once in full, then counted for the minute's report.
   EXPECT_EQ(log().count("Clocks & orbits: epoch "), 1) << log().constData();
   EXPECT_TRUE(logHas("Clocks & orbits: epoch 2099-01-01 00:00:00 lies more than a day ahead"));
@@ -927,6 +929,10 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
               {"outHost1", "127.0.0.1"},
               {"outPort1", QString::number(caster.port())}});
   IntSignal out1(engine->core(), 1);
+  std::vector<t_engineSummary> summaries;
+  QObject receiver;
+  QObject::connect(engine->core(), &t_engineCore::newSummary, &receiver,
+                   [&](const t_engineSummary& s) { summaries.push_back(s); });
   engine->slotNewEph(fake("G01"), 1);
   engine->slotNewEph(fake("G03"), 1);
   engine->slotNewEph(fake("G04"), 1);
@@ -960,6 +966,44 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
   EXPECT_EQ(frames[0].record.sats[0].id, 1);
   EXPECT_EQ(frames[1].record.glonassSatCount, 1);
   EXPECT_EQ(frames[1].record.sats[kSsrGlonassOffset].id, 4);
+  // For the metrics: G05, G06 (no usable orbit) and G07 (no record) had no
+  // set; G03, G04, G66 and G08 did not fit; E11 is no 4056 system.
+  ASSERT_TRUE(waitFor([&] { return !summaries.empty() && summaries.back().lastSeconds == 60.0; }));
+  const t_streamSummary& stream = summaries.back().streams.at(0);
+  EXPECT_EQ(stream.leftOut[size_t(t_leftOut::noSet)], 3u);
+  EXPECT_EQ(stream.leftOut[size_t(t_leftOut::noAntennaOffset)], 0u);
+  EXPECT_EQ(stream.leftOut[size_t(t_leftOut::outOfRange)], 4u);
+  EXPECT_EQ(stream.epochsNotUploaded, 0u);
+  EXPECT_GT(stream.lastFrameWallMs, 0);
+}
+
+// Epochs while the caster does not answer: counted as not uploaded, no
+// frame time; the latency of each (a day of 2023, so beyond every bucket)
+// is the wall time minus the epoch time, leap seconds included.
+TEST_F(EngineTest, EpochsWhileTheCasterIsDownAndTheirLatency) {
+  FakeCaster caster(false);
+  makeEngine({{"outFile_1", "@/corr1.txt"},
+              {"mountpoint_1", "ZEB1"},
+              {"outHost1", "127.0.0.1"},
+              {"outPort1", QString::number(caster.port())}});
+  std::vector<t_engineSummary> summaries;
+  QObject receiver;
+  QObject::connect(engine->core(), &t_engineCore::newSummary, &receiver,
+                   [&](const t_engineSummary& s) { summaries.push_back(s); });
+  engine->slotNewEph(fake("G01"), 1);
+  for (const double seconds : {60.0, 90.0, 120.0})
+    t_zebAccess::correctEpoch(*engine, 2243, seconds, {satText("G01")});
+  const double wall = QDateTime::currentMSecsSinceEpoch() / 1000.0;  // [s since 1970]
+  ASSERT_TRUE(waitFor([&] { return !summaries.empty() && summaries.back().lastSeconds == 120.0; }));
+  const t_engineSummary& last = summaries.back();
+  EXPECT_EQ(last.streams.at(0).epochsNotUploaded, 3u);
+  EXPECT_EQ(last.streams.at(0).lastFrameWallMs, 0);
+  EXPECT_EQ(last.latency.count, 3u);
+  for (const uint64_t n : last.latency.buckets) EXPECT_EQ(n, 0u);
+  // GPS week 0 began 315964800 s after 1970; GPS runs 18 s ahead of UTC.
+  const double expected = 3 * (wall - 315964800.0 + 18.0 - 2243 * 604800.0) - (60.0 + 90.0 + 120.0);
+  EXPECT_NEAR(last.latency.sum, expected, 3 * 10.0);
+  EXPECT_EQ(fileLines(path("corr1.txt")).size(), 3);
 }
 
 TEST_F(EngineTest, TwoCastersDifferOnlyByTheTransformation) {
@@ -1066,12 +1110,19 @@ TEST(StandardSets, HealthyRecentAndPlausibleOrThePreviousSet) {
     double iodDelay;   // [s]
     int iodUsed;       // -1: no correction
     bool logged;       // one line for the rejected newest set
+    int iodLater;      // at 3090 s
+    int rejectedAs;    // t_ephRejection of the newest set, counted once; -1: none
+    uint64_t tooOld;   // sets past the age limit once both have aged out
   };
+  constexpr int kNone = -1;
   const Row rows[] = {
-      {"newest set usable", near, true, 3600.0, 0.0, 2, false},
-      {"newest far from the precise orbit", far, true, 3600.0, 0.0, 1, true},
-      {"newest unhealthy", near, false, 3600.0, 0.0, 1, true},
-      {"hold-off keeps the previous set", near, true, 3600.0, 60.0, 1, false},
+      {"newest set usable", near, true, 3600.0, 0.0, 2, false, 2, kNone, 2},
+      {"newest far from the precise orbit", far, true, 3600.0, 0.0, 1, true, 1,
+       int(t_ephRejection::implausible), 2},
+      {"newest unhealthy", near, false, 3600.0, 0.0, 1, true, 1, int(t_ephRejection::unhealthy), 1},
+      {"hold-off keeps the previous set", near, true, 3600.0, 60.0, 1, false, 2, kNone, 2},
+      {"newest more than 2 h ahead", near, true, 10330.0, 0.0, 1, false, 1,
+       int(t_ephRejection::notYetValid), 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -1111,7 +1162,16 @@ TEST(StandardSets, HealthyRecentAndPlausibleOrThePreviousSet) {
     // new set was first seen.
     process(3090.0);
     EXPECT_EQ(log.size(), row.logged ? 1 : 0);
-    EXPECT_EQ(iodUsed(), row.newestHealthy && row.newest[0] == near[0] ? 2 : 1);
+    EXPECT_EQ(iodUsed(), row.iodLater);
+    // Each reason once per set, however often the set is passed over.
+    for (int r = 0; r < kEphRejectionCount; ++r)
+      EXPECT_EQ(table.rejections()[size_t(r)], r == row.rejectedAs ? 1u : 0u) << r;
+    // Hours later both sets are too old (an unhealthy one stays unhealthy).
+    process(20000.0);
+    process(20030.0);
+    EXPECT_EQ(iodUsed(), -1);
+    EXPECT_EQ(table.rejections()[size_t(t_ephRejection::tooOld)], row.tooOld);
+    EXPECT_EQ(log.size(), row.logged ? 1 : 0);
   }
 }
 
@@ -2039,6 +2099,9 @@ TEST(EphemerisTable, SameSetFromTwoSourcesIsKeptOnce) {
     if (auto* g = dynamic_cast<t_ephGPS*>(other.get())) g->af0 += 1e-9;  // 30 cm
     else dynamic_cast<t_ephGlo*>(other.get())->tauN += 1e-9;
     EXPECT_EQ(table.add(std::move(other), now), t_ephTable::t_added::conflict);
+    const auto& rejected = table.rejections();
+    EXPECT_EQ(rejected[size_t(t_ephRejection::duplicate)], 1u);
+    EXPECT_EQ(rejected[size_t(t_ephRejection::conflict)], 1u);
     t_eph* kept = table.newest(c.id[0], QString::fromLatin1(c.id + 1).toInt());
     ASSERT_NE(kept, nullptr);
     double p[3], v[3], clock = 0.0;

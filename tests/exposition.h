@@ -88,7 +88,8 @@ inline t_parsed parseExposition(const QByteArray& text) {
         if (!helped.insert(name).second) fail("HELP twice");
       } else {
         const std::string type = line.substr(end + 1);
-        if (type != "counter" && type != "gauge" && type != "untyped") fail("bad type");
+        if (type != "counter" && type != "gauge" && type != "histogram" && type != "untyped")
+          fail("bad type");
         if (!p.types.emplace(name, type).second) fail("TYPE twice");
         if (type == "counter" && (name.size() < 6 || name.substr(name.size() - 6) != "_total"))
           fail("counter without _total");
@@ -117,11 +118,20 @@ inline t_parsed parseExposition(const QByteArray& text) {
     bool ok = false;
     const double value = valueText.toDouble(&ok);
     if (!ok || valueText.contains(' ')) fail("bad value");
-    if (!p.types.count(name) || !helped.count(name)) fail("sample before HELP and TYPE");
-    if (name != current) {
-      if (finished.count(name)) fail("family interleaved");
+    // A histogram's samples are its family's name with _bucket, _sum, _count.
+    std::string family = name;
+    for (const char* suffix : {"_bucket", "_sum", "_count"}) {
+      const size_t n = std::char_traits<char>::length(suffix);
+      if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
+        const auto type = p.types.find(name.substr(0, name.size() - n));
+        if (type != p.types.end() && type->second == "histogram") family = type->first;
+      }
+    }
+    if (!p.types.count(family) || !helped.count(family)) fail("sample before HELP and TYPE");
+    if (family != current) {
+      if (finished.count(family)) fail("family interleaved");
       if (!current.empty()) finished.insert(current);
-      current = name;
+      current = family;
     }
     if (!p.samples.emplace(key, value).second) fail("sample twice");
   }

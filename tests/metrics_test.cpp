@@ -35,6 +35,10 @@ TEST(ExpositionParser, CatchesFormatFaults) {
   const t_parsed ok = parseExposition(good);
   EXPECT_TRUE(ok.errors.empty());
   EXPECT_EQ(ok.samples.at("a_total{x=\"q\"\\\n\"}"), 3.0);
+  const t_parsed histogram = parseExposition(
+      "# HELP h H.\n# TYPE h histogram\nh_bucket{le=\"+Inf\"} 2\nh_sum 0.5\nh_count 2\n");
+  EXPECT_TRUE(histogram.errors.empty());
+  EXPECT_EQ(histogram.samples.at("h_bucket{le=\"+Inf\"}"), 2.0);
   const char* const bad[] = {
       "a_total 3\n# HELP a_total A.\n# TYPE a_total counter\n",
       "# HELP a A.\n# TYPE a counter\na 3\n",
@@ -44,6 +48,8 @@ TEST(ExpositionParser, CatchesFormatFaults) {
       "# HELP a A.\n# TYPE a gauge\na three\n",
       "# HELP a A.\n# TYPE a gauge\na 3",
       "# HELP a A.\n# TYPE a gauge\na 3\na 4\n",
+      "# HELP a A.\n# TYPE a gauge\na_bucket{le=\"1\"} 3\n",
+      "# HELP h H.\n# TYPE h histogram\nh_count 1\n# HELP b B.\n# TYPE b gauge\nb 1\nh_sum 2\n",
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
@@ -66,8 +72,14 @@ t_engineSummary sampleSummary(int64_t now) {
   s.lastEpochWallMs = now - 4500;
   s.ephConnected = true;
   s.ephRecords = 1634;
-  s.ephRejected = 7;
+  for (int r = 0; r < kEphRejectionCount; ++r) s.ephRejectedBy[size_t(r)] = 100 + uint64_t(r);
+  s.ephRejected = 7;  // the window's figure; the metric has the reasons
   s.newestEphAge = {{120.5, 30.0, -1.0}};
+  s.ephConnects = 3;
+  s.ephLosses = 2;
+  s.clockRefusals = 6;
+  s.writeErrors = {{11, 12, 13, 14}};
+  for (const double latency : {0.05, 0.1, 0.3, 7.0, 1000.0, -2.0}) s.latency.observe(latency);
   t_streamSummary a;
   a.index = 1;
   a.mountpoint = QStringLiteral("ZEB\"1\\x");  // quote and backslash to escape
@@ -75,15 +87,20 @@ t_engineSummary sampleSummary(int64_t now) {
   a.caster.state = t_casterState::accepted;
   a.caster.attempts = 3;
   a.caster.refusals = 2;
+  a.caster.failures = {{1, 0, 0, 0, 1}};
   a.caster.framesSent = 4400;
   a.caster.bytesSent = 1234567890123ULL;
   a.satellites = {{31, 22, 24}};
+  a.lastFrameWallMs = now - 1500;
+  a.epochsNotUploaded = 17;
+  a.leftOut = {{21, 22, 23}};
   t_streamSummary b;
   b.index = 2;
   b.mountpoint = QStringLiteral("ZEB2");
   b.caster.state = t_casterState::waiting;
   b.caster.attempts = 11;
   b.caster.refusals = 11;
+  b.caster.failures = {{2, 3, 4, 1, 1}};
   b.satellites = {{0, 0, 0}};
   s.streams = {a, b};
   return s;
@@ -92,7 +109,8 @@ t_engineSummary sampleSummary(int64_t now) {
 // Every metric against the summary it was made from.
 TEST(Exposition, ValuesOfTheSummary) {
   const int64_t now = 1700000000000;
-  const QByteArray text = prometheusText(sampleSummary(now), now, 52428800);
+  const QByteArray text =
+      prometheusText(sampleSummary(now), now, t_processFigures{52428800, 1699990000.25, 12.5});
   const t_parsed p = parseExposition(text);
   for (const std::string& e : p.errors) ADD_FAILURE() << e;
   const std::string s1 = "index=\"1\",mountpoint=\"ZEB\"1\\x\"";
@@ -105,10 +123,37 @@ TEST(Exposition, ValuesOfTheSummary) {
       {"zeb_duplicate_lines_total{}", 2},
       {"zeb_epochs_rejected_total{}", 4},
       {"zeb_clock_client_connected{}", 1},
+      {"zeb_clock_client_refusals_total{}", 6},
       {"zeb_last_epoch_age_seconds{}", 4.5},
+      {"zeb_last_epoch_timestamp_seconds{}", 1699999995.5},
+      // 0.05, 0.1 and -2 (as 0) within 0.1 s, 0.3, 7, and 1000 beyond 300 s.
+      {"zeb_epoch_latency_seconds_bucket{le=\"0.1\"}", 3},
+      {"zeb_epoch_latency_seconds_bucket{le=\"0.25\"}", 3},
+      {"zeb_epoch_latency_seconds_bucket{le=\"0.5\"}", 4},
+      {"zeb_epoch_latency_seconds_bucket{le=\"1\"}", 4},
+      {"zeb_epoch_latency_seconds_bucket{le=\"2\"}", 4},
+      {"zeb_epoch_latency_seconds_bucket{le=\"5\"}", 4},
+      {"zeb_epoch_latency_seconds_bucket{le=\"10\"}", 5},
+      {"zeb_epoch_latency_seconds_bucket{le=\"30\"}", 5},
+      {"zeb_epoch_latency_seconds_bucket{le=\"60\"}", 5},
+      {"zeb_epoch_latency_seconds_bucket{le=\"300\"}", 5},
+      {"zeb_epoch_latency_seconds_bucket{le=\"+Inf\"}", 6},
+      {"zeb_epoch_latency_seconds_sum{}", 1007.45},
+      {"zeb_epoch_latency_seconds_count{}", 6},
       {"zeb_ephemeris_connected{}", 1},
+      {"zeb_ephemeris_connects_total{}", 3},
+      {"zeb_ephemeris_losses_total{}", 2},
       {"zeb_ephemeris_records_total{}", 1634},
-      {"zeb_ephemeris_rejected_total{}", 7},
+      {"zeb_ephemeris_rejected_total{reason=\"unhealthy\"}", 100},
+      {"zeb_ephemeris_rejected_total{reason=\"too_old\"}", 101},
+      {"zeb_ephemeris_rejected_total{reason=\"not_yet_valid\"}", 102},
+      {"zeb_ephemeris_rejected_total{reason=\"implausible\"}", 103},
+      {"zeb_ephemeris_rejected_total{reason=\"future_dated\"}", 104},
+      {"zeb_ephemeris_rejected_total{reason=\"fnav\"}", 105},
+      {"zeb_ephemeris_rejected_total{reason=\"duplicate\"}", 106},
+      {"zeb_ephemeris_rejected_total{reason=\"conflict\"}", 107},
+      {"zeb_ephemeris_rejected_total{reason=\"older\"}", 108},
+      {"zeb_ephemeris_rejected_total{reason=\"unnamed\"}", 109},
       // The summary's ages plus the 2 s since it was made.
       {"zeb_ephemeris_newest_age_seconds{system=\"GPS\"}", 122.5},
       {"zeb_ephemeris_newest_age_seconds{system=\"GLONASS\"}", 32.0},
@@ -116,8 +161,26 @@ TEST(Exposition, ValuesOfTheSummary) {
       {"zeb_stream_accepted{" + s2 + "}", 0},
       {"zeb_stream_attempts_total{" + s1 + "}", 3},
       {"zeb_stream_attempts_total{" + s2 + "}", 11},
-      {"zeb_stream_refusals_total{" + s1 + "}", 2},
-      {"zeb_stream_refusals_total{" + s2 + "}", 11},
+      {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"refused\"}", 1},
+      {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"unreachable\"}", 0},
+      {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"timeout\"}", 0},
+      {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"tls\"}", 0},
+      {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"closed\"}", 1},
+      {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"refused\"}", 2},
+      {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"unreachable\"}", 3},
+      {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"timeout\"}", 4},
+      {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"tls\"}", 1},
+      {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"closed\"}", 1},
+      {"zeb_stream_last_frame_timestamp_seconds{" + s1 + "}", 1699999998.5},
+      {"zeb_stream_last_frame_timestamp_seconds{" + s2 + "}", 0},
+      {"zeb_stream_epochs_not_uploaded_total{" + s1 + "}", 17},
+      {"zeb_stream_epochs_not_uploaded_total{" + s2 + "}", 0},
+      {"zeb_stream_corrections_left_out_total{" + s1 + ",reason=\"no_set\"}", 21},
+      {"zeb_stream_corrections_left_out_total{" + s1 + ",reason=\"no_antenna_offset\"}", 22},
+      {"zeb_stream_corrections_left_out_total{" + s1 + ",reason=\"out_of_range\"}", 23},
+      {"zeb_stream_corrections_left_out_total{" + s2 + ",reason=\"no_set\"}", 0},
+      {"zeb_stream_corrections_left_out_total{" + s2 + ",reason=\"no_antenna_offset\"}", 0},
+      {"zeb_stream_corrections_left_out_total{" + s2 + ",reason=\"out_of_range\"}", 0},
       {"zeb_stream_frames_sent_total{" + s1 + "}", 4400},
       {"zeb_stream_frames_sent_total{" + s2 + "}", 0},
       {"zeb_stream_bytes_sent_total{" + s1 + "}", 1234567890123.0},
@@ -128,6 +191,15 @@ TEST(Exposition, ValuesOfTheSummary) {
       {"zeb_stream_satellites{" + s2 + ",system=\"GPS\"}", 0},
       {"zeb_stream_satellites{" + s2 + ",system=\"GLONASS\"}", 0},
       {"zeb_stream_satellites{" + s2 + ",system=\"Galileo\"}", 0},
+      {"zeb_file_write_errors_total{file=\"activity_log\"}", 11},
+      {"zeb_file_write_errors_total{file=\"correction_log\"}", 12},
+      {"zeb_file_write_errors_total{file=\"input_copy\"}", 13},
+      {"zeb_file_write_errors_total{file=\"ephemeris_copy\"}", 14},
+      {"zeb_build_info{version=\"" + std::string(t_metricsServer::kVersion) + "\",commit=\"" +
+           t_metricsServer::kCommit + "\"}",
+       1},
+      {"process_start_time_seconds{}", 1699990000.25},
+      {"process_cpu_seconds_total{}", 12.5},
       {"process_resident_memory_bytes{}", 52428800},
   };
   for (const auto& [key, value] : expected) {
@@ -138,14 +210,47 @@ TEST(Exposition, ValuesOfTheSummary) {
   EXPECT_EQ(p.samples.size(), expected.size()) << "no Galileo ephemeris age: no sample";
   EXPECT_EQ(p.types.at("zeb_stream_accepted"), "gauge");
   EXPECT_EQ(p.types.at("zeb_epochs_lost_total"), "counter");
+  EXPECT_EQ(p.types.at("zeb_epoch_latency_seconds"), "histogram");
+  EXPECT_NE(std::string(t_metricsServer::kVersion), "");
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9a-f]{12}|unknown)$"))
+                  .match(QString::fromLatin1(t_metricsServer::kCommit))
+                  .hasMatch())
+      << t_metricsServer::kCommit;
 
-  // Before anything happened: every family still described, no age samples.
-  const t_parsed empty = parseExposition(prometheusText(t_engineSummary{}, now, -1));
+  // Before anything happened: every family still described, no age samples,
+  // the last epoch's time 0 so that an alert on it fires.
+  const t_parsed empty = parseExposition(prometheusText(t_engineSummary{}, now, t_processFigures{}));
   for (const std::string& e : empty.errors) ADD_FAILURE() << e;
   EXPECT_EQ(empty.types, p.types);
   EXPECT_EQ(empty.samples.count("zeb_last_epoch_age_seconds{}"), 0u);
-  EXPECT_EQ(empty.samples.count("process_resident_memory_bytes{}"), 0u);
+  EXPECT_EQ(empty.samples.at("zeb_last_epoch_timestamp_seconds{}"), 0.0);
+  EXPECT_EQ(empty.samples.at("zeb_epoch_latency_seconds_count{}"), 0.0);
+  EXPECT_EQ(empty.samples.at("zeb_ephemeris_rejected_total{reason=\"unhealthy\"}"), 0.0);
+  for (const char* absent : {"process_resident_memory_bytes{}", "process_start_time_seconds{}",
+                             "process_cpu_seconds_total{}"})
+    EXPECT_EQ(empty.samples.count(absent), 0u) << absent;
   EXPECT_EQ(empty.samples.at("zeb_clock_client_connected{}"), 0.0);
+}
+
+// Taken when the test program was loaded, after the process started [ms
+// since 1970].
+const int64_t kLoadedMs = QDateTime::currentMSecsSinceEpoch();
+
+// The start lies before the program was loaded (the boot time of proc(5)
+// is given in whole seconds, so up to 1 s late) and not minutes before it;
+// the CPU time grows with work done.
+TEST(Exposition, StartAndCpuTimeOfThisProcess) {
+  const t_processFigures before = processFigures();
+  EXPECT_LE(before.startSeconds, kLoadedMs / 1000.0 + 1.0);
+  EXPECT_GT(before.startSeconds, kLoadedMs / 1000.0 - 60.0);
+  ASSERT_GE(before.cpuSeconds, 0.0);
+  volatile double x = 0.0;
+  bool grew = false;
+  for (int round = 0; round < 1000 && !grew; ++round) {
+    for (int i = 0; i < 1000000; ++i) x = x + std::sqrt(double(i));
+    grew = processFigures().cpuSeconds >= before.cpuSeconds + 0.05;
+  }
+  EXPECT_TRUE(grew);
 }
 
 TEST(Exposition, ResidentMemoryOfThisProcess) {
@@ -281,20 +386,47 @@ TEST_F(MetricsServer, ServesTheLastSummary) {
   EXPECT_TRUE(logLines().contains("Metrics port: Connection from 127.0.0.1 accepted"));
 }
 
-TEST_F(MetricsServer, AnythingElseIsNotFound) {
+// Only GET /metrics is served: another method on it is not allowed (with
+// the one that is), another path is not found, and what is no HTTP/1.x
+// request line is a bad request; none of them carries a metric, and a
+// HEAD answer has no body.
+TEST_F(MetricsServer, AnythingElseIsRefusedWithItsStatus) {
   start(QString());
-  const char* const requests[] = {
-      "GET / HTTP/1.1\r\n\r\n",           "GET /metricsx HTTP/1.1\r\n\r\n",
-      "GET /metrics/ HTTP/1.1\r\n\r\n",   "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
-      "HEAD /metrics HTTP/1.1\r\n\r\n",   "get /metrics HTTP/1.1\r\n\r\n",
-      "GET /metrics\r\n\r\n",             "GET /metrics HTTP/1.1 x\r\n\r\n",
-      "GET /metrics SMTP/1.0\r\n\r\n",    "\x16\x03\x01 binary\r\n\r\n",
+  setSummary(sampleSummary(QDateTime::currentMSecsSinceEpoch()));
+  struct Row {
+    const char* request;
+    const char* status;
+    bool body;
   };
-  for (const char* request : requests) {
-    SCOPED_TRACE(request);
-    const QByteArray answer = get(request);
-    EXPECT_TRUE(answer.startsWith("HTTP/1.1 404 Not Found\r\n")) << answer.toStdString();
+  const char* const k400 = "HTTP/1.1 400 Bad Request\r\n";
+  const char* const k404 = "HTTP/1.1 404 Not Found\r\n";
+  const char* const k405 = "HTTP/1.1 405 Method Not Allowed\r\n";
+  const Row rows[] = {
+      {"HEAD /metrics HTTP/1.1\r\n\r\n", k405, false},
+      {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", k405, true},
+      {"PUT /metrics?x=1 HTTP/1.0\r\n\r\n", k405, true},
+      {"DELETE /metrics HTTP/1.1\r\n\r\n", k405, true},
+      {"get /metrics HTTP/1.1\r\n\r\n", k405, true},  // methods are case-sensitive
+      {"GET / HTTP/1.1\r\n\r\n", k404, true},
+      {"GET /metricsx HTTP/1.1\r\n\r\n", k404, true},
+      {"GET /metrics/ HTTP/1.1\r\n\r\n", k404, true},
+      {"HEAD / HTTP/1.1\r\n\r\n", k404, false},
+      {"GET /metrics\r\n\r\n", k400, true},
+      {"GET /metrics HTTP/1.1 x\r\n\r\n", k400, true},
+      {"GET /metrics SMTP/1.0\r\n\r\n", k400, true},
+      {"G(T /metrics HTTP/1.1\r\n\r\n", k400, true},
+      {"\x16\x03\x01 binary\r\n\r\n", k400, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    const QByteArray answer = get(row.request);
+    EXPECT_TRUE(answer.startsWith(row.status)) << answer.toStdString();
+    EXPECT_EQ(answer.contains("\r\nAllow: GET\r\n"), row.status == k405);
     EXPECT_FALSE(answer.contains("zeb_"));
+    const QByteArray body = bodyOf(answer);
+    const QByteArray text = QByteArray(row.status).mid(13).chopped(2) + '\n';
+    EXPECT_EQ(body, row.body ? text : QByteArray());
+    EXPECT_TRUE(answer.contains("\r\nContent-Length: " + QByteArray::number(text.size()) + "\r\n"));
   }
 }
 

@@ -1132,6 +1132,9 @@ struct ZebRunSetup {
   bool writers{};     // Clock RINEX and SP3 files, one per hour
   int interval{};     // [s] between epochs (replay --interval); 0: the SP3 file's
   bool metrics{};     // the metrics endpoint on a free port (ZebRun::metricsPort)
+  // A third stream, IGS-SSR to its correction log only (corrections-3.txt):
+  // the rover's choice of sets runs, with its activity lines.
+  bool standardLog{};
   // How ZEB gets its ephemeris: "rinex" (the server, from nav), "ntrip" (the
   // day's RTCM 3 frames from the replay as NTRIP caster, mountpoint EPH),
   // "str2str" (the same frames through Debian's str2str as the caster).
@@ -1196,6 +1199,10 @@ void runZeb(const ZebRunSetup& setup, ZebRun& run) {
     keys.insert("password2", "pw2");
     keys.insert("outFile_2", run.path("corrections-2.txt"));
     keys.insert("refSys_2", "ETRF2000");
+  }
+  if (setup.standardLog) {
+    keys.insert("outFile_3", run.path("corrections-3.txt"));
+    keys.insert("format_3", "IGS-SSR");
   }
   if (setup.metrics) {
     run.metricsPort = freePort();
@@ -1815,9 +1822,29 @@ QByteArray httpExchange(quint16 port, const QByteArray& request, bool& closed,
   return answer;
 }
 
+// promtool (Debian's prometheus package) on an exposition: its complaints,
+// empty when it has none.
+QString promtoolComplaints(const QByteArray& exposition) {
+  QProcess promtool;
+  promtool.setProcessChannelMode(QProcess::MergedChannels);
+  promtool.start(QStringLiteral("promtool"), {"check", "metrics"});
+  if (!promtool.waitForStarted(10000))
+    return QStringLiteral("promtool not found (tools/install-deps.sh installs it)");
+  promtool.write(exposition);
+  promtool.closeWriteChannel();
+  if (!promtool.waitForFinished(30000)) {
+    promtool.kill();
+    promtool.waitForFinished(5000);
+    return QStringLiteral("promtool did not finish");
+  }
+  const QString output = QString::fromLocal8Bit(promtool.readAll()).trimmed();
+  if (promtool.exitStatus() == QProcess::NormalExit && promtool.exitCode() == 0) return QString();
+  return QStringLiteral("exit %1: %2").arg(promtool.exitCode()).arg(output);
+}
+
 // A short window of the real day through zeb -nw with the metrics endpoint
-// on: after the replay, /metrics must tell what the correction log and the
-// caster's recording tell.
+// on: after the replay, /metrics must tell what the correction log, the
+// activity log and the caster's recording tell, in a form promtool accepts.
 TEST(MetricsEndToEnd, CountersAgreeWithTheCorrectionLogAndTheUpload) {
   const QString nav = dayFile(QStringLiteral("BRDC00IGS_R_20230010000_01D_MN.rnx"));
   const QString sp3 = dayFile(QStringLiteral("COD0OPSFIN_20230010000_01D_05M_ORB.SP3"));
@@ -1825,6 +1852,7 @@ TEST(MetricsEndToEnd, CountersAgreeWithTheCorrectionLogAndTheUpload) {
   REQUIRE_DAY_FILE(sp3);
   constexpr int kEpochs = 12;  // 01:00:00 to 01:05:30 at 30 s
   ZebRunSetup setup{nav, sp3, "2023-01-01 01:00:00", kEpochs, false, false, 30, true};
+  setup.standardLog = true;
   QByteArray scrape, overlongAnswer;
   bool scrapeClosed = false, overlongClosed = false;
   setup.whileRunning = [&](ZebRun& run) {
@@ -1842,7 +1870,9 @@ TEST(MetricsEndToEnd, CountersAgreeWithTheCorrectionLogAndTheUpload) {
     EXPECT_LT(timer.elapsed(), 3000) << "closed at once, not by the idle limit";
   };
   ZebRun run;
+  const double runStart = QDateTime::currentMSecsSinceEpoch() / 1000.0;  // [s since 1970]
   runZeb(setup, run);
+  const double runEnd = QDateTime::currentMSecsSinceEpoch() / 1000.0;
   if (run.failure.startsWith(QStringLiteral("zeb binary not built"))) GTEST_SKIP() << run.failure.toStdString();
   ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString() << "\n"
                                      << run.replayOutput.toStdString() << "\n"
@@ -1858,6 +1888,7 @@ TEST(MetricsEndToEnd, CountersAgreeWithTheCorrectionLogAndTheUpload) {
   ASSERT_GT(bodyAt, 0);
   const exposition::t_parsed metrics = exposition::parseExposition(scrape.mid(bodyAt + 4));
   for (const std::string& e : metrics.errors) ADD_FAILURE() << e;
+  EXPECT_EQ(promtoolComplaints(scrape.mid(bodyAt + 4)), QString());
   auto value = [&](const std::string& key) {
     const auto it = metrics.samples.find(key);
     EXPECT_NE(it, metrics.samples.end()) << key;
@@ -1883,7 +1914,13 @@ TEST(MetricsEndToEnd, CountersAgreeWithTheCorrectionLogAndTheUpload) {
   const std::string stream = "index=\"1\",mountpoint=\"ZEBIGS\"";
   EXPECT_EQ(value("zeb_stream_accepted{" + stream + "}"), 1);
   EXPECT_EQ(value("zeb_stream_attempts_total{" + stream + "}"), 1);
-  EXPECT_EQ(value("zeb_stream_refusals_total{" + stream + "}"), 0);
+  for (const char* reason : {"refused", "unreachable", "timeout", "tls", "closed"})
+    EXPECT_EQ(value("zeb_stream_failed_attempts_total{" + stream + ",reason=\"" + reason + "\"}"), 0)
+        << reason;
+  EXPECT_EQ(value("zeb_stream_epochs_not_uploaded_total{" + stream + "}"), 0);
+  const double lastFrame = value("zeb_stream_last_frame_timestamp_seconds{" + stream + "}");
+  EXPECT_GE(lastFrame, runStart);
+  EXPECT_LE(lastFrame, runEnd);
   EXPECT_EQ(value("zeb_stream_satellites{" + stream + ",system=\"GPS\"}"), lastEpoch['G']);
   EXPECT_EQ(value("zeb_stream_satellites{" + stream + ",system=\"GLONASS\"}"), lastEpoch['R']);
   EXPECT_EQ(value("zeb_stream_satellites{" + stream + ",system=\"Galileo\"}"), lastEpoch['E']);
@@ -1898,6 +1935,54 @@ TEST(MetricsEndToEnd, CountersAgreeWithTheCorrectionLogAndTheUpload) {
   EXPECT_EQ(value("zeb_stream_frames_sent_total{" + stream + "}"), frames);
   EXPECT_EQ(value("zeb_stream_bytes_sent_total{" + stream + "}"), double(run.igs.upload.size()));
   EXPECT_EQ(uploadedGpsEpochs(run.igs.upload), kEpochs);
+  // Lines of the correction log whose values no 4056 field holds are left
+  // out of the upload, and counted; the stream refers to the centre of mass.
+  EXPECT_EQ(value("zeb_stream_corrections_left_out_total{" + stream + ",reason=\"out_of_range\"}"),
+            double(lines.size()) - double(capture.corrections.size()));
+  EXPECT_EQ(value("zeb_stream_corrections_left_out_total{" + stream +
+                  ",reason=\"no_antenna_offset\"}"),
+            0);
+  EXPECT_GE(value("zeb_stream_corrections_left_out_total{" + stream + ",reason=\"no_set\"}"), 0);
+
+  // The process and the build.
+  std::string buildInfo;
+  for (const auto& [key, v] : metrics.samples)
+    if (key.rfind("zeb_build_info{", 0) == 0 && v == 1.0) buildInfo = key;
+  EXPECT_EQ(buildInfo.rfind("zeb_build_info{version=\"" ZEB_TEST_VERSION "\",commit=\"", 0), 0u)
+      << buildInfo;
+  const double started = value("process_start_time_seconds{}");
+  EXPECT_GE(started, runStart - 1.0);  // the boot time is in whole seconds
+  EXPECT_LE(started, runEnd);
+  EXPECT_GT(value("process_cpu_seconds_total{}"), 0.0);
+  const double lastArrival = value("zeb_last_epoch_timestamp_seconds{}");
+  EXPECT_GE(lastArrival, runStart);
+  EXPECT_LE(lastArrival, runEnd);
+  // Epochs of 2023 are years old: every one beyond the last bucket.
+  EXPECT_EQ(value("zeb_epoch_latency_seconds_count{}"), kEpochs);
+  EXPECT_EQ(value("zeb_epoch_latency_seconds_bucket{le=\"300\"}"), 0);
+  EXPECT_EQ(value("zeb_epoch_latency_seconds_bucket{le=\"+Inf\"}"), kEpochs);
+  EXPECT_EQ(value("zeb_clock_client_refusals_total{}"), 0);
+  for (const char* file : {"activity_log", "correction_log", "input_copy", "ephemeris_copy"})
+    EXPECT_EQ(value("zeb_file_write_errors_total{file=\"" + std::string(file) + "\"}"), 0) << file;
+
+  // The sets not used, by reason, as many as the activity log reports.
+  const QByteArray log = fileBytes(run.path("zeb.log"));
+  const auto logged = [&](const char* text) { return double(log.count(text)); };
+  // The replay's server opened once; it closes when the replay ends, which
+  // the scrape may or may not have seen yet.
+  EXPECT_EQ(value("zeb_ephemeris_connects_total{}"), 1);
+  EXPECT_EQ(logged("Ephemeris server: Connection opened to "), 1);
+  EXPECT_LE(value("zeb_ephemeris_losses_total{}"), logged("Ephemeris server: Connection to "));
+  EXPECT_EQ(value("zeb_ephemeris_rejected_total{reason=\"unhealthy\"}"), logged(" not used: unhealthy"));
+  EXPECT_EQ(value("zeb_ephemeris_rejected_total{reason=\"implausible\"}"),
+            logged(" not used: no usable orbit") +
+                logged(" not used: broadcast orbit far from the precise one"));
+  EXPECT_EQ(value("zeb_ephemeris_rejected_total{reason=\"conflict\"}"),
+            logged(" arrived again with the same IOD and another orbit or clock"));
+  EXPECT_EQ(value("zeb_ephemeris_rejected_total{reason=\"future_dated\"}"),
+            logged(" lies more than a day ahead, not used"));
+  // E14 and E18 send unhealthy sets that day.
+  EXPECT_GT(value("zeb_ephemeris_rejected_total{reason=\"unhealthy\"}"), 0);
 }
 
 }  // namespace

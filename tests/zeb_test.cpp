@@ -284,32 +284,47 @@ TEST(Headless, UnwritableOutputsAreSaidOnceAndTheRunGoesOn) {
 
 // Signals ////////////////////////////////////////////////////////////////////
 
-TEST(Headless, HangUpReopensTheLogTheInputCopyAndTheCorrectionLogs) {
+TEST(Headless, HangUpReopensTheLogTheInputCopiesAndTheCorrectionLogs) {
   testsupport::ensureApplication();
   QTemporaryDir home;
   const QString dir = home.path();
-  const QStringList files = {dir + "/zeb.log", dir + "/input.txt", dir + "/corrections.txt"};
-  writeStore(defaultStore(dir), "clkPort=0\nephHost=127.0.0.1\nephPort=1\nlogFile=" +
+  // The ephemeris server: the lines it sends go to the ephemeris copy.
+  QTcpServer ephServer;
+  ASSERT_TRUE(ephServer.listen(QHostAddress::LocalHost, 0));
+  const QStringList files = {dir + "/zeb.log", dir + "/input.txt", dir + "/corrections.txt",
+                             dir + "/eph.txt"};
+  writeStore(defaultStore(dir), "clkPort=0\nephHost=127.0.0.1\nephPort=" +
+                                    QByteArray::number(ephServer.serverPort()) + "\nlogFile=" +
                                     files[0].toUtf8() + "\ninpEcho=" + files[1].toUtf8() +
-                                    "\noutFile_1=" + files[2].toUtf8() + "\n");
+                                    "\noutFile_1=" + files[2].toUtf8() + "\nephEcho=" +
+                                    files[3].toUtf8() + "\n");
   QProcess zeb;
   zeb.setProcessEnvironment(programEnvironment(dir));
   zeb.start(QString::fromUtf8(ZEB_BINARY), {"-nw"});
   ASSERT_TRUE(zeb.waitForStarted(5000));
   ASSERT_TRUE(waitUntil([&] { return readFile(files[0]).contains("Start ZEB"); }, kWaitMs))
       << zeb.readAllStandardError().constData();
+  ASSERT_TRUE(waitFor([&] { return ephServer.hasPendingConnections(); }));
+  std::unique_ptr<QTcpSocket> eph(ephServer.nextPendingConnection());
+  const auto marker = [](int n) { return "line " + QByteArray::number(n) + " of the server\n"; };
+  eph->write(marker(0));
+  ASSERT_TRUE(waitFor([&] { return readFile(files[3]) == marker(0); }));
   for (int rotation = 1; rotation <= 2; ++rotation) {
     SCOPED_TRACE(rotation);
-    for (const QString& file : files)
-      ASSERT_TRUE(QFile::rename(file, file + "." + QString::number(rotation)));
+    const QString suffix = "." + QString::number(rotation);
+    for (const QString& file : files) ASSERT_TRUE(QFile::rename(file, file + suffix));
     ::kill(pid_t(zeb.processId()), SIGHUP);
     ASSERT_TRUE(waitUntil([&] { return readFile(files[0]).contains("Files reopened"); }, kWaitMs))
         << zeb.readAllStandardError().constData();
+    // The ephemeris copy is its reader's: reopened there, for the next line.
+    eph->write(marker(rotation));
+    ASSERT_TRUE(waitFor([&] { return readFile(files[3]).contains(marker(rotation)); }));
     for (const QString& file : files) EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
     // The line after the hang-up is the new file's, not the renamed one's.
     EXPECT_EQ(readFile(files[0]).count("Files reopened"), 1);
-    EXPECT_EQ(readFile(files[0] + "." + QString::number(rotation)).count("Files reopened"),
-              rotation - 1);
+    EXPECT_EQ(readFile(files[0] + suffix).count("Files reopened"), rotation - 1);
+    EXPECT_EQ(readFile(files[3]), marker(rotation));
+    EXPECT_EQ(readFile(files[3] + suffix), marker(rotation - 1));
     EXPECT_EQ(zeb.state(), QProcess::Running);
   }
   ::kill(pid_t(zeb.processId()), SIGTERM);

@@ -8,7 +8,7 @@ packages=(
   libnewmat10-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth microsocks python3
-  rtklib socat openssl gnuplot-nox systemd
+  rtklib socat openssl gnuplot-nox systemd prometheus
   logrotate
 )
 missing=()
