@@ -968,7 +968,7 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
   EXPECT_EQ(frames[1].record.sats[kSsrGlonassOffset].id, 4);
   // For the metrics: G05, G06 (no usable orbit) and G07 (no record) had no
   // set; G03, G04, G66 and G08 did not fit; E11 is no 4056 system.
-  ASSERT_TRUE(waitFor([&] { return !summaries.empty() && summaries.back().lastSeconds == 60.0; }));
+  ASSERT_TRUE(waitUntil([&] { return !summaries.empty() && summaries.back().lastSeconds == 60.0; }));
   const t_streamSummary& stream = summaries.back().streams.at(0);
   EXPECT_EQ(stream.leftOut[size_t(t_leftOut::noSet)], 3u);
   EXPECT_EQ(stream.leftOut[size_t(t_leftOut::noAntennaOffset)], 0u);
@@ -994,7 +994,7 @@ TEST_F(EngineTest, EpochsWhileTheCasterIsDownAndTheirLatency) {
   for (const double seconds : {60.0, 90.0, 120.0})
     t_zebAccess::correctEpoch(*engine, 2243, seconds, {satText("G01")});
   const double wall = QDateTime::currentMSecsSinceEpoch() / 1000.0;  // [s since 1970]
-  ASSERT_TRUE(waitFor([&] { return !summaries.empty() && summaries.back().lastSeconds == 120.0; }));
+  ASSERT_TRUE(waitUntil([&] { return !summaries.empty() && summaries.back().lastSeconds == 120.0; }));
   const t_engineSummary& last = summaries.back();
   EXPECT_EQ(last.streams.at(0).epochsNotUploaded, 3u);
   EXPECT_EQ(last.streams.at(0).lastFrameWallMs, 0);

@@ -304,11 +304,11 @@ TEST(Headless, HangUpReopensTheLogTheInputCopiesAndTheCorrectionLogs) {
   ASSERT_TRUE(zeb.waitForStarted(5000));
   ASSERT_TRUE(waitUntil([&] { return readFile(files[0]).contains("Start ZEB"); }, kWaitMs))
       << zeb.readAllStandardError().constData();
-  ASSERT_TRUE(waitFor([&] { return ephServer.hasPendingConnections(); }));
+  ASSERT_TRUE(waitUntil([&] { return ephServer.hasPendingConnections(); }, kWaitMs));
   std::unique_ptr<QTcpSocket> eph(ephServer.nextPendingConnection());
   const auto marker = [](int n) { return "line " + QByteArray::number(n) + " of the server\n"; };
   eph->write(marker(0));
-  ASSERT_TRUE(waitFor([&] { return readFile(files[3]) == marker(0); }));
+  ASSERT_TRUE(waitUntil([&] { return readFile(files[3]) == marker(0); }, kWaitMs));
   for (int rotation = 1; rotation <= 2; ++rotation) {
     SCOPED_TRACE(rotation);
     const QString suffix = "." + QString::number(rotation);
@@ -318,7 +318,7 @@ TEST(Headless, HangUpReopensTheLogTheInputCopiesAndTheCorrectionLogs) {
         << zeb.readAllStandardError().constData();
     // The ephemeris copy is its reader's: reopened there, for the next line.
     eph->write(marker(rotation));
-    ASSERT_TRUE(waitFor([&] { return readFile(files[3]).contains(marker(rotation)); }));
+    ASSERT_TRUE(waitUntil([&] { return readFile(files[3]).contains(marker(rotation)); }, kWaitMs));
     for (const QString& file : files) EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
     // The line after the hang-up is the new file's, not the renamed one's.
     EXPECT_EQ(readFile(files[0]).count("Files reopened"), 1);
