@@ -153,7 +153,6 @@ struct t_streamSummary {
   int framesLastMinute{};
   int64_t bytesLastMinute{};  // [bytes]
   std::vector<t_satCorrection> corrections;  // the last epoch's corrections
-  int64_t lastFrameWallMs{};  // [ms since 1970, UTC] when frames were last handed to the connection, 0: never
   uint64_t epochsNotUploaded{};  // epochs processed while the caster had no accepted connection
   std::array<uint64_t, kLeftOutCount> leftOut{};  // satellite corrections left out of the upload by t_leftOut
 };

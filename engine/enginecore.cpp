@@ -713,9 +713,7 @@ void t_engineCore::sendEpoch(t_stream& stream) {
   const int frames = int(stream.caster->status().framesSent - framesBefore);
   stream.lastWeek = states.week;
   stream.lastSeconds = states.seconds;
-  const qint64 now = nowMs();
-  stream.sent.add(now, frames, n);
-  if (frames > 0) stream.lastFrameWallMs = now;
+  stream.sent.add(nowMs(), frames, n);
 }
 
 // Every satellite of the epoch with an ephemeris, in arrival order, in one
@@ -799,7 +797,6 @@ t_engineSummary t_engineCore::buildSummary() const {
     row.satellites = stream->satellites;
     stream->sent.lastMinute(now, row.framesLastMinute, row.bytesLastMinute);
     row.corrections = stream->epoch().lines;
-    row.lastFrameWallMs = stream->lastFrameWallMs;
     row.epochsNotUploaded = stream->epochsNotUploaded;
     row.leftOut = stream->leftOut;
     summary.streams.push_back(std::move(row));

@@ -119,7 +119,6 @@ struct t_stream {
   double lastSeconds{};
   std::array<int, kSysCount> satellites{};
   t_minuteCounter sent;  // frames and bytes handed to the caster
-  qint64 lastFrameWallMs{};   // [ms since 1970, UTC] frames last handed to the caster, 0: never
   uint64_t epochsNotUploaded{};  // epochs processed while the caster had no accepted connection
   std::array<int, kLeftOutCount> epochLeftOut{};  // this epoch's satellites left out (stream computing its own epoch)
   std::array<uint64_t, kLeftOutCount> leftOut{};  // of the epochs sent, by t_leftOut

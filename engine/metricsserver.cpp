@@ -126,14 +126,15 @@ const char* ephRejectionLabel(t_ephRejection reason) {
 
 const char* casterFailureLabel(t_casterFailure reason) {
   switch (reason) {
-    case t_casterFailure::refused: return "refused";
-    case t_casterFailure::unreachable: return "unreachable";
+    case t_casterFailure::answer: return "refused";
+    case t_casterFailure::refused: return "connection_refused";
     case t_casterFailure::timeout: return "timeout";
     case t_casterFailure::tls: return "tls";
     case t_casterFailure::closed: return "closed";
-    case t_casterFailure::count: break;
+    case t_casterFailure::other: return "other";
+    case t_casterFailure::none: break;
   }
-  return "other";
+  return "none";
 }
 
 const char* leftOutLabel(t_leftOut reason) {
@@ -245,7 +246,7 @@ QByteArray prometheusText(const t_engineSummary& summary, int64_t wallMs,
   x.family("zeb_stream_failed_attempts_total", "counter",
            "Connection attempts to the stream's caster that failed, by reason.");
   for (const t_streamSummary& s : summary.streams)
-    for (int r = 0; r < kCasterFailureCount; ++r)
+    for (int r = int(t_casterFailure::none) + 1; r < kCasterFailureCount; ++r)
       x.sample("zeb_stream_failed_attempts_total",
                reasonLabels(streamLabels(s), "reason", casterFailureLabel(t_casterFailure(r))),
                s.caster.failures[size_t(r)]);
@@ -259,7 +260,7 @@ QByteArray prometheusText(const t_engineSummary& summary, int64_t wallMs,
            "When frames were last handed to the connection, in seconds since 1970 (0: never).");
   for (const t_streamSummary& s : summary.streams)
     x.seconds("zeb_stream_last_frame_timestamp_seconds", streamLabels(s),
-              s.lastFrameWallMs / 1000.0);
+              s.caster.lastUploadMs / 1000.0);
   x.family("zeb_stream_epochs_not_uploaded_total", "counter",
            "Epochs processed while the caster had not accepted the upload.");
   for (const t_streamSummary& s : summary.streams)

@@ -974,7 +974,7 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
   EXPECT_EQ(stream.leftOut[size_t(t_leftOut::noAntennaOffset)], 0u);
   EXPECT_EQ(stream.leftOut[size_t(t_leftOut::outOfRange)], 4u);
   EXPECT_EQ(stream.epochsNotUploaded, 0u);
-  EXPECT_GT(stream.lastFrameWallMs, 0);
+  EXPECT_GT(stream.caster.lastUploadMs, 0);
 }
 
 // Epochs while the caster does not answer: counted as not uploaded, no
@@ -997,7 +997,7 @@ TEST_F(EngineTest, EpochsWhileTheCasterIsDownAndTheirLatency) {
   ASSERT_TRUE(waitUntil([&] { return !summaries.empty() && summaries.back().lastSeconds == 120.0; }));
   const t_engineSummary& last = summaries.back();
   EXPECT_EQ(last.streams.at(0).epochsNotUploaded, 3u);
-  EXPECT_EQ(last.streams.at(0).lastFrameWallMs, 0);
+  EXPECT_EQ(last.streams.at(0).caster.lastUploadMs, 0);
   EXPECT_EQ(last.latency.count, 3u);
   for (const uint64_t n : last.latency.buckets) EXPECT_EQ(n, 0u);
   // GPS week 0 began 315964800 s after 1970; GPS runs 18 s ahead of UTC.

@@ -87,11 +87,11 @@ t_engineSummary sampleSummary(int64_t now) {
   a.caster.state = t_casterState::accepted;
   a.caster.attempts = 3;
   a.caster.refusals = 2;
-  a.caster.failures = {{1, 0, 0, 0, 1}};
+  a.caster.failures = {{0, 0, 0, 0, 1, 1, 0}};  // by t_casterFailure: none first
   a.caster.framesSent = 4400;
   a.caster.bytesSent = 1234567890123ULL;
   a.satellites = {{31, 22, 24}};
-  a.lastFrameWallMs = now - 1500;
+  a.caster.lastUploadMs = now - 1500;
   a.epochsNotUploaded = 17;
   a.leftOut = {{21, 22, 23}};
   t_streamSummary b;
@@ -100,7 +100,7 @@ t_engineSummary sampleSummary(int64_t now) {
   b.caster.state = t_casterState::waiting;
   b.caster.attempts = 11;
   b.caster.refusals = 11;
-  b.caster.failures = {{2, 3, 4, 1, 1}};
+  b.caster.failures = {{0, 3, 4, 1, 1, 2, 5}};
   b.satellites = {{0, 0, 0}};
   s.streams = {a, b};
   return s;
@@ -162,15 +162,17 @@ TEST(Exposition, ValuesOfTheSummary) {
       {"zeb_stream_attempts_total{" + s1 + "}", 3},
       {"zeb_stream_attempts_total{" + s2 + "}", 11},
       {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"refused\"}", 1},
-      {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"unreachable\"}", 0},
+      {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"connection_refused\"}", 0},
       {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"timeout\"}", 0},
       {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"tls\"}", 0},
       {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"closed\"}", 1},
+      {"zeb_stream_failed_attempts_total{" + s1 + ",reason=\"other\"}", 0},
       {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"refused\"}", 2},
-      {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"unreachable\"}", 3},
+      {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"connection_refused\"}", 3},
       {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"timeout\"}", 4},
       {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"tls\"}", 1},
       {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"closed\"}", 1},
+      {"zeb_stream_failed_attempts_total{" + s2 + ",reason=\"other\"}", 5},
       {"zeb_stream_last_frame_timestamp_seconds{" + s1 + "}", 1699999998.5},
       {"zeb_stream_last_frame_timestamp_seconds{" + s2 + "}", 0},
       {"zeb_stream_epochs_not_uploaded_total{" + s1 + "}", 17},

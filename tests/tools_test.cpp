@@ -1914,7 +1914,7 @@ TEST(MetricsEndToEnd, CountersAgreeWithTheCorrectionLogAndTheUpload) {
   const std::string stream = "index=\"1\",mountpoint=\"ZEBIGS\"";
   EXPECT_EQ(value("zeb_stream_accepted{" + stream + "}"), 1);
   EXPECT_EQ(value("zeb_stream_attempts_total{" + stream + "}"), 1);
-  for (const char* reason : {"refused", "unreachable", "timeout", "tls", "closed"})
+  for (const char* reason : {"refused", "connection_refused", "timeout", "tls", "closed", "other"})
     EXPECT_EQ(value("zeb_stream_failed_attempts_total{" + stream + ",reason=\"" + reason + "\"}"), 0)
         << reason;
   EXPECT_EQ(value("zeb_stream_epochs_not_uploaded_total{" + stream + "}"), 0);
