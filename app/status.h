@@ -116,6 +116,8 @@ enum class t_outputFile : int {
   correctionLog,
   inputCopy,      // inpEcho
   ephemerisCopy,  // ephEcho
+  clockRinex,
+  sp3,
   count
 };
 constexpr int kOutputFileCount = int(t_outputFile::count);

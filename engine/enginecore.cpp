@@ -766,7 +766,10 @@ t_engineSummary t_engineCore::buildSummary() const {
     summary.epochsMerged = c.epochsMerged;
     summary.epochsLost = c.epochsLost;
     summary.duplicateLines = c.duplicateLines;
+    summary.writeErrors[size_t(t_outputFile::inputCopy)] = c.echoWriteErrors;
   }
+  if (rinexWriter) summary.writeErrors[size_t(t_outputFile::clockRinex)] = rinexWriter->writeFailures();
+  if (sp3Writer) summary.writeErrors[size_t(t_outputFile::sp3)] = sp3Writer->writeFailures();
   summary.lastWeek = lastWeek;
   summary.lastEpochWallMs = lastEpochWallMs;
   summary.lastSeconds = lastSeconds;

@@ -153,6 +153,8 @@ const char* outputFileLabel(t_outputFile file) {
     case t_outputFile::correctionLog: return "correction_log";
     case t_outputFile::inputCopy: return "input_copy";
     case t_outputFile::ephemerisCopy: return "ephemeris_copy";
+    case t_outputFile::clockRinex: return "clock_rinex";
+    case t_outputFile::sp3: return "sp3";
     case t_outputFile::count: break;
   }
   return "other";

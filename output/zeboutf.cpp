@@ -77,7 +77,8 @@ void zeboutf::appendDate(t_textBuffer& line, const QDateTime& epoch) {
 }
 
 void zeboutf::flushText() {
-  if (file && !text.empty()) file->write(text.data(), qint64(text.size()));
+  if (file && !text.empty() && file->write(text.data(), qint64(text.size())) != qint64(text.size()))
+    ++failedWrites;
   text.clear();
 }
 

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,8 @@ class zeboutf {
   // (non-finite seconds, a week outside 0..9999). An empty list does nothing:
   // it neither opens nor rotates a file.
   int writeEpoch(int gpsWeek, double gpsSeconds, const std::vector<t_preciseRecord>& sats);
+  // Writes to the files that failed (a full disk, the file size limit).
+  uint64_t writeFailures() const { return failedWrites; }
 
  protected:
   // Appends the header for the epoch that opens a new file to text; sats are
@@ -66,4 +69,5 @@ class zeboutf {
   QString extension;       // ".clk", ".sp3"
   QString prefix;          // "ZEB"
   QByteArray fileName;
+  uint64_t failedWrites{};
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gnsstime.h"
+#include "outputfile.h"
 
 namespace {
 
@@ -230,8 +231,7 @@ void t_clockIntake::onReadyRead() {
   }
   if (echoFile && echoFile->isOpen() && !echoBuffer.isEmpty()) {
     // Whole lines only, in one write: a killed process leaves no half line.
-    echoFile->write(echoBuffer);
-    echoFile->flush();
+    if (!writeWhole(*echoFile, echoBuffer.constData(), echoBuffer.size())) ++count.echoWriteErrors;
   }
   echoBuffer.clear();
   if (used > 0) {

@@ -23,6 +23,7 @@ class t_preciseSource : public t_source {
     quint64 epochsMerged{};    // late satellites handed on under their epoch's time
     quint64 epochsLost{};      // satellites that arrived without any epoch
     quint64 duplicateLines{};  // a satellite listed twice in one epoch (the last one kept)
+    quint64 echoWriteErrors{};  // writes to the input copy that failed
   };
 
   explicit t_preciseSource(QObject* parent = nullptr);

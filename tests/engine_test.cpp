@@ -977,6 +977,29 @@ TEST_F(EngineTest, UnusableSatellitesAndFieldOverflow) {
   EXPECT_GT(stream.caster.lastUploadMs, 0);
 }
 
+// Outputs on a device that takes nothing (/dev/full): the run goes on, and
+// each failed write is counted by file for the metrics.
+TEST_F(EngineTest, FailedWritesAreCountedByFile) {
+  if (!QFileInfo::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full";
+  makeEngine({{"logFile", "/dev/full"}, {"inpEcho", "/dev/full"}, {"outFile_1", "/dev/full"}});
+  std::vector<t_engineSummary> summaries;
+  QObject receiver;
+  QObject::connect(engine->core(), &t_engineCore::newSummary, &receiver,
+                   [&](const t_engineSummary& s) { summaries.push_back(s); });
+  engine->slotNewEph(fake("G02"), 1);
+  engine->start();
+  ClockClient client(t_zebAccess::clockPort(*engine));  // no log to wait for: it is full
+  client.send(kEpoch0 + satLine("G02") + "*  2023  1  1  0  0 30.00000000\n" + satLine("G02"));
+  ASSERT_TRUE(waitUntil([&] {
+    return !summaries.empty() && summaries.back().epochsProcessed == 2 &&
+           summaries.back().writeErrors[size_t(t_outputFile::correctionLog)] == 2;
+  }));
+  const t_engineSummary& last = summaries.back();
+  EXPECT_GE(last.writeErrors[size_t(t_outputFile::activityLog)], 2u);  // the start and the client
+  EXPECT_GE(last.writeErrors[size_t(t_outputFile::inputCopy)], 1u);
+  EXPECT_EQ(last.writeErrors[size_t(t_outputFile::ephemerisCopy)], 0u);
+}
+
 // Epochs while the caster does not answer: counted as not uploaded, no
 // frame time; the latency of each (a day of 2023, so beyond every bucket)
 // is the wall time minus the epoch time, leap seconds included.

@@ -78,7 +78,7 @@ t_engineSummary sampleSummary(int64_t now) {
   s.ephConnects = 3;
   s.ephLosses = 2;
   s.clockRefusals = 6;
-  s.writeErrors = {{11, 12, 13, 14}};
+  s.writeErrors = {{11, 12, 13, 14, 15, 16}};
   for (const double latency : {0.05, 0.1, 0.3, 7.0, 1000.0, -2.0}) s.latency.observe(latency);
   t_streamSummary a;
   a.index = 1;
@@ -197,6 +197,8 @@ TEST(Exposition, ValuesOfTheSummary) {
       {"zeb_file_write_errors_total{file=\"correction_log\"}", 12},
       {"zeb_file_write_errors_total{file=\"input_copy\"}", 13},
       {"zeb_file_write_errors_total{file=\"ephemeris_copy\"}", 14},
+      {"zeb_file_write_errors_total{file=\"clock_rinex\"}", 15},
+      {"zeb_file_write_errors_total{file=\"sp3\"}", 16},
       {"zeb_build_info{version=\"" + std::string(t_metricsServer::kVersion) + "\",commit=\"" +
            t_metricsServer::kCommit + "\"}",
        1},

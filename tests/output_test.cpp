@@ -178,6 +178,30 @@ TEST_F(OutputFiles, FileNameAndBoundaryTable) {
   }
 }
 
+// A file that takes nothing (its name a link to /dev/full) counts each
+// failed write for the metrics; the next day's good file counts none.
+TEST_F(OutputFiles, FailedWritesAreCounted) {
+  if (!QFileInfo::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full";
+  for (const char* name : {"ZEB14896.clk", "ZEB14896.sp3"})
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), file(QString::fromLatin1(name))));
+  auto clock = rinex("1 day");
+  auto orbit = sp3("1 day");
+  for (const double seconds : {kSat2347, kSat2347 + 60.0}) {
+    writeOne(*clock, 1489, seconds, "G02", kG02);
+    writeOne(*orbit, 1489, seconds, "G02", kG02);
+  }
+  EXPECT_EQ(clock->writeFailures(), 2u);
+  EXPECT_EQ(orbit->writeFailures(), 2u);
+  // Sunday: a new file; the SP3 trailer of the old one fails as well.
+  for (const double seconds : {0.0, 60.0}) {
+    EXPECT_EQ(writeOne(*clock, 1490, seconds, "G02", kG02), 0);
+    EXPECT_EQ(writeOne(*orbit, 1490, seconds, "G02", kG02), 0);
+  }
+  EXPECT_EQ(clock->writeFailures(), 2u);
+  EXPECT_EQ(orbit->writeFailures(), 3u);
+  EXPECT_FALSE(readLines(file(QStringLiteral("ZEB14900.clk"))).isEmpty());
+}
+
 // Every interval rotates: minute epochs from Saturday 22:00 to Sunday 02:00
 // land in the expected number of files, each with one header, none lost.
 TEST_F(OutputFiles, EveryIntervalRotates) {

@@ -1962,7 +1962,8 @@ TEST(MetricsEndToEnd, CountersAgreeWithTheCorrectionLogAndTheUpload) {
   EXPECT_EQ(value("zeb_epoch_latency_seconds_bucket{le=\"300\"}"), 0);
   EXPECT_EQ(value("zeb_epoch_latency_seconds_bucket{le=\"+Inf\"}"), kEpochs);
   EXPECT_EQ(value("zeb_clock_client_refusals_total{}"), 0);
-  for (const char* file : {"activity_log", "correction_log", "input_copy", "ephemeris_copy"})
+  for (const char* file :
+       {"activity_log", "correction_log", "input_copy", "ephemeris_copy", "clock_rinex", "sp3"})
     EXPECT_EQ(value("zeb_file_write_errors_total{file=\"" + std::string(file) + "\"}"), 0) << file;
 
   // The sets not used, by reason, as many as the activity log reports.

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSet>
 #include <QTcpServer>
@@ -441,6 +442,23 @@ TEST(EphReader, ShortConnectionsBackOff) {
       EXPECT_TRUE(lines[i].endsWith(", next attempt in " + QByteArray::number(1 << i) + " s"))
           << lines[i].constData();
   }
+}
+
+// A copy on a device that takes nothing (/dev/full): the records still come,
+// and each failed write is counted.
+TEST(EphReader, FailedEchoWritesAreCounted) {
+  testsupport::ensureApplication();
+  if (!QFileInfo::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full";
+  Server server;
+  QVariantMap settings = serverSettings(server.port());
+  settings["ephEcho"] = QStringLiteral("/dev/full");
+  ReaderRun run(settings);
+  run.start();
+  QTcpSocket* client = server.nextClient();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(send(client, kGpsRecord));
+  ASSERT_TRUE(run.waitForRecords(1));
+  EXPECT_EQ(run.reader->echoWriteErrors(), uint64_t(linesOf(kGpsRecord).size()));
 }
 
 // A connection that delivered a record and stayed up for kStableMs was good:
