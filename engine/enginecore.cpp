@@ -449,6 +449,7 @@ void t_engineCore::finish() {
   finished = true;
   refreshTimer->stop();
   if (intake) intake->stop();
+  takeLateRecords();
   if (upstream) upstream->stop();
   listeningPort = 0;
   if (metrics) metrics->stop();
@@ -540,9 +541,29 @@ void t_engineCore::takeRecords(t_ephSource* source) {
     takeEph(std::move(record.eph), record.bytes);
 }
 
+void t_engineCore::takeLateRecords() {
+  if (!finished && intake && intake->epochOverdue()) {
+    QTimer::singleShot(0, this, &t_engineCore::takeLateRecords);
+    return;
+  }
+  auto records = std::move(lateRecords);
+  lateRecords.clear();
+  for (auto& [record, nBytes] : records) takeEph(std::move(record), nBytes);
+}
+
 void t_engineCore::slotNewEph(t_eph* ep, int nBytes) { takeEph(std::unique_ptr<t_eph>(ep), nBytes); }
 
 void t_engineCore::takeEph(std::unique_ptr<t_eph> record, int nBytes) {
+  // A record that comes once the intake's epoch is complete (its settle
+  // pause over) belongs after that epoch: a busy engine thread handles the
+  // queued record before the settle timer, which would let it count for the
+  // epoch before it (its set seen, and its hold-off counted, one epoch
+  // early). It waits for that timer's turn, and later records behind it.
+  if (!finished && ((intake && intake->epochOverdue()) || !lateRecords.empty())) {
+    if (lateRecords.empty()) QTimer::singleShot(0, this, &t_engineCore::takeLateRecords);
+    lateRecords.emplace_back(std::move(record), nBytes);
+    return;
+  }
   emit newEphBytes(nBytes);
   if (!record) return;
   ++ephRecords;

@@ -183,6 +183,7 @@ class t_engineCore : public QObject {
   void writeLog(const QByteArray& line);
   void stopEphSources();
   void takeRecords(t_ephSource* source);
+  void takeLateRecords();
   void casterFailure(const QByteArray msg);
   void writeResultFiles();
   // A summary for the observers: at once, or when kSummaryGapMs have passed
@@ -203,6 +204,9 @@ class t_engineCore : public QObject {
   uint64_t ephConflicts{};
   std::set<QByteArray> conflictsLogged;
   std::unique_ptr<t_clockIntake> intake;
+  // Records that came while the intake's epoch was complete but not yet
+  // handed on, in order, with their sizes [bytes]: taken after it.
+  std::vector<std::pair<std::unique_ptr<t_eph>, int>> lateRecords;
   std::unique_ptr<t_upstreamSource> upstream;  // instead of the intake
   std::unique_ptr<t_metricsServer> metrics;
   t_ephTable table;

@@ -271,6 +271,11 @@ void t_clockIntake::onSettled() {
   endEpoch();
 }
 
+bool t_clockIntake::epochOverdue() const {
+  return settleTimer.isActive() &&
+         lineClock.nsecsElapsed() - lastLinesNs >= qint64(settleMs) * 1000000;
+}
+
 void t_clockIntake::takeLine(const char* line, int length) {
   if (echoFile) echoBuffer.append(line, length);
   if (length <= 0) return;

@@ -54,6 +54,9 @@ class t_clockIntake : public t_preciseSource {
   QString listenError() const;
   QString clientAddress() const;
   const QStringList& invalidAllowEntries() const { return peers.invalidEntries(); }
+  // An epoch whose pause of settleMs is over, its settle timer not yet
+  // handled: a busy thread may come to other events first.
+  bool epochOverdue() const;
 
  private:
   void onNewConnection();

@@ -28,6 +28,7 @@
 #include <clocale>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <limits>
 #include <locale>
 #include <map>
@@ -1596,6 +1597,33 @@ TEST_F(EngineTest, IntakeSettleKeepsASplitEpochWhole) {
   EXPECT_EQ(last.duplicateLines, 1u);
   EXPECT_EQ(last.streams.at(0).corrections.size(), 3u);
   EXPECT_EQ(fileLines(path("corr1.txt")).size(), 3);
+}
+
+// A record that comes once an epoch's settle pause is over belongs after
+// that epoch, even when the engine thread, held up, handles the record before
+// the settle timer: here the thread is held while the pause runs out and the
+// record is queued behind it.
+TEST_F(EngineTest, RecordAfterTheSettlePauseCountsFromTheNextEpoch) {
+  makeEngine({{"logFile", "@/zeb.log"}, {"inpEcho", "@/echo.txt"}, {"outFile_1", "@/corr1.txt"},
+              {"clkSettle", "1000"}});
+  engine->slotNewEph(fake("G02"), 1);
+  auto client = startWithClient();
+  const QByteArray epoch0 = kEpoch0 + satLine("G02") + satLine("G05");
+  client->send(epoch0);
+  // Read by the intake: its settle timer runs.
+  ASSERT_TRUE(waitUntil([&] { return readFile(path("echo.txt")) == epoch0; }));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  QMetaObject::invokeMethod(engine->core(), [released] { released.wait(); }, Qt::QueuedConnection);
+  QThread::msleep(1100);  // the pause is over while the engine thread is held
+  engine->slotNewEph(fake("G05"), 1);
+  release.set_value();
+  ASSERT_TRUE(waitUntil([&] { return !fileLines(path("corr1.txt")).isEmpty(); }));
+  client->send(kEpoch300 + satLine("G02") + satLine("G05"));
+  ASSERT_TRUE(waitUntil([&] { return fileLines(path("corr1.txt")).size() >= 3; }));
+  pump(50);
+  EXPECT_EQ(lineKeys(fileLines(path("corr1.txt"))).join(" | ").toStdString(),
+            "2243 0.0 G02 | 2243 300.0 G02 | 2243 300.0 G05");
 }
 
 // Epochs as fast as they come: summaries at most every 250 ms, and the last
