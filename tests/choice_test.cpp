@@ -27,7 +27,6 @@
 namespace {
 
 using testsupport::fileBytes;
-using testsupport::freePort;
 using testsupport::waitUntil;
 
 // The replayed window: 2023-01-01 03:00 to 05:00 GPS time, 30 s epochs.
@@ -233,7 +232,7 @@ struct ZebRun {
       failure = QStringLiteral("zeb binary not built");
       return;
     }
-    const quint16 clockPort = freePort();
+    const quint16 clockPort = testsupport::reservedPort();
     replay.setProcessChannelMode(QProcess::MergedChannels);
     replay.start(QStringLiteral(ZEBREPLAY_BINARY),
                  {"--nav", nav, "--sp3", sp3, "--start", "2023-01-01 03:00:00", "--end",

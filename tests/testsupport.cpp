@@ -9,7 +9,11 @@
 #include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "handover.h"
 
@@ -119,6 +123,23 @@ quint16 freePort() {
   probe.setProxy(QNetworkProxy::NoProxy);
   probe.listen(QHostAddress::Any, 0);
   return probe.serverPort();
+}
+
+quint16 reservedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  const int on = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  return ntohs(address.sin_port);  // fd stays open: the reservation
 }
 
 QByteArray fileBytes(const QString& path) {

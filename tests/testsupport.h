@@ -52,6 +52,14 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // A TCP port that no one listened on a moment ago (any address, no proxy).
 quint16 freePort();
 
+// A TCP port held for this process until it ends: bound on every IPv4
+// address with SO_REUSEADDR, never listening. No other bind or outgoing
+// connection of the machine is given it, while a server that sets
+// SO_REUSEADDR as well (every QTcpServer, so ZEB and the replay) can still
+// listen on it. For a port a program is told before it listens, where a
+// port from freePort() can be taken in between under parallel load.
+quint16 reservedPort();
+
 // The whole file; empty when it cannot be read.
 QByteArray fileBytes(const QString& path);
 
