@@ -239,6 +239,7 @@ struct ZebRun {
                   "2023-01-01 05:00:00", "--interval", QString::number(kInterval), "--speed",
                   "20000", "--clock-port", QString::number(clockPort), "--eph-port", "0",
                   "--port-file", path("eph.port"), "--settle", "300", "--pause", "25",
+                  "--processed-log", path("legacy.txt"), "--eph-echo", path("eph.echo"),
                   "--plain"});
     if (!replay.waitForStarted(10000) ||
         !waitUntil([&] { return !fileBytes(path("eph.port")).trimmed().isEmpty(); }, testsupport::kReplayStartMs)) {
@@ -256,6 +257,7 @@ struct ZebRun {
     conf.write("[General]\nfileAppend=0\nlogFile=" + path("zeb.log").toUtf8() +
                "\nclkPort=" + QByteArray::number(clockPort) +
                "\nephHost=127.0.0.1\nephPort=" + QByteArray::number(proxy.port()) +
+               "\nephEcho=" + path("eph.echo").toUtf8() +
                "\niodDelay=" + QByteArray::number(iodDelay) + "\nantexFile=" + antex.toUtf8() +
                "\nformat_1=RTCM-SSR\noutFile_1=" + path("standard.txt").toUtf8() +
                "\nformat_2=4056\noutFile_2=" + path("legacy.txt").toUtf8() + "\n");

@@ -167,6 +167,14 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
       {QStringLiteral("settle"), QStringLiteral("Wait after ZEB has connected, before the first epoch [ms]."),
        QStringLiteral("ms"), QStringLiteral("500")},
       {QStringLiteral("no-wait"), QStringLiteral("Start the clock at once, without waiting for ZEB.")},
+      {QStringLiteral("processed-log"),
+       QStringLiteral("ZEB's correction log of a stream with lines at every epoch: a record after "
+                      "an epoch waits until the epoch is in it (at most 5 s)."),
+       QStringLiteral("file")},
+      {QStringLiteral("eph-echo"),
+       QStringLiteral("ZEB's copy of the ephemeris (its ephEcho): an epoch waits until the records "
+                      "sent before it are in it (at most 5 s)."),
+       QStringLiteral("file")},
       {QStringLiteral("plain"), QStringLiteral("Plain progress lines even on a terminal.")},
   });
   p.process(args);
@@ -197,6 +205,8 @@ int runReplay(QCoreApplication& app, const QStringList& args) {
   options.minPauseMs = qMax(10, p.value(QStringLiteral("pause")).toInt());
   options.settleMs = qMax(0, p.value(QStringLiteral("settle")).toInt());
   options.waitForPeers = !p.isSet(QStringLiteral("no-wait"));
+  options.processedLog = p.value(QStringLiteral("processed-log"));
+  options.ephEcho = p.value(QStringLiteral("eph-echo"));
   options.statusLine = !p.isSet(QStringLiteral("plain")) && ::isatty(STDOUT_FILENO);
   options.repeatSeconds = p.value(QStringLiteral("repeat")).toDouble(&ok);
   if (!ok || !(options.repeatSeconds >= 0 && options.repeatSeconds <= 86400))

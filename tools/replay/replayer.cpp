@@ -1,6 +1,7 @@
 #include "replayer.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr int kTickMs = 5;               // clock resolution of the replay [ms]
+constexpr int kLockstepLimitMs = 5000;   // longest wait for ZEB's processedLog or ephEcho [ms]
+constexpr int kEchoTailBytes = 4096;     // what of the last write is looked for in ephEcho
 constexpr int kClockRetryMs = 500;       // pause between attempts to reach the clock port [ms]
 constexpr int kStatusIntervalMs = 200;   // refresh of the terminal status line [ms]
 constexpr int kDrainLimitMs = 5000;      // longest wait for unsent bytes at the end [ms]
@@ -325,6 +328,10 @@ void t_replayer::acceptEphemerisClient(QTcpSocket* client, bool chunked) {
 // CR LF (RFC 9112, 7.1).
 void t_replayer::writeTo(QTcpSocket* client, const QByteArray& bytes) {
   if (bytes.isEmpty()) return;
+  if (!ephClients.isEmpty() && client == ephClients.first() && !chunkedClients.contains(client)) {
+    ephBytesWritten += bytes.size();
+    ephWrittenTail = (ephWrittenTail + bytes).right(kEchoTailBytes);
+  }
   if (chunkedClients.contains(client))
     client->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
   else
@@ -378,9 +385,37 @@ void t_replayer::sendEpoch(const t_sp3Epoch& epoch) {
   }
 }
 
+// ZEB's correction log ends with a line of the last epoch sent (or later).
+bool t_replayer::epochProcessed(qint64 nowMs) const {
+  if (replayOptions.processedLog.isEmpty() || nextEpoch == 0) return true;
+  if (nowMs - lastEpochMs > kLockstepLimitMs) return true;
+  QFile log(replayOptions.processedLog);
+  if (!log.open(QIODevice::ReadOnly)) return false;
+  log.seek(qMax<qint64>(0, log.size() - 4096));
+  const QByteArray tail = log.readAll();
+  const int end = int(tail.lastIndexOf('\n'));
+  if (end <= 0) return false;
+  const QList<QByteArray> f = tail.left(end).mid(tail.lastIndexOf('\n', end - 1) + 1).simplified().split(' ');
+  if (f.size() < 2) return false;
+  return gpsTimeOf(f[0].toInt(), f[1].toDouble()) >= eventTime(sp3Epochs[nextEpoch - 1]) - 0.001;
+}
+
+// ZEB's copy of the ephemeris holds what was written to it: as many bytes,
+// the last ones found where they can be (bytes that a relay added before
+// them only move them back).
+bool t_replayer::recordsEchoed(qint64 nowMs) const {
+  if (replayOptions.ephEcho.isEmpty() || ephBytesWritten == 0) return true;
+  if (nowMs - lastRecordMs > kLockstepLimitMs) return true;
+  QFile echo(replayOptions.ephEcho);
+  if (!echo.open(QIODevice::ReadOnly) || echo.size() < ephBytesWritten) return false;
+  echo.seek(ephBytesWritten - ephWrittenTail.size());
+  return echo.readAll().contains(ephWrittenTail);
+}
+
 bool t_replayer::epochMayGo(qint64 nowMs) const {
   if (!precisePeerUp()) return false;
   if (nowMs - lastEpochMs < replayOptions.minPauseMs) return false;
+  if (!recordsEchoed(nowMs)) return false;
   // Give ZEB's reader a moment to hand fresh records to the engine before
   // the epoch that may need them.
   return nowMs - lastRecordMs >= replayOptions.ephLeadMs;
@@ -400,7 +435,7 @@ void t_replayer::advance(double wallSeconds) {
       // epoch: fast replays would otherwise hand it ephemeris that in real
       // time arrives seconds later.
       if (recordTime > target) break;
-      if (nowMs - lastEpochMs < replayOptions.minPauseMs) {
+      if (nowMs - lastEpochMs < replayOptions.minPauseMs || !epochProcessed(nowMs)) {
         replayTime = qMax(replayTime, recordTime);
         return;
       }

@@ -50,6 +50,14 @@ struct t_replayOptions {
   // to its time there instead of the SP3 epoch to the clock port.
   QString ssrMountpoint;
   quint16 ssrPort{};
+  // Lockstep with a loaded ZEB, whose two inputs may otherwise be read in
+  // another order than sent. Non-empty processedLog (ZEB's correction log
+  // of a stream with lines at every epoch): a record that follows an epoch
+  // waits until that epoch is in it. Non-empty ephEcho (ZEB's copy of the
+  // ephemeris text): an epoch waits until the records sent before it are in
+  // it. Each wait ends after kLockstepLimitMs of wall time in any case.
+  QString processedLog;
+  QString ephEcho;
 };
 
 // One frame of an upstream state-space stream and its epoch time.
@@ -101,6 +109,8 @@ class t_replayer : public QObject {
   void slotNewSsrClient();
   bool ssrMode() const { return !replayOptions.ssrMountpoint.isEmpty(); }
   bool precisePeerUp() const;
+  bool epochProcessed(qint64 nowMs) const;
+  bool recordsEchoed(qint64 nowMs) const;
   void finish();
 
   void say(const QString& line);
@@ -123,6 +133,8 @@ class t_replayer : public QObject {
   qint64 stateSinceMs{};
   qint64 lastEpochMs{-1000000};
   qint64 lastRecordMs{-1000000};
+  qint64 ephBytesWritten{};   // plain text written to the first ephemeris client
+  QByteArray ephWrittenTail;  // its last bytes, to find in ZEB's copy
   qint64 lastStatusMs{-1000000};
 
   QTcpServer* ephServer{};                       // child
