@@ -1043,12 +1043,21 @@ TEST_F(Gui, EngineConstructionLinesReachTheLogView) {
 }
 
 TEST_F(Gui, ErrorLineStopsWithoutAsking) {
-  testsupport::TempSettings settings({{"clkPort", "0"}});
+  // An ephemeris server that accepts and stays silent: once the reader is
+  // connected no line of it can come, so none can pass the error line on
+  // its way (a reader still failing against a missing server would report
+  // that after the error whenever the engine thread comes to the error late).
+  QTcpServer ephServer;
+  ASSERT_TRUE(ephServer.listen(QHostAddress::LocalHost, 0));
+  const QString at = QStringLiteral("127.0.0.1:") + QString::number(ephServer.serverPort());
+  testsupport::TempSettings settings({{"clkPort", "0"},
+                                      {"ephHost", "127.0.0.1"},
+                                      {"ephPort", QString::number(ephServer.serverPort())}});
   TestWindow window;
   window.slotStart();
   QPointer<t_zeb> engine = window.currentEngine();
   ASSERT_TRUE(engine);
-  ASSERT_TRUE(waitUntil([&] { return engine->isRunning(); }));
+  ASSERT_TRUE(waitUntil([&] { return logText(window).contains("Ephemeris server: Connection opened to " + at); }));
 
   engine->slotError("Broadcaster: Connect timeout");  // as a caster reports it
   EXPECT_TRUE(waitUntil([&] { return window.currentEngine() == nullptr; }));
