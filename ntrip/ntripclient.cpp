@@ -49,11 +49,7 @@ t_ntripClientSettings readNtripClientSettings(const QString& prefix) {
   s.user = zebSettings::readText(key("User"));
   s.password = zebSettings::readSecret(key("Password"));
   s.version = zebSettings::readInt(key("NtripVersion")) == 2 ? 2 : 1;
-  const QString tls = zebSettings::readText(key("Tls")).trimmed();
-  s.tls = tls != QLatin1String("0") && !tls.isEmpty();
-  if (s.tls && tls != QLatin1String("1"))
-    s.problem = "Settings: " + key("Tls").toUtf8() + " \"" + ntrip::printable(tls.toUtf8()) +
-                "\" is not 0 or 1: TLS used";
+  s.tls = ntrip::readTlsSwitch(key("Tls"), &s.problem);
   s.tlsCaFile = zebSettings::readText(key("TlsCaFile"));
   s.tlsCaKey = key("TlsCaFile");
   return s;

@@ -8,8 +8,17 @@
 #include <QTcpSocket>
 
 #include "ntripanswer.h"
+#include "settings.h"
 
 namespace ntrip {
+
+bool readTlsSwitch(const QString& key, QByteArray* problem) {
+  const QString value = zebSettings::readText(key).trimmed();
+  const bool tls = !value.isEmpty() && value != QLatin1String("0");
+  if (tls && value != QLatin1String("1"))
+    *problem = "Settings: " + key.toUtf8() + " \"" + printable(value.toUtf8()) + "\" is not 0 or 1: TLS used";
+  return tls;
+}
 
 std::unique_ptr<QTcpSocket> makeSocket(bool tls, const QString& caFile, const QString& caKey,
                                        QByteArray* caProblem) {

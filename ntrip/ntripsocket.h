@@ -26,6 +26,12 @@ constexpr qint64 kMaxCaFileBytes = 1 << 20;  // [bytes] of a CA file read at mos
 std::unique_ptr<QTcpSocket> makeSocket(bool tls, const QString& caFile, const QString& caKey,
                                        QByteArray* caProblem);
 
+// The TLS switch of a connection (setting key: tls_N, ephTls, ...): "1" is
+// TLS, "0" or nothing plain TCP. Any other value is taken as TLS, so that a
+// mistyped switch never sends credentials in the clear, and *problem
+// receives the log line that says so.
+bool readTlsSwitch(const QString& key, QByteArray* problem);
+
 // Why a TLS peer was refused, in the words of a log line.
 QByteArray certificateProblem(const QList<QSslError>& errors);
 

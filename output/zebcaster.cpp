@@ -153,7 +153,8 @@ void t_zebcaster::startAttempt() {
   attempt.password = zebSettings::readPassword(index);
   attempt.user = zebSettings::readText(QStringLiteral("user_") + n);
   attempt.version = zebSettings::readInt(QStringLiteral("ntripVersion_") + n) == 2 ? 2 : 1;
-  attempt.tls = zebSettings::readInt(QStringLiteral("tls_") + n) == 1;
+  QByteArray tlsProblem;
+  attempt.tls = ntrip::readTlsSwitch(QStringLiteral("tls_") + n, &tlsProblem);
   const QString caFile = zebSettings::readText(QStringLiteral("tlsCaFile_") + n);
   endpoint = ntrip::printable(attempt.host.toUtf8()) + ':' + QByteArray::number(attempt.port);
   secrets = ntrip::t_secrets(attempt.user, attempt.password);
@@ -165,6 +166,7 @@ void t_zebcaster::startAttempt() {
   setState(t_casterState::attempting);
 
   if (!portProblem.isEmpty()) note(portProblem.toUtf8());
+  if (!tlsProblem.isEmpty()) note(tlsProblem);
   if (attempt.host.isEmpty() || attempt.port == 0) {
     attemptFailed(kConnectionFailed,
                   "no caster host or port set (outHost" + n.toLatin1() + ", outPort" +

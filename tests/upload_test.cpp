@@ -123,13 +123,16 @@ TEST(Upload, TlsVerifiesThePeer) {
     GTEST_SKIP() << "socat and openssl are needed (tools/install-deps.sh)";
   Certificates certs;
   ASSERT_TRUE(certs.make());
-  struct Case { const char* name; const char* cert; int version; QByteArray why; };
+  // tls: the switch as written; anything but 0 and 1 is TLS and logged, so a
+  // mistyped switch never sends the password in the clear.
+  struct Case { const char* name; const char* cert; int version; QByteArray why; const char* tls; };
   const Case cases[] = {
-      {"own CA, NTRIP 2.0", "good", 2, ""},
-      {"own CA, NTRIP 1.0", "good", 1, ""},
-      {"self-signed, not in the file", "self", 2, "certificate refused: untrusted"},
-      {"host name mismatch", "other", 2, "certificate refused: host name mismatch"},
-      {"expired", "expired", 1, "certificate refused: expired"},
+      {"own CA, NTRIP 2.0", "good", 2, "", "1"},
+      {"own CA, NTRIP 1.0", "good", 1, "", "1"},
+      {"own CA, the switch written yes", "good", 2, "", "yes"},
+      {"self-signed, not in the file", "self", 2, "certificate refused: untrusted", "1"},
+      {"host name mismatch", "other", 2, "certificate refused: host name mismatch", "1"},
+      {"expired", "expired", 1, "certificate refused: expired", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +159,7 @@ TEST(Upload, TlsVerifiesThePeer) {
     }));
     testsupport::TempSettings settings;
     setStream(settings, 1, "localhost", tlsPort, c.version, "zeb", "pw-secret");
-    settings.set("tls_1", 1);
+    settings.set("tls_1", QString::fromLatin1(c.tls));
     settings.set("tlsCaFile_1", certs.path("ca.pem"));
     EngineThread engine;
     t_zebcaster* caster = engine.add("SECURE", 1);
@@ -165,6 +168,8 @@ TEST(Upload, TlsVerifiesThePeer) {
     if (c.why.isEmpty()) {
       ASSERT_TRUE(eventually([&] { return engine.accepted(caster); })) << lines.text().toStdString();
       EXPECT_TRUE(eventually([&] { return lines.has(", TLS)"); }));
+      EXPECT_EQ(lines.has("Settings: tls_1 \"yes\" is not 0 or 1: TLS used"), std::string(c.tls) == "yes")
+          << lines.text().toStdString();
       EXPECT_EQ(uploadtest::noDelayTowards(tlsPort), 1);
       engine.call([&] { caster->sendBytes(kEpochs[0].constData(), int(kEpochs[0].size())); });
       EXPECT_TRUE(eventually(
