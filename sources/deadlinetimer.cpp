@@ -44,10 +44,10 @@ void t_deadlineTimer::start(qint64 ns) {
       notifier = new QSocketNotifier(qintptr(descriptor), QSocketNotifier::Read, this);
       connect(notifier, &QSocketNotifier::activated, this, &t_deadlineTimer::expired);
     }
-    itimerspec spec{};
-    spec.it_value.tv_sec = time_t(ns / kNsPerSecond);
-    spec.it_value.tv_nsec = long(ns % kNsPerSecond);
-    if (timerfd_settime(descriptor, 0, &spec, nullptr) == 0) return;
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = time_t(ns / kNsPerSecond);
+    expiry.it_value.tv_nsec = long(ns % kNsPerSecond);
+    if (timerfd_settime(descriptor, 0, &expiry, nullptr) == 0) return;
   }
 #endif
   fallback.start(int(std::min<qint64>((ns + kNsPerMs - 1) / kNsPerMs, INT32_MAX)));
