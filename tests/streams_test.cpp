@@ -210,6 +210,19 @@ class ZebRun {
  public:
   static QString mount(int n) { return QStringLiteral("STREAM%1").arg(n); }
 
+  // A run over the shared day 2023-001, with the application it needs; null
+  // when the day's data is not there.
+  static std::unique_ptr<ZebRun> overRealDay() {
+    testsupport::ensureApplication();
+    const QString data = testsupport::dataDir();
+    if (data.isEmpty() || !QFileInfo::exists(data + "/2023-001/BRDC00IGS_R_20230010000_01D_MN.rnx"))
+      return nullptr;
+    return std::make_unique<ZebRun>(data);
+  }
+  // Why a test skips when overRealDay() found no data.
+  static constexpr char kNoData[] =
+      "real data 2023-001 not found: set ZEB_TEST_DATA to the shared data folder";
+
   explicit ZebRun(const QString& dataDir) : data(dataDir), day(dataDir + "/2023-001") {}
   ~ZebRun() {
     for (QProcess* p : {&zeb, &replay, &caster}) {
@@ -335,20 +348,13 @@ class ZebRun {
 
 class SixteenStreams : public ::testing::Test {
  protected:
-  static inline std::unique_ptr<ZebRun> run;
-  static inline bool skipped{};
+  static inline std::unique_ptr<ZebRun> run;  // null: no real data
 
   static QString path(const QString& name) { return run->path(name); }
 
   static void SetUpTestSuite() {
-    testsupport::ensureApplication();
-    const QString data = testsupport::dataDir();
-    if (data.isEmpty() || !QFileInfo::exists(data + "/2023-001/BRDC00IGS_R_20230010000_01D_MN.rnx")) {
-      skipped = true;
-      return;
-    }
-    run = std::make_unique<ZebRun>(data);
-    if (!run->start()) return;
+    run = ZebRun::overRealDay();
+    if (!run || !run->start()) return;
     std::vector<int> all(16);
     std::iota(all.begin(), all.end(), 1);
     run->finish([all] { return run->uploadedTo(all, kEnd); });
@@ -356,8 +362,7 @@ class SixteenStreams : public ::testing::Test {
   static void TearDownTestSuite() { run.reset(); }
 
   void SetUp() override {
-    if (skipped)
-      GTEST_SKIP() << "real data 2023-001 not found: set ZEB_TEST_DATA to the shared data folder";
+    if (!run) GTEST_SKIP() << ZebRun::kNoData;
     ASSERT_TRUE(run->failure.isEmpty()) << run->failure.toStdString();
   }
 
@@ -440,8 +445,7 @@ class CastersFailingIndependently : public ::testing::Test {
   static constexpr double kKillAt = kStart + 40 * kStep;     // [s of week]
   static constexpr double kRestartAt = kStart + 60 * kStep;  // [s of week]
 
-  static inline std::unique_ptr<ZebRun> run;
-  static inline bool skipped{};
+  static inline std::unique_ptr<ZebRun> run;  // null: no real data
   static inline std::unique_ptr<QProcess> refusing, restarted;
   static inline std::unique_ptr<QTcpServer> silent;
   static inline std::vector<QByteArray> silentReceived;  // per connection
@@ -459,13 +463,8 @@ class CastersFailingIndependently : public ::testing::Test {
   static void holdReplay(bool hold) { ::kill(pid_t(run->replay.processId()), hold ? SIGSTOP : SIGCONT); }
 
   static void SetUpTestSuite() {
-    testsupport::ensureApplication();
-    const QString data = testsupport::dataDir();
-    if (data.isEmpty() || !QFileInfo::exists(data + "/2023-001/BRDC00IGS_R_20230010000_01D_MN.rnx")) {
-      skipped = true;
-      return;
-    }
-    run = std::make_unique<ZebRun>(data);
+    run = ZebRun::overRealDay();
+    if (!run) return;
     silent = std::make_unique<QTcpServer>();
     silent->listen(QHostAddress::LocalHost, 0);
     QObject::connect(silent.get(), &QTcpServer::newConnection, [] {
@@ -527,8 +526,7 @@ class CastersFailingIndependently : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (skipped)
-      GTEST_SKIP() << "real data 2023-001 not found: set ZEB_TEST_DATA to the shared data folder";
+    if (!run) GTEST_SKIP() << ZebRun::kNoData;
     ASSERT_TRUE(run->failure.isEmpty()) << run->failure.toStdString() << "\n" << zebLog().constData();
   }
 };
