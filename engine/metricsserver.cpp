@@ -41,13 +41,13 @@ QByteArray escapeLabel(const QString& value) {
 class t_exposition {
  public:
   void family(const char* name, const char* type, const char* help) {
-    _text += QByteArray("# HELP ") + name + ' ' + help + '\n';
-    _text += QByteArray("# TYPE ") + name + ' ' + type + '\n';
+    out += QByteArray("# HELP ") + name + ' ' + help + '\n';
+    out += QByteArray("# TYPE ") + name + ' ' + type + '\n';
   }
   void sample(const char* name, const QByteArray& labels, const QByteArray& value) {
-    _text += name;
-    if (!labels.isEmpty()) _text += '{' + labels + '}';
-    _text += ' ' + value + '\n';
+    out += name;
+    if (!labels.isEmpty()) out += '{' + labels + '}';
+    out += ' ' + value + '\n';
   }
   void sample(const char* name, const QByteArray& labels, uint64_t value) {
     sample(name, labels, QByteArray::number(static_cast<qulonglong>(value)));
@@ -58,10 +58,10 @@ class t_exposition {
   void seconds(const char* name, const QByteArray& labels, double value) {
     sample(name, labels, QByteArray::number(value, 'f', 3));
   }
-  const QByteArray& text() const { return _text; }
+  const QByteArray& text() const { return out; }
 
  private:
-  QByteArray _text;
+  QByteArray out;
 };
 
 QByteArray streamLabels(const t_streamSummary& s) {
@@ -343,65 +343,65 @@ t_processFigures processFigures() {
 }
 
 t_metricsServer::t_metricsServer(int port, const QString& allowList, QObject* parent)
-    : QObject(parent), _port(port), _peers(allowList) {}
+    : QObject(parent), port(port), peers(allowList) {}
 
 t_metricsServer::~t_metricsServer() { stop(); }
 
 void t_metricsServer::stop() {
   // The client sockets die with the server; none may call back meanwhile.
-  for (auto it = _clients.cbegin(); it != _clients.cend(); ++it) it.key()->disconnect(this);
-  _clients.clear();
-  delete _server;
-  _server = nullptr;
+  for (auto it = clients.cbegin(); it != clients.cend(); ++it) it.key()->disconnect(this);
+  clients.clear();
+  delete server;
+  server = nullptr;
 }
 
 bool t_metricsServer::start() {
-  for (const QString& entry : _peers.invalidEntries())
+  for (const QString& entry : peers.invalidEntries())
     emit newMessage("Metrics port: Ignoring invalid metricsAllow entry " + entry.toUtf8());
-  if (_port <= 0 || _port > 65535 || _server) return _server && _server->isListening();
-  _server = new QTcpServer(this);
-  connect(_server, &QTcpServer::newConnection, this, &t_metricsServer::slotNewConnection);
-  if (!_server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(_port))) {
-    emit newMessage("Metrics port: Cannot listen on port " + QByteArray::number(_port) + ": " +
-                    _server->errorString().toUtf8());
+  if (port <= 0 || port > 65535 || server) return server && server->isListening();
+  server = new QTcpServer(this);
+  connect(server, &QTcpServer::newConnection, this, &t_metricsServer::slotNewConnection);
+  if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
+    emit newMessage("Metrics port: Cannot listen on port " + QByteArray::number(port) + ": " +
+                    server->errorString().toUtf8());
     return false;
   }
   return true;
 }
 
 quint16 t_metricsServer::serverPort() const {
-  return _server && _server->isListening() ? _server->serverPort() : 0;
+  return server && server->isListening() ? server->serverPort() : 0;
 }
 
-void t_metricsServer::setSummary(const t_engineSummary& summary) { _summary = summary; }
+void t_metricsServer::setSummary(const t_engineSummary& summary) { this->summary = summary; }
 
 void t_metricsServer::noteConnection(const QHostAddress& peer, bool accepted) {
-  QSet<QHostAddress>& seen = accepted ? _acceptedSeen : _refusedSeen;
+  QSet<QHostAddress>& seen = accepted ? acceptedSeen : refusedSeen;
   const bool known = seen.contains(peer);
   // A known scraper's next connection is routine.
   if (accepted && known) return;
   if (known) {
-    _connectionLog.hold();
+    connectionLog.hold();
     return;
   }
   if (seen.size() < kMaxLoggedPeers) seen.insert(peer);
-  else if (!_connectionLog.admit()) return;
+  else if (!connectionLog.admit()) return;
   emit newMessage("Metrics port: Connection from " + peer.toString().toLatin1() +
                   (accepted ? " accepted" : " refused"));
 }
 
 void t_metricsServer::slotNewConnection() {
-  while (_server && _server->hasPendingConnections()) {
-    QTcpSocket* socket = _server->nextPendingConnection();
+  while (server && server->hasPendingConnections()) {
+    QTcpSocket* socket = server->nextPendingConnection();
     if (!socket) break;
     const QHostAddress peer = socket->peerAddress();
-    if (!_peers.allows(peer)) {
+    if (!peers.allows(peer)) {
       socket->abort();
       socket->deleteLater();
       noteConnection(peer, false);
       continue;
     }
-    if (_clients.size() >= kMaxClients) {
+    if (clients.size() >= kMaxClients) {
       // Busy: closed at once rather than queued, so a flood cannot pile up.
       socket->abort();
       socket->deleteLater();
@@ -423,14 +423,14 @@ void t_metricsServer::slotNewConnection() {
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropClient(socket); });
     client.idle->start(kIdleMs);
     deadline->start(kRequestMs);
-    _clients.insert(socket, client);
+    clients.insert(socket, client);
     readClient(socket);  // bytes that came with the connection
   }
 }
 
 void t_metricsServer::readClient(QTcpSocket* socket) {
-  auto it = _clients.find(socket);
-  if (it == _clients.end()) return;
+  auto it = clients.find(socket);
+  if (it == clients.end()) return;
   const QByteArray data = socket->readAll();
   if (it->answered || data.isEmpty()) return;
   it->idle->start(kIdleMs);
@@ -465,8 +465,8 @@ void t_metricsServer::readClient(QTcpSocket* socket) {
 }
 
 void t_metricsServer::answer(QTcpSocket* socket, const QByteArray& requestLine) {
-  auto it = _clients.find(socket);
-  if (it == _clients.end()) return;
+  auto it = clients.find(socket);
+  if (it == clients.end()) return;
   it->answered = true;
   it->idle->stop();
   it->head.clear();
@@ -490,7 +490,7 @@ void t_metricsServer::answer(QTcpSocket* socket, const QByteArray& requestLine) 
       socket->write(plainAnswer("405 Method Not Allowed", head, "Allow: GET\r\n"));
     } else {
       const QByteArray body =
-          prometheusText(_summaryProvider ? _summaryProvider() : _summary,
+          prometheusText(summaryProvider ? summaryProvider() : summary,
                          QDateTime::currentMSecsSinceEpoch(), processFigures());
       socket->write("HTTP/1.1 200 OK\r\n"
                     "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
@@ -504,7 +504,7 @@ void t_metricsServer::answer(QTcpSocket* socket, const QByteArray& requestLine) 
 }
 
 void t_metricsServer::dropClient(QTcpSocket* socket) {
-  if (_clients.remove(socket) == 0) return;
+  if (clients.remove(socket) == 0) return;
   socket->disconnect(this);
   socket->abort();
   socket->deleteLater();

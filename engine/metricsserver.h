@@ -74,7 +74,7 @@ class t_metricsServer : public QObject {
   // Builds the summary for each scrape (in this object's thread); without
   // one, the last summary set is served.
   void setSummaryProvider(std::function<t_engineSummary()> provider) {
-    _summaryProvider = std::move(provider);
+    summaryProvider = std::move(provider);
   }
 
  public slots:
@@ -99,22 +99,22 @@ class t_metricsServer : public QObject {
   void dropClient(QTcpSocket* socket);
   void noteConnection(const QHostAddress& peer, bool accepted);
 
-  int _port{};
-  t_peerFilter _peers;
-  QTcpServer* _server{};  // child
-  QHash<QTcpSocket*, t_client> _clients;
-  t_engineSummary _summary;
+  int port{};
+  t_peerFilter peers;
+  QTcpServer* server{};  // child
+  QHash<QTcpSocket*, t_client> clients;
+  t_engineSummary summary;
   // A scraper connects every few seconds and a flood thousands of times a
   // second: each address is logged once, accepted and refused alike; a
   // listed scraper's later connections are routine, the further refusals
   // and everything beyond kMaxLoggedPeers addresses go into one count a
   // minute.
   static constexpr int kMaxLoggedPeers = 4096;
-  QSet<QHostAddress> _acceptedSeen;
-  QSet<QHostAddress> _refusedSeen;
-  t_logLimiter _connectionLog{this, [this](quint64 n) {
+  QSet<QHostAddress> acceptedSeen;
+  QSet<QHostAddress> refusedSeen;
+  t_logLimiter connectionLog{this, [this](quint64 n) {
     emit newMessage("Metrics port: " + QByteArray::number(n) +
                     " further connections refused or from unlisted addresses in the last minute");
   }};
-  std::function<t_engineSummary()> _summaryProvider;
+  std::function<t_engineSummary()> summaryProvider;
 };
