@@ -36,7 +36,7 @@
 namespace {
 
 using testsupport::fileBytes;
-using testsupport::freePort;
+using testsupport::reservedPort;
 using testsupport::waitUntil;
 
 constexpr double kEnd = 5 * 3600.0;  // [s of week] last epoch of the window
@@ -259,7 +259,7 @@ class ZebRun {
              const std::map<int, QByteArray>& password = {}) {
     const QByteArray standIn = startStandIn(caster, dir.path(), 0, "demo");
     if (standIn.isEmpty()) return fail("caster stand-in did not start");
-    const quint16 clockPort = freePort();
+    const quint16 clockPort = reservedPort();
     replay.setProcessChannelMode(QProcess::MergedChannels);
     replay.start(QStringLiteral(ZEBREPLAY_BINARY),
                  {"--nav", day + "/BRDC00IGS_R_20230010000_01D_MN.rnx", "--sp3",
@@ -478,7 +478,8 @@ class CastersFailingIndependently : public ::testing::Test {
     refusing = std::make_unique<QProcess>();
     refusingPort = run->startStandIn(*refusing, run->path("refusing"), 0, "other");
     restarted = std::make_unique<QProcess>();
-    restartedPort = run->startStandIn(*restarted, restartedDir(1), 0, "demo");
+    // Reserved, so that nothing else takes the port while this caster is down.
+    restartedPort = run->startStandIn(*restarted, restartedDir(1), reservedPort(), "demo");
     if (refusingPort.isEmpty() || restartedPort.isEmpty()) {
       run->failure = QStringLiteral("the failing casters did not start");
       return;

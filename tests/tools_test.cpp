@@ -48,6 +48,7 @@ QString dayFile(const QString& name) {
 
 using testsupport::fileBytes;
 using testsupport::freePort;
+using testsupport::reservedPort;
 using testsupport::waitUntil;
 
 QByteArray header(const char* content, const char* label) {
@@ -788,7 +789,7 @@ TEST(ReplayTool, PlaysBothPeersAgainstOneClockAndSurvivesALostConnection) {
   REQUIRE_DAY_FILE(sp3);
   testsupport::ensureApplication();
   QTemporaryDir dir;
-  const quint16 clockPort = freePort();
+  const quint16 clockPort = reservedPort();
   const int epochs = 8;
 
   QProcess replay;
@@ -956,7 +957,7 @@ TEST(ReplayTool, ServesRtcm3FramesAsAnNtripCaster) {
   ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
   secret.write("s3cret\n");
   secret.close();
-  const quint16 clockPort = freePort();
+  const quint16 clockPort = reservedPort();
   QProcess replay;
   replay.setProcessChannelMode(QProcess::MergedChannels);
   replay.start(replayBinary(),
@@ -1179,7 +1180,7 @@ void runZeb(const ZebRunSetup& setup, ZebRun& run) {
     run.failure = QStringLiteral("test casters cannot listen");
     return;
   }
-  const quint16 clockPort = freePort();
+  const quint16 clockPort = reservedPort();
   QVariantMap keys{
       {"fileAppend", 0},
       {"logFile", run.path("zeb.log")},
@@ -1205,7 +1206,7 @@ void runZeb(const ZebRunSetup& setup, ZebRun& run) {
     keys.insert("format_3", "IGS-SSR");
   }
   if (setup.metrics) {
-    run.metricsPort = freePort();
+    run.metricsPort = reservedPort();
     keys.insert("metricsPort", QString::number(run.metricsPort));
   }
   if (setup.writers) {
@@ -1451,7 +1452,7 @@ TEST(EphemerisFeeds, TwoSourcesOneKilledAndRestartedLoseNoSatellite) {
   QTemporaryDir dir;
   RecordingCaster caster;
   ASSERT_TRUE(caster.listen());
-  const quint16 clockPort = freePort(), portA = freePort(), portB = freePort();
+  const quint16 clockPort = reservedPort(), portA = freePort(), portB = freePort();
   testsupport::TempSettings settings({{"fileAppend", 0},
                                       {"logFile", dir.filePath("zeb.log")},
                                       {"clkPort", QString::number(clockPort)},
