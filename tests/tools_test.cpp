@@ -47,7 +47,6 @@ QString dayFile(const QString& name) {
                   "folder"
 
 using testsupport::fileBytes;
-using testsupport::freePort;
 using testsupport::reservedPort;
 using testsupport::waitUntil;
 
@@ -1252,7 +1251,7 @@ void runZeb(const ZebRunSetup& setup, ZebRun& run) {
   run.settings->set("ephPort", QString(fileBytes(run.path("eph.port")).trimmed()));
   QProcess relay;
   if (setup.ephFeed == QLatin1String("str2str")) {
-    const quint16 casterPort = freePort();
+    const quint16 casterPort = reservedPort();
     relay.setProcessChannelMode(QProcess::MergedChannels);
     relay.start(QStringLiteral("str2str"),
                 {"-in", "tcpcli://127.0.0.1:" + QString(fileBytes(run.path("eph.port")).trimmed()),
@@ -1452,7 +1451,7 @@ TEST(EphemerisFeeds, TwoSourcesOneKilledAndRestartedLoseNoSatellite) {
   QTemporaryDir dir;
   RecordingCaster caster;
   ASSERT_TRUE(caster.listen());
-  const quint16 clockPort = reservedPort(), portA = freePort(), portB = freePort();
+  const quint16 clockPort = reservedPort(), portA = reservedPort(), portB = reservedPort();
   testsupport::TempSettings settings({{"fileAppend", 0},
                                       {"logFile", dir.filePath("zeb.log")},
                                       {"clkPort", QString::number(clockPort)},
