@@ -197,9 +197,11 @@ void t_clockIntake::onReadyRead() {
   if (!client) return;
   char buffer[16 * 1024];
   int used = 0;
+  qint64 readNs = 0;  // [ns on lineClock] the last read that brought bytes
   for (;;) {
     const qint64 n = client->read(buffer, sizeof buffer);
     if (n <= 0) break;
+    readNs = lineClock.nsecsElapsed();
     used += int(n);
     const char* p = buffer;
     const char* const end = buffer + n;
@@ -244,9 +246,13 @@ void t_clockIntake::onReadyRead() {
       endEpoch();
     } else {
       // One timer per epoch: armed by the first read, it is not restarted by
-      // the reads after it, which only move the time of the last line.
-      if (used > 0 || !settleTimer.isActive()) lastLinesNs = lineClock.nsecsElapsed();
-      if (!settleTimer.isActive()) settleTimer.start(qint64(settleMs) * 1000000);
+      // the reads after it, which only move the time of the last line. The
+      // pause counts from the read itself, not from the end of parsing and
+      // copying what it brought.
+      if (used > 0) lastLinesNs = readNs;
+      else if (!settleTimer.isActive()) lastLinesNs = lineClock.nsecsElapsed();
+      if (!settleTimer.isActive())
+        settleTimer.start(qint64(settleMs) * 1000000 - (lineClock.nsecsElapsed() - lastLinesNs));
     }
   }
 }

@@ -54,6 +54,9 @@ void t_deadlineTimer::start(qint64 ns) {
 }
 
 void t_deadlineTimer::stop() {
+  // Not armed: nothing to disarm (an expiry already read, or never started);
+  // an epoch line stops the timer of every epoch, most of them expired.
+  if (!active) return;
   active = false;
   fallback.stop();
 #ifdef Q_OS_LINUX
