@@ -102,15 +102,16 @@ awk -v order="$order" -v sides="${names[*]}" '
     if ("failed" in f) { failed[key]++; next }
     cpu[key] = cpu[key] " " f["sched_us"]; rate[key] = rate[key] " " f["rate"]
     med[key] = med[key] " " f["median_ms"]; p99[key] = p99[key] " " f["p99_ms"]
+    smed[key] = smed[key] " " f["socket_median_ms"]; sp99[key] = sp99[key] " " f["socket_p99_ms"]
     growth[key] = growth[key] " " (f["rss_end_kb"] - f["rss_start_kb"])
     rss[key] = rss[key] " " f["rss_end_kb"]; missing[key] += f["missing"]
   }
   END {
-    printf "%-14s %-5s %10s %13s %10s %10s %10s %10s %10s %s\n", "set-up", "zeb", "CPU us/ep", "CPU min-max", "epochs/s", "median ms", "p99 ms", "RSS kB", "growth kB", "missing/failed"
+    printf "%-14s %-5s %10s %13s %10s %10s %10s %10s %10s %10s %10s %s\n", "set-up", "zeb", "CPU us/ep", "CPU min-max", "epochs/s", "socket med", "socket p99", "read med", "read p99", "RSS kB", "growth kB", "missing/failed"
     n = split(order, names, " ")
     m = split(sides, side, " ")
     for (k = 1; k <= n; ++k) for (s = 1; s <= m; ++s) {
       key = names[k] "/" side[s]
-      printf "%-14s %-5s %10s %13s %10s %10s %10s %10s %10s %d/%d\n", names[k], side[s], median(cpu[key]), spread(cpu[key]), median(rate[key]), median(med[key]), median(p99[key]), median(rss[key]), median(growth[key]), missing[key], failed[key]
+      printf "%-14s %-5s %10s %13s %10s %10s %10s %10s %10s %10s %10s %d/%d\n", names[k], side[s], median(cpu[key]), spread(cpu[key]), median(rate[key]), median(smed[key]), median(sp99[key]), median(med[key]), median(p99[key]), median(rss[key]), median(growth[key]), missing[key], failed[key]
     }
   }' "$results"

@@ -25,9 +25,13 @@
 // arrived: 4056 and 4057 for a 4056 stream; 1060, 1066 (and 1243 with
 // Galileo) for RTCM-SSR; 4076 subtypes 23, 43 (and 63) for IGS-SSR. Frame
 // length from the RTCM v3 transport header: preamble 0xD3, 10-bit payload
-// length, plus 3 header and 3 CRC bytes. Latency of an epoch: from the return
-// of the send() that put its last line on the wire to its completion at the
-// last of the casters.
+// length, plus 3 header and 3 CRC bytes. Latency of an epoch: from just before
+// the send() that puts its lines on the wire to its completion at the last of
+// the casters, taken two ways: when the bytes reached that caster's socket
+// (the kernel's receive time stamp, SO_TIMESTAMPNS: the caster has them; the
+// targets are checked on this one) and when this loop read them, which adds
+// this program's own wake-up and its walk over every socket (on a virtual
+// machine whose idle CPUs halt, a few tenths of a millisecond).
 //
 // Cost: zeb's CPU time over the measured epochs from /proc/PID/stat (utime +
 // stime, 10 ms ticks) and from the threads' /proc/PID/task/TID/schedstat
@@ -662,6 +666,7 @@ struct t_inFlight {
   Clock::time_point sentAt;
   std::vector<int> seen;  // per caster: systems whose last frame arrived (t_systemBit)
   std::vector<Clock::time_point> completeAt;
+  std::vector<Clock::time_point> inSocketAt;  // the kernel's receive time of the same bytes
 };
 
 struct t_caster {
@@ -759,6 +764,10 @@ struct t_rig {
     closeFd(c.fd);
     c.fd = fd;
     setNoDelay(fd);
+    // The kernel's receive time stamp of each read: when the bytes reached
+    // the caster's socket, before this loop's own wake-up.
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     c.accepted = false;
     c.request.clear();
     c.pending.clear();
@@ -776,7 +785,7 @@ struct t_rig {
     }
   }
 
-  void frames(t_caster& c, Clock::time_point arrival) {
+  void frames(t_caster& c, Clock::time_point arrival, Clock::time_point inSocket) {
     const int ci = c.index - 1;
     size_t pos = 0;
     while (pos < c.pending.size()) {
@@ -804,7 +813,10 @@ struct t_rig {
       for (t_inFlight& e : inFlight) {
         if (epochField(*h.row, e.seconds) != h.epoch || (e.seen[ci] & h.row->system)) continue;
         e.seen[ci] |= h.row->system;
-        if (e.seen[ci] == c.expected) e.completeAt[ci] = arrival;
+        if (e.seen[ci] == c.expected) {
+          e.completeAt[ci] = arrival;
+          e.inSocketAt[ci] = inSocket;
+        }
         matched = true;
         break;
       }
@@ -817,7 +829,14 @@ struct t_rig {
   void readCaster(t_caster& c) {
     uint8_t buffer[65536];
     for (;;) {
-      const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+      iovec io{buffer, sizeof buffer};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr m{};
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t n = recvmsg(c.fd, &m, 0);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
       if (n <= 0) {
         closeFd(c.fd);
@@ -825,6 +844,18 @@ struct t_rig {
         return;
       }
       const Clock::time_point arrival = Clock::now();
+      Clock::time_point inSocket = arrival;
+      for (cmsghdr* h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h)) {
+        if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_TIMESTAMPNS) continue;
+        // CLOCK_REALTIME; taken over to the monotonic clock by the two
+        // clocks' difference now (constant over the microseconds between).
+        timespec kernel{}, realNow{};
+        std::memcpy(&kernel, CMSG_DATA(h), sizeof kernel);
+        clock_gettime(CLOCK_REALTIME, &realNow);
+        const long long agoNs = (long long)(realNow.tv_sec - kernel.tv_sec) * 1000000000LL +
+                                (realNow.tv_nsec - kernel.tv_nsec);
+        if (agoNs >= 0) inSocket = arrival - std::chrono::nanoseconds(agoNs);
+      }
       const uint8_t* data = buffer;
       size_t size = size_t(n);
       if (!c.accepted) {
@@ -855,7 +886,7 @@ struct t_rig {
       if (c.digest) c.digest->addData(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
       c.uploadBytes += (long long)size;
       c.pending.insert(c.pending.end(), data, data + size);
-      frames(c, arrival);
+      frames(c, arrival, inSocket);
     }
   }
 
@@ -959,6 +990,7 @@ struct t_rig {
     e.seconds = in.seconds;
     e.seen.assign(casters.size(), 0);
     e.completeAt.resize(casters.size());
+    e.inSocketAt.resize(casters.size());
     const bool backlog = !clockOut.empty();  // an earlier burst still waits for room
     clockOut += in.burst;
     const Clock::time_point before = Clock::now();
@@ -1332,6 +1364,7 @@ int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
   const int rssEvery = o.rssEvery > 0 ? o.rssEvery : std::max(1, o.epochs / 20);
   std::vector<std::vector<double>> perCaster(rig.casters.size());
   std::vector<double> later;
+  std::vector<double> laterInSocket;  // the same by the kernel's receive time stamps
   std::vector<double> sendMs;  // duration of the feeder's send() calls
   std::vector<long long> rss;  // [kB], at the start, every rssEvery epochs, at the end
   int missing = 0, sent = 0;
@@ -1346,17 +1379,19 @@ int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
 
   const auto collect = [&] {
     for (const t_inFlight& e : rig.done) {
-      double last = 0.0;
+      double last = 0.0, lastInSocket = 0.0;
       if (o.trace) std::printf("epoch %6d s ", e.seconds);
       for (size_t i = 0; i < e.completeAt.size(); ++i) {
         const double ms = msSince(e.sentAt, e.completeAt[i]);
         perCaster[i].push_back(ms);
         last = std::max(last, ms);
+        lastInSocket = std::max(lastInSocket, msSince(e.sentAt, e.inSocketAt[i]));
         lastComplete = std::max(lastComplete, e.completeAt[i]);
         if (o.trace) std::printf(" caster %zu %.3f ms", i + 1, ms);
       }
       if (o.trace) std::printf("\n");
       later.push_back(last);
+      laterInSocket.push_back(lastInSocket);
       const size_t n = later.size();
       if (n % size_t(rssEvery) == 0) rss.push_back(residentKb(rig.zebPid));
     }
@@ -1415,9 +1450,12 @@ int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
     printStats(label, perCaster[i]);
   }
   printStats("last of all casters", later);
+  printStats("in the last socket", laterInSocket);  // the kernel's receive time
   std::vector<double> sorted = later;
   std::sort(sorted.begin(), sorted.end());
   const double median = percentile(sorted, 50), p99 = percentile(sorted, 99);
+  std::sort(laterInSocket.begin(), laterInSocket.end());
+  const double socketMedian = percentile(laterInSocket, 50), socketP99 = percentile(laterInSocket, 99);
   std::sort(sendMs.begin(), sendMs.end());
   std::printf("latency: %d epochs complete at every caster, %d missing; %d bursts not taken in one "
               "send(); the feeder's send() itself took median %.3f ms, max %.3f ms (latencies count "
@@ -1444,17 +1482,20 @@ int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
               "max %lld kB over %zu samples every %d epochs\n",
               rss.front(), rss.back(), rss.back() - rss.front(), rssMin, rssMax, rss.size(), rssEvery);
   std::printf("result: label=%s mode=%s streams=%d formats=%s settle=%d files=%s epochs=%d missing=%d "
-              "cpu_us=%.1f sched_us=%.1f rate=%.0f median_ms=%.3f p99_ms=%.3f rss_start_kb=%lld "
-              "rss_end_kb=%lld rss_max_kb=%lld\n",
+              "cpu_us=%.1f sched_us=%.1f rate=%.0f median_ms=%.3f p99_ms=%.3f socket_median_ms=%.3f "
+              "socket_p99_ms=%.3f rss_start_kb=%lld rss_end_kb=%lld rss_max_kb=%lld\n",
               o.label.empty() ? "-" : o.label.c_str(),
               paced ? "paced" : (o.inFlight == 1 ? "closed" : "pipelined"), o.streams,
               o.formatList().c_str(), o.settle(), o.files.isEmpty() ? "off" : "on", measured,
-              missing, cpuUs, schedUs, rate, median, p99, rss.front(), rss.back(), rssMax);
+              missing, cpuUs, schedUs, rate, median, p99, socketMedian, socketP99, rss.front(),
+              rss.back(), rssMax);
   if (!paced) return missing == 0 && measured > 0 ? 0 : 1;
   const double medianTarget = kMedianMarginMs + o.settle(), p99Target = kP99MarginMs + o.settle();
-  const bool pass = missing == 0 && !later.empty() && median < medianTarget && p99 < p99Target;
-  std::printf("latency: last caster median %.3f ms (target < %.1f), p99 %.3f ms (target < %.1f): %s\n",
-              median, medianTarget, p99, p99Target, pass ? "PASS" : "FAIL");
+  const bool pass =
+      missing == 0 && !later.empty() && socketMedian < medianTarget && socketP99 < p99Target;
+  std::printf("latency: in the last caster's socket median %.3f ms (target < %.1f), p99 %.3f ms "
+              "(target < %.1f): %s; read by this loop median %.3f ms, p99 %.3f ms\n",
+              socketMedian, medianTarget, socketP99, p99Target, pass ? "PASS" : "FAIL", median, p99);
   return pass ? 0 : 1;
 }
 
