@@ -777,8 +777,9 @@ TEST_F(CasterTest, CasterDeletedWhileItsThreadRuns) {
     }));
     caster.reset();
     ASSERT_TRUE(eventually([&] { return standIn.upload(standIn.count() - 1).closed; }));
-    if (c.state == t_casterState::accepted && c.version == 2)
+    if (c.state == t_casterState::accepted && c.version == 2) {
       EXPECT_TRUE(standIn.upload(0).received.endsWith("\r\n\r\n0\r\n\r\n"));
+    }
     const int uploads = standIn.count();
     engine.call([&] { stays->sendBytes("after", 5); });
     ASSERT_TRUE(eventually([&] { return other.payload(0).endsWith("after"); }));

@@ -938,8 +938,12 @@ TEST_F(Gui, ByteCounters) {
     if (s.counter == eph) window.slotEphBytes(s.count);
     if (s.counter == clk) window.slotClkBytes(s.count);
     if (s.counter == out) window.slotOutBytes(s.stream, s.count);
-    if (*s.label) EXPECT_EQ(window.control<QLabel>(s.label)->text(), s.shows);
-    if (s.row >= 0) EXPECT_EQ(sentOf(s.row), s.shows);
+    if (*s.label) {
+      EXPECT_EQ(window.control<QLabel>(s.label)->text(), s.shows);
+    }
+    if (s.row >= 0) {
+      EXPECT_EQ(sentOf(s.row), s.shows);
+    }
   }
   EXPECT_EQ(window.control<QLabel>("outBytes2")->text(), "1.00 MB");  // 12 is not 2
   window.slotOutBytes(17, 5);  // beyond the streams: ignored
@@ -1510,8 +1514,9 @@ TEST_F(Gui, StreamStateSaysWhySinceWhenAndReadsAtAGlance) {
     EXPECT_EQ(label->text().toStdString(), row.text);
     EXPECT_EQ(labelText(window, "streamUpload_1").toStdString(), row.upload);
     EXPECT_EQ(label->autoFillBackground(), row.level != t_level::none);
-    if (row.level != t_level::none)
+    if (row.level != t_level::none) {
       EXPECT_EQ(label->palette().color(QPalette::Window), zebStatusView::levelColour(row.level));
+    }
   }
   // Three colours apart from each other and from no colour at all.
   const QColor good = zebStatusView::levelColour(t_level::good);

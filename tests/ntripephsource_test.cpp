@@ -97,7 +97,8 @@ void runSource(t_ntripEphSource& source, size_t count, SourceRun& run, int timeo
     for (t_ephSource::t_record& r : source.takeRecords()) run.records.push_back(r.eph->rinexLines());
   });
   source.start();
-  QTest::qWaitFor([&] { return run.records.size() >= count; }, timeoutMs);
+  const bool arrived = QTest::qWaitFor([&] { return run.records.size() >= count; }, timeoutMs);
+  EXPECT_TRUE(arrived) << run.records.size() << " of " << count << " records within " << timeoutMs << " ms";
   QElapsedTimer stop;
   stop.start();
   source.stop();

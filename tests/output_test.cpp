@@ -662,7 +662,7 @@ TEST_F(OutputFiles, UnopenableFileRetriedAtNextBoundary) {
 
 t_preciseRecord record(const char* satId, const State& v) {
   t_preciseRecord r{};
-  std::strncpy(r.satId, satId, sizeof r.satId - 1);
+  std::memcpy(r.satId, satId, strnlen(satId, sizeof r.satId - 1));  // the rest stays NUL
   r.x = v.x;
   r.y = v.y;
   r.z = v.z;

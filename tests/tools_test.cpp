@@ -1140,7 +1140,7 @@ struct ZebRunSetup {
   // "str2str" (the same frames through Debian's str2str as the caster).
   QString ephFeed{QStringLiteral("rinex")};
   // Called once every epoch has been uploaded, before zeb is stopped.
-  std::function<void(ZebRun&)> whileRunning;
+  std::function<void(ZebRun&)> whileRunning{};
 };
 
 // One run: settings in a temporary store, casters listening, the replay
@@ -1749,8 +1749,12 @@ TEST_F(RealDayEndToEnd, ClockRinexAndSp3FilesEqualTheReplayedInput) {
       // is written as received.
       if (t == kPoisoned && (sat == "G05" || sat == "G07")) {
         ++noValue;
-        if (clocks.count(sat)) EXPECT_NEAR(clocks.at(sat), in.clock, 1e-12 + 1e-15);
-        if (states.count(sat)) EXPECT_NEAR(states.at(sat).x[0], in.x[0], 0.001 + 1e-6);
+        if (clocks.count(sat)) {
+          EXPECT_NEAR(clocks.at(sat), in.clock, 1e-12 + 1e-15);
+        }
+        if (states.count(sat)) {
+          EXPECT_NEAR(states.at(sat).x[0], in.x[0], 0.001 + 1e-6);
+        }
         continue;
       }
       ++usable;

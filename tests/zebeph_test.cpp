@@ -274,7 +274,9 @@ TEST(EphReader, RecordStartsAndSkippedLines) {
     ASSERT_TRUE(run.waitForRecords(size_t(c.records) + 1));
     QTest::qWait(50);
     ASSERT_EQ(run.records.size(), size_t(c.records) + 1);
-    if (c.records > 0) EXPECT_EQ(run.records[0]->system(), c.firstSystem);
+    if (c.records > 0) {
+      EXPECT_EQ(run.records[0]->system(), c.firstSystem);
+    }
     const t_eph& last = *run.records.back();
     EXPECT_EQ(last.satId(), "R04");
     EXPECT_EQ(run.bytes.back(), kGloRecord.size());
