@@ -523,7 +523,7 @@ TEST(NtripClient, StopInEveryState) {
   }
 }
 
-using testsupport::freePort;
+using testsupport::reservedPort;
 
 bool listening(quint16 port) {
   return eventually([&] {
@@ -608,7 +608,7 @@ TEST(NtripClient, TlsVerifiesThePeer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Caster caster({{"ICY 200 OK\r\nsecure"}});
-    const quint16 tlsPort = freePort();
+    const quint16 tlsPort = reservedPort();
     const std::string cert = certs.path(c.cert).toStdString();
     ChildProcess socat;
     ASSERT_TRUE(socat.start({"/usr/bin/socat",
@@ -648,7 +648,7 @@ TEST(NtripClient, ReadsThroughSocks5Proxy) {
   if (name.isEmpty() || name.startsWith(QLatin1String("localhost")) ||
       QHostInfo::fromName(name).addresses().isEmpty())
     GTEST_SKIP() << "this machine's name does not resolve";
-  const quint16 proxyPort = freePort();
+  const quint16 proxyPort = reservedPort();
   ChildProcess microsocks;
   ASSERT_TRUE(microsocks.start({program.toStdString(), "-i", "127.0.0.1", "-p",
                                 std::to_string(proxyPort), "-b", "127.0.0.2"}));

@@ -388,7 +388,7 @@ TEST(Headless, CopyTruncateRotationLeavesNoHole) {
     SCOPED_TRACE(fileAppend);
     QTemporaryDir home;
     const QString dir = home.path();
-    const quint16 clockPort = testsupport::freePort();
+    const quint16 clockPort = testsupport::reservedPort();
     writeStore(defaultStore(dir), "clkPort=" + QByteArray::number(clockPort) +
                                       "\nephHost=127.0.0.1\nephPort=1\nfileAppend=" +
                                       QByteArray::number(fileAppend) + "\nlogFile=" + dir.toUtf8() +
@@ -550,8 +550,8 @@ TEST(Sample, RunsWithItsFoldersAndHostsMoved) {
   const QString dir = home.path();
   QDir().mkpath(dir + "/lib");
   QDir().mkpath(dir + "/log");
-  const QByteArray nobody = QByteArray::number(testsupport::freePort());
-  const QByteArray metrics = QByteArray::number(testsupport::freePort());
+  const QByteArray nobody = QByteArray::number(testsupport::reservedPort());
+  const QByteArray metrics = QByteArray::number(testsupport::reservedPort());
   QByteArray text = readFile(QStringLiteral(ZEB_SOURCE_DIR "/dist/zeb.conf.sample"));
   text.replace("/var/lib/zeb", (dir + "/lib").toUtf8())
       .replace("/var/log/zeb", (dir + "/log").toUtf8())
