@@ -211,7 +211,7 @@ class FakeEph : public t_eph {
  public:
   FakeEph(const QString& id, int week, double seconds, int iod, const Vec3& r, const Vec3& v,
           double clock = 0.0)
-      : _iod(iod), _r(r), _v(v), _clock(clock) {
+      : iod(iod), r(r), v(v), clock(clock) {
     satIdText = id;
     epochGpsWeek = week;
     epochGpsSeconds = seconds;
@@ -220,18 +220,18 @@ class FakeEph : public t_eph {
   ~FakeEph() override { --liveFakes; }
   void stateAt(int, double, NEWMAT::ColumnVector& xc, NEWMAT::ColumnVector& vv) override {
     for (int i = 0; i < 3; ++i) {
-      xc(i + 1) = _r[i];
-      vv(i + 1) = _v[i];
+      xc(i + 1) = r[i];
+      vv(i + 1) = v[i];
     }
-    xc(4) = _clock;
+    xc(4) = clock;
   }
   void parseLines(const QStringList&) override {}
-  int issueOfData() const override { return _iod; }
+  int issueOfData() const override { return iod; }
 
  private:
-  int _iod;
-  Vec3 _r, _v;
-  double _clock;
+  int iod{};
+  Vec3 r{}, v{};  // [m], [m/s] Earth-fixed
+  double clock{};  // [s]
 };
 
 // A satellite of the fake constellation: broadcast r = (R, 0, 0) rotated so
@@ -1099,28 +1099,28 @@ TEST_F(EngineTest, TwoCastersDifferOnlyByTheTransformation) {
 class StandardEph : public t_eph {
  public:
   StandardEph(int number, double toe, int iod, const Vec3& r, bool healthy = true)
-      : _iod(iod), _r(r), _healthy(healthy) {
+      : iod(iod), r(r), healthy(healthy) {
     satIdText = QStringLiteral("G%1").arg(number, 2, 10, QLatin1Char('0'));
     epochGpsWeek = referenceGpsWeek = 2243;
     epochGpsSeconds = referenceGpsSeconds = toe;
   }
   void stateAt(int, double, NEWMAT::ColumnVector&, NEWMAT::ColumnVector&) override {}
   void parseLines(const QStringList&) override {}
-  int issueOfData() const override { return _iod; }
+  int issueOfData() const override { return iod; }
   bool standardState(int, double, double position[3], double velocity[3], double& clock) override {
     for (int i = 0; i < 3; ++i) {
-      position[i] = _r[i];
+      position[i] = r[i];
       velocity[i] = kV[i];
     }
     clock = 0.0;
     return true;
   }
-  bool isHealthy() const override { return _healthy; }
+  bool isHealthy() const override { return healthy; }
 
  private:
-  int _iod;
-  Vec3 _r;
-  bool _healthy;
+  int iod{};
+  Vec3 r{};  // [m] Earth-fixed
+  bool healthy{};
 };
 
 TEST(StandardSets, HealthyRecentAndPlausibleOrThePreviousSet) {
