@@ -1112,10 +1112,8 @@ TEST_F(Gui, StopDuringPendingCasterConnectReturnsAtOnce) {
   testsupport::ensureApplication();
   QTcpServer caster;
   ASSERT_TRUE(caster.listen(QHostAddress::LocalHost, 0));
-  QTcpServer probe;  // a free port for the clock input
-  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  const quint16 clockPort = probe.serverPort();
-  probe.close();
+  const quint16 clockPort = testsupport::reservedPort();
+  ASSERT_NE(clockPort, 0);
   testsupport::TempSettings settings({{"clkPort", QString::number(clockPort)},
                                       {"outHost1", "127.0.0.1"},
                                       {"outPort1", QString::number(caster.serverPort())},
@@ -1549,10 +1547,8 @@ TEST_F(Gui, ByteCountsInSiUnits) {
 // The same rows driven by the real engine: a caster stand-in on a fixed port
 // accepts the upload, goes away, and comes back on the same port.
 TEST_F(Gui, StatusRowsFollowTheRealEngineThroughACasterRestart) {
-  QTcpServer probe;  // a free port for the caster stand-in
-  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  const quint16 casterPort = probe.serverPort();
-  probe.close();
+  const quint16 casterPort = testsupport::reservedPort();
+  ASSERT_NE(casterPort, 0);
   QTemporaryDir captures;
   auto startCaster = [&] {
     auto caster = std::make_unique<t_casterStub>(captures.path(), QStringLiteral("pw"));

@@ -692,12 +692,7 @@ TEST(NtripClient, ReadsThroughRealCaster) {
   QTcpServer source;
   source.setProxy(QNetworkProxy::NoProxy);
   ASSERT_TRUE(source.listen(QHostAddress::LocalHost, 0));
-  quint16 casterPort = 0;
-  {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    casterPort = probe.serverPort();
-  }
+  const quint16 casterPort = reservedPort();  // str2str binds with SO_REUSEADDR
   ChildProcess str2str;
   ASSERT_TRUE(str2str.start({program, "-in", "tcpcli://127.0.0.1:" + std::to_string(source.serverPort()),
                              "-out", "ntripc://:" + std::to_string(casterPort) + "/EPH"}));
