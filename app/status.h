@@ -175,10 +175,11 @@ struct t_engineSummary {
   // Ephemeris server.
   bool ephConnected{};
   uint64_t ephRecords{};        // records received
-  uint64_t ephRejected{};       // records or sets rejected
+  uint64_t ephRejected{};       // records or sets rejected, repeats not counted
+  uint64_t ephRepeats{};        // records of a set already kept (routine: a broadcast stream repeats its sets)
   std::array<double, kSysCount> newestEphAge{{-1.0, -1.0, -1.0}};  // [s], -1: none
   std::vector<t_streamSummary> streams;
-  std::array<uint64_t, kEphRejectionCount> ephRejectedBy{};  // by t_ephRejection; they add up to ephRejected
+  std::array<uint64_t, kEphRejectionCount> ephRejectedBy{};  // by t_ephRejection; all but duplicate add up to ephRejected
   uint64_t ephConnects{};        // connections made by the ephemeris sources
   uint64_t ephLosses{};          // their connections lost
   uint64_t clockRefusals{};      // clients refused on the clock and orbit port

@@ -805,7 +805,12 @@ t_engineSummary t_engineCore::buildSummary() const {
   }
   summary.ephRecords = ephRecords;
   summary.ephRejectedBy = table.rejections();
+  // A set received again is no fault: an RTCM 3 stream repeats every set at
+  // its own interval, and two sources send each set twice, so a total with
+  // the repeats would climb all day.
   for (const uint64_t n : summary.ephRejectedBy) summary.ephRejected += n;
+  summary.ephRepeats = summary.ephRejectedBy[size_t(t_ephRejection::duplicate)];
+  summary.ephRejected -= summary.ephRepeats;
   for (size_t f = 0; f < writeErrors.size(); ++f) summary.writeErrors[f] += writeErrors[f];
   summary.latency = latency;
   for (size_t s = 0; s < ephArrivalMs.size(); ++s)

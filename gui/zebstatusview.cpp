@@ -143,8 +143,9 @@ zebStatusView::zebStatusView(QWidget* parent) : QWidget(parent) {
 
   auto* ephCaption = new QLabel(QStringLiteral("Ephemeris server"), this);
   ephCaption->setWhatsThis(QStringLiteral(
-      "The connection to the ephemeris server, the broadcast records received (and rejected) "
-      "since Start, and the age of the newest record of each system."));
+      "The connection to the ephemeris server, the broadcast records received since Start (the "
+      "repeats of sets already kept, routine on a broadcast stream, and the records or sets "
+      "rejected), and the age of the newest record of each system."));
   ephState = valueLabel(QStringLiteral("ephState"));
   ephRecords = valueLabel(QStringLiteral("ephRecords"));
   ephAge = valueLabel(QStringLiteral("ephAge"));
@@ -318,8 +319,9 @@ void zebStatusView::slotNewSummary(const t_engineSummary& summary) {
 
   ephState->setText(summary.ephConnected ? QStringLiteral("connected")
                                          : QStringLiteral("not connected"));
-  ephRecords->setText(QStringLiteral("%1 records received, %2 rejected")
+  ephRecords->setText(QStringLiteral("%1 records received, %2 repeats, %3 rejected")
                           .arg(summary.ephRecords)
+                          .arg(summary.ephRepeats)
                           .arg(summary.ephRejected));
   QStringList ages;
   for (int i = 0; i < kSysCount; ++i) {

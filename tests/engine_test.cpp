@@ -779,6 +779,9 @@ TEST_F(EngineTest, ImplausibleEpochsTouchNoState) {
   t_zebAccess::correctEpoch(*engine, 2243, 3630.0, {satText("G02")});
   engine->slotNewEph(
       new FakeEph("G02", newYear(2098).week, newYear(2098).seconds, 10, kR, kV, 1.0e-6), 1);
+  // The kept set once more, as a broadcast stream repeats it: a repeat, not
+  // a rejection.
+  engine->slotNewEph(new FakeEph("G02", 2243, 0.0, 9, kR, kV, 1.0e-6), 1);
   t_zebAccess::correctEpoch(*engine, 2243, 3660.0, {satText("G02")});
   // Summaries come at most every 250 ms: the one that saw the last epoch.
   ASSERT_TRUE(waitUntil([&] { return !summaries.empty() && summaries.back().lastSeconds == 3660.0; }));
@@ -796,6 +799,8 @@ TEST_F(EngineTest, ImplausibleEpochsTouchNoState) {
   EXPECT_EQ(summaries.back().epochsRejected, 4u);
   EXPECT_EQ(summaries.back().ephRejectedBy[size_t(t_ephRejection::futureDated)], 1u);
   EXPECT_EQ(summaries.back().ephRejected, 1u);
+  EXPECT_EQ(summaries.back().ephRepeats, 1u);
+  EXPECT_EQ(summaries.back().ephRejectedBy[size_t(t_ephRejection::duplicate)], 1u);
   // Once in full, then counted for the minute's report.
   EXPECT_EQ(log().count("Clocks & orbits: epoch "), 1) << log().constData();
   EXPECT_TRUE(logHas("Clocks & orbits: epoch 2099-01-01 00:00:00 lies more than a day ahead"));

@@ -1373,6 +1373,7 @@ TEST_F(Gui, StatusRowsFollowAStreamThroughAcceptedWaitingAccepted) {
   summary.ephConnected = true;
   summary.ephRecords = 812;
   summary.ephRejected = 3;
+  summary.ephRepeats = 790;
   summary.newestEphAge = {35.4, 7260.0, -1.0};
   window.slotNewSummary(summary);
   EXPECT_EQ(labelText(window, "streamMountpoint_1"), "CLK11");
@@ -1383,7 +1384,7 @@ TEST_F(Gui, StatusRowsFollowAStreamThroughAcceptedWaitingAccepted) {
   EXPECT_EQ(labelText(window, "streamLastMinute_1"), "120 frames, 45.3 kB");
   EXPECT_EQ(labelText(window, "streamState_2"), "not configured");
   EXPECT_EQ(labelText(window, "ephState"), "connected");
-  EXPECT_EQ(labelText(window, "ephRecords"), "812 records received, 3 rejected");
+  EXPECT_EQ(labelText(window, "ephRecords"), "812 records received, 790 repeats, 3 rejected");
   EXPECT_EQ(labelText(window, "ephAge"), "newest record: G 35 s, R 2 h 1 min, E none");
   EXPECT_EQ(labelText(window, "clkClient"), "client 127.0.0.1:40312");
   EXPECT_EQ(labelText(window, "clkEpochs"), "3601 epochs received");
