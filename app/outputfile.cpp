@@ -20,7 +20,12 @@ std::unique_ptr<QFile> openOutputFile(const QString& path, bool* continued) {
   const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
                                    (append || !device ? QIODevice::Append : QIODevice::Truncate);
   if (!file->open(mode)) return nullptr;
-  if (!append && !device && !file->resize(0)) return nullptr;
+  // Only a file with bytes in it is emptied: on ext4 a truncation to zero
+  // marks the file for a flush of its delayed allocations when it is closed
+  // (auto_da_alloc), so emptying a file that is new anyway would make every
+  // close after a rotation start the writeback of the whole file in the
+  // writing thread.
+  if (!append && !device && file->size() > 0 && !file->resize(0)) return nullptr;
   if (continued) *continued = append && existed;
   return file;
 }

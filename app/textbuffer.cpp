@@ -26,6 +26,11 @@ constexpr unsigned long long kIntegerPowers[] = {1ull,
                                                  100000000000000ull,
                                                  1000000000000000ull,
                                                  10000000000000000ull};
+// 10^0 .. 10^22: every power of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kExactPowers = int(std::size(kExactPowersOfTen)) - 1;
 // Scaled values at or beyond this take the exact path: below it the scaled
 // value and its integer part fit a long long with room to spare.
 constexpr double kFastLimit = 1.0e15;
@@ -38,28 +43,68 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // The count lowest decimal digits of v, zero-filled, ending just before end,
-// two digits per step; returns what is left of v (v / 10^count).
-unsigned long long writeDigits(char* end, unsigned long long v, int count) {
+// two digits per step from the pair table. Blocks of eight digits are split
+// off with one 64-bit division by a constant, so that the pairs are taken
+// with 32-bit arithmetic.
+inline void writeDigits(char* end, unsigned long long v, int count) {
+  while (count > 8) {
+    const unsigned long long high = v / 100000000ull;
+    unsigned block = unsigned(v - high * 100000000ull);
+    for (int i = 0; i < 4; ++i) {
+      const unsigned pair = block % 100;
+      block /= 100;
+      end -= 2;
+      std::memcpy(end, kDigitPairs + 2 * pair, 2);
+    }
+    v = high;
+    count -= 8;
+  }
+  // At most eight digits are left, and the callers' v has no more digits
+  // than count: it fits 32 bits.
+  unsigned w = unsigned(v);
   while (count >= 2) {
-    const unsigned pair = unsigned(v % 100);
-    v /= 100;
+    const unsigned pair = w % 100;
+    w /= 100;
     end -= 2;
-    end[0] = kDigitPairs[2 * pair];
-    end[1] = kDigitPairs[2 * pair + 1];
+    std::memcpy(end, kDigitPairs + 2 * pair, 2);
     count -= 2;
   }
-  if (count > 0) {
-    *--end = char('0' + v % 10);
-    v /= 10;
-  }
-  return v;
+  if (count > 0) *--end = char('0' + w % 10);
 }
 
-// Digits before the point of units / 10^decimals, at least one.
-int integralDigits(unsigned long long units, int decimals) {
-  int n = decimals + 1;
-  while (n < int(std::size(kIntegerPowers)) && units >= kIntegerPowers[n]) ++n;
-  return n - decimals;
+// Whole part and decimals of units / 10^decimals: a constant divisor per
+// case, so that the compiler turns each division into a multiplication.
+template <int Decimals>
+inline unsigned long long wholePart(unsigned long long units) {
+  return units / kIntegerPowers[Decimals];
+}
+
+unsigned long long wholeOf(unsigned long long units, int decimals) {
+  switch (decimals) {
+    case 0: return units;
+    case 1: return wholePart<1>(units);
+    case 2: return wholePart<2>(units);
+    case 3: return wholePart<3>(units);
+    case 4: return wholePart<4>(units);
+    case 5: return wholePart<5>(units);
+    case 6: return wholePart<6>(units);
+    case 7: return wholePart<7>(units);
+    case 8: return wholePart<8>(units);
+    case 9: return wholePart<9>(units);
+    case 10: return wholePart<10>(units);
+    case 11: return wholePart<11>(units);
+    case 12: return wholePart<12>(units);
+    case 13: return wholePart<13>(units);
+    case 14: return wholePart<14>(units);
+    default: return wholePart<15>(units);
+  }
+}
+
+// Decimal digits of v, at least one.
+int digitCount(unsigned long long v) {
+  int n = 1;
+  while (n < int(std::size(kIntegerPowers)) && v >= kIntegerPowers[n]) ++n;
+  return n;
 }
 
 }  // namespace
@@ -80,16 +125,80 @@ bool t_textBuffer::fastFixed(double value, int decimals, int width) {
   if (std::fabs(fraction - 0.5) <= scaled * kProductError) return false;
   const unsigned long long units = truncated + (fraction > 0.5 ? 1 : 0);
   const bool negative = std::signbit(value);
-  const int digits = ::integralDigits(units, decimals);
+  const unsigned long long whole = ::wholeOf(units, decimals);
+  const int digits = ::digitCount(whole);
   const int length = int(negative) + digits + (decimals > 0 ? decimals + 1 : 0);
   const int pad = width > length ? width - length : 0;
   char* p = extend(std::size_t(pad + length));
-  for (int i = 0; i < pad; ++i) *p++ = ' ';
+  if (pad > 0) std::memset(p, ' ', std::size_t(pad));
+  p += pad;
   if (negative) *p++ = '-';
-  const unsigned long long integral =
-      decimals > 0 ? writeDigits(p + digits + 1 + decimals, units, decimals) : units;
-  if (decimals > 0) p[digits] = '.';
-  writeDigits(p + digits, integral, digits);
+  ::writeDigits(p + digits, whole, digits);
+  if (decimals > 0) {
+    p[digits] = '.';
+    ::writeDigits(p + digits + 1 + decimals, units - whole * kIntegerPowers[decimals], decimals);
+  }
+  return true;
+}
+
+// "%.*e" of value when, as for fastFixed, one multiplication by an exact
+// power of ten settles every digit: |value| x 10^(decimals - exponent) is
+// brought into [10^decimals, 10^(decimals+1)) and rounded to an integer.
+// A rounding that carries into one more digit (9.9...95e-05) gives
+// 1.0...0e-04, as printf does. False for zero, ties and near-ties, and
+// exponents whose power of ten is not exact as a double.
+bool t_textBuffer::fastScientific(double value, int decimals, int width) {
+  // The scaled value keeps every digit below 2^53 for up to 15 digits.
+  if (decimals < 0 || decimals > 14) return false;
+  const double magnitude = std::fabs(value);
+  if (!(magnitude > 0.0) || !std::isfinite(magnitude)) return false;
+  int binaryExponent = 0;
+  std::frexp(magnitude, &binaryExponent);
+  // log10(2) below the true value, so the estimate is the exponent or one
+  // less: magnitude >= 2^(binaryExponent - 1).
+  int exponent = int(std::floor((binaryExponent - 1) * 0.30102999566398114));
+  const unsigned long long lowest = kIntegerPowers[decimals];
+  const unsigned long long beyond = kIntegerPowers[decimals + 1];
+  unsigned long long units = 0;
+  for (int attempt = 0;; ++attempt) {
+    const int shift = decimals - exponent;
+    if (shift < 0 || shift > kExactPowers) return false;
+    const double scaled = magnitude * kExactPowersOfTen[shift];
+    const unsigned long long truncated = static_cast<unsigned long long>(scaled);
+    if (truncated >= beyond) {
+      if (attempt > 0) return false;
+      ++exponent;
+      continue;
+    }
+    if (truncated < lowest) return false;  // not expected after the estimate
+    const double fraction = scaled - double(truncated);  // exact
+    if (std::fabs(fraction - 0.5) <= scaled * kProductError) return false;
+    units = truncated + (fraction > 0.5 ? 1 : 0);
+    break;
+  }
+  if (units == beyond) {  // 9.99...95 rounded up
+    units = lowest;
+    ++exponent;
+  }
+  const bool negative = std::signbit(value);
+  const int absExponent = exponent < 0 ? -exponent : exponent;
+  if (absExponent > 99) return false;
+  const int length = int(negative) + 1 + (decimals > 0 ? decimals + 1 : 0) + 4;
+  const int pad = width > length ? width - length : 0;
+  char* p = extend(std::size_t(pad + length));
+  if (pad > 0) std::memset(p, ' ', std::size_t(pad));
+  p += pad;
+  if (negative) *p++ = '-';
+  const unsigned lead = unsigned(units / lowest);
+  *p++ = char('0' + lead);
+  if (decimals > 0) {
+    *p++ = '.';
+    ::writeDigits(p + decimals, units - lead * lowest, decimals);
+    p += decimals;
+  }
+  p[0] = 'e';
+  p[1] = exponent < 0 ? '-' : '+';
+  std::memcpy(p + 2, kDigitPairs + 2 * absExponent, 2);
   return true;
 }
 
@@ -140,6 +249,7 @@ void t_textBuffer::fixed(double value, int decimals, int width) {
 
 void t_textBuffer::scientific(double value, int decimals, int width) {
   if (decimals < 0) decimals = 0;
+  if (fastScientific(value, decimals, width)) return;
   if (decimals > 60) decimals = 60;
   char digits[96];
   const auto r = std::to_chars(digits, digits + sizeof digits, value,

@@ -60,6 +60,7 @@ class t_textBuffer {
   void grow(std::size_t needed);
   void padded(const char* s, int count, int width, char fill = ' ');
   bool fastFixed(double value, int decimals, int width);
+  bool fastScientific(double value, int decimals, int width);
 
   // A plain byte buffer rather than a string: a field is written in place
   // without the string's zero fill and length bookkeeping per append.

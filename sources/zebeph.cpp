@@ -241,10 +241,14 @@ void t_zebeph::readAvailable() {
       const QByteArray complete = line;
       line.clear();
       handleLine(complete);
-      if (stopping()) return;
+      if (stopping()) {
+        flushEcho();
+        return;
+      }
       at = newline + 1;
     }
   }
+  flushEcho();
   if (total > 0) {
     countBytes(total);
     silenceTimer->start(milliseconds(silenceSeconds));
@@ -285,4 +289,14 @@ void t_zebeph::reportSkipped(int lines) {
                   QByteArrayLiteral(" lines skipped (no record)"));
 }
 
-void t_zebeph::echo(const QByteArray& text) { writeEcho(text.constData(), text.size()); }
+// The lines of one read go to the copy in one write, after the records
+// they complete have been handed on.
+void t_zebeph::echo(const QByteArray& text) {
+  if (echoing()) echoLines.append(text);
+}
+
+void t_zebeph::flushEcho() {
+  if (echoLines.isEmpty()) return;
+  writeEcho(echoLines.constData(), echoLines.size());
+  echoLines.resize(0);  // keeps its capacity for the next read
+}

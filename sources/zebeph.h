@@ -60,6 +60,7 @@ class t_zebeph : public t_ephSource {
   void handleLine(const QByteArray& line);
   void endOfInput();
   void echo(const QByteArray& line);
+  void flushEcho();
 
   std::unique_ptr<t_thread> readerThread;
 
@@ -76,5 +77,6 @@ class t_zebeph : public t_ephSource {
   bool deliveredRecord{};  // this connection delivered a whole record
   double silenceSeconds{};  // [s] ephTimeout of this connection
   QByteArray line;  // the line being received, capped at kMaxLineLength
+  QByteArray echoLines;  // whole lines of this read for the input copy
   t_ephFramer framer;
 };

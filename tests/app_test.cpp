@@ -255,7 +255,8 @@ std::string printfText(const char* format, int width, int decimals, double value
 }
 
 // Fixed and scientific fields digit for digit as printf gives them: halves
-// (exact and near), signs of values that round to zero, widths that overflow,
+// (exact and near), powers of ten and carries into the next exponent, signs
+// of values that round to zero, widths that overflow,
 // non-numbers, and a spread of magnitudes and decimals as the outputs use
 // them (SP3 km and us with 6 and 8, Clock RINEX s with 12, logs with 1 and 3).
 TEST(TextBuffer, NumbersMatchPrintfWhateverTheLocale) {
@@ -284,7 +285,18 @@ TEST(TextBuffer, NumbersMatchPrintfWhateverTheLocale) {
     values.push_back(1.0 - unit / 2.0);
     values.push_back(-(99999.0 - unit / 2.0));
   }
-  const int decimalsList[] = {0, 1, 2, 3, 6, 8, 9, 10, 12, 13, 15, 16};
+  // Powers of ten and their neighbours, where the exponent changes, and
+  // mantissas that round up into the next power (9.9999999999995e-05).
+  for (int exponent = -24; exponent <= 24; ++exponent) {
+    const double power = std::pow(10.0, exponent);
+    for (const double v : {power, std::nextafter(power, 0.0), std::nextafter(power, 2.0 * power),
+                           power * (1.0 - 5e-13), power * (1.0 - 5e-7), power * 9.9999999999995,
+                           power * 9.99999999999951, power * 9.5, power * 9.4999999999995}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  const int decimalsList[] = {0, 1, 2, 3, 6, 8, 9, 10, 12, 13, 14, 15, 16};
   for (const double v : values) {
     for (const int decimals : decimalsList) {
       for (const int width : {0, 8, 14, 19}) {
