@@ -260,6 +260,8 @@ void t_zebeph::handleLine(const QByteArray& text) {
   const t_ephFramer::t_result result = framer.addLine(text);
   if (result.skippedBurst > 0) reportSkipped(result.skippedBurst);
   if (!result.complete) return;
+  // The record's lines are in the copy before the record is handed on.
+  flushEcho();
   deliveredRecord = true;
 
   std::unique_ptr<t_eph> eph;
@@ -289,8 +291,8 @@ void t_zebeph::reportSkipped(int lines) {
                   QByteArrayLiteral(" lines skipped (no record)"));
 }
 
-// The lines of one read go to the copy in one write, after the records
-// they complete have been handed on.
+// The lines of a record go to the copy in one write, just before the record
+// is handed on; lines after the last record of a read at the read's end.
 void t_zebeph::echo(const QByteArray& text) {
   if (echoing()) echoLines.append(text);
 }

@@ -460,7 +460,9 @@ TEST(EphReader, FailedEchoWritesAreCounted) {
   ASSERT_NE(client, nullptr);
   ASSERT_TRUE(send(client, kGpsRecord));
   ASSERT_TRUE(run.waitForRecords(1));
-  EXPECT_EQ(run.reader->echoWriteErrors(), uint64_t(linesOf(kGpsRecord).size()));
+  // One write per record (more only if the record came in several reads).
+  EXPECT_GE(run.reader->echoWriteErrors(), 1u);
+  EXPECT_LE(run.reader->echoWriteErrors(), uint64_t(linesOf(kGpsRecord).size()));
 }
 
 // A connection that delivered a record and stayed up for kStableMs was good:
