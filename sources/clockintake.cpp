@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "decimalfield.h"
 #include "gnsstime.h"
 #include "outputfile.h"
 
@@ -32,7 +33,8 @@ constexpr double kMaxEpochSecond = 1.0e7;  // [s]
 constexpr int kMaxRefusedAddresses = 4096;
 constexpr int kRefusalReportMs = 60000;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// ' ' and '\t' '\n' '\v' '\f' '\r' (9 to 13).
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Splits [begin, end) at white space into at most max tokens.
 int tokens(const char* begin, const char* end, const char** starts, int* lengths, int max) {
@@ -58,8 +60,7 @@ double number(const char* text, int length, double scale) {
   const char* const last = text + length;
   if (*first == '+' && length > 1 && first[1] != '-') ++first;
   double value = 0.0;
-  const auto result = std::from_chars(first, last, value);
-  if (result.ec != std::errc() || result.ptr != last) return 0.0;
+  if (!parseDecimal(first, last, value)) return 0.0;
   value *= scale;
   return std::isfinite(value) ? value : 0.0;
 }
