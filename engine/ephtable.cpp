@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "eph.h"
-#include "ephgal.h"
 #include "gnsstime.h"
 
 namespace {
@@ -28,11 +27,9 @@ struct t_rejection {
 
 t_rejection rejection(const t_eph& eph, double t) {
   if (!eph.isHealthy()) return {"unhealthy", t_ephRejection::unhealthy, false};
-  if (eph.system() == 'E') {
-    const auto* gal = dynamic_cast<const t_ephGal*>(&eph);
-    // F/NAV: parsed, counted, never a correction reference.
-    if (gal && !gal->isInav()) return {"F/NAV", t_ephRejection::fnav, true};
-  }
+  // Galileo messages after I/NAV (1), F/NAV above all: parsed, counted,
+  // never a correction reference.
+  if (eph.system() == 'E' && eph.navMessage() > 1) return {"F/NAV", t_ephRejection::fnav, true};
   // Sets age out in normal operation.
   const int system = systemIndex(eph.system());
   const double age = t - gpsTotal(eph.referenceWeek(), eph.referenceSeconds());

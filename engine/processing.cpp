@@ -9,7 +9,6 @@
 #include "corrections.h"
 #include "encoder.h"
 #include "eph.h"
-#include "ephglo.h"
 #include "ephtable.h"
 #include "gnssconstants.h"
 #include "sunposition.h"
@@ -85,10 +84,8 @@ void newestRecordState(const t_epochStates& states, t_satState& state, NEWMAT::C
 // The phase-centre offset of the set eph at the state's position.
 void phaseCentre(const t_antex& antex, const t_eph& eph, const t_preciseSat& sat,
                  const double sun[3], int week, double seconds, t_broadcastState& b) {
-  int channel = 0;
-  if (const auto* glo = dynamic_cast<const t_ephGlo*>(&eph)) channel = glo->frequencyChannel();
-  b.apcValid = phaseCentreOffsetEcef(antex, sat.system, sat.number, channel, b.position, sun,
-                                     week, seconds, b.apc);
+  b.apcValid = phaseCentreOffsetEcef(antex, sat.system, sat.number, eph.frequencyChannel(),
+                                     b.position, sun, week, seconds, b.apc);
 }
 
 }  // namespace

@@ -57,6 +57,10 @@ class t_eph {
   // rover prefers.
   virtual int navMessage() const { return 0; }
 
+  // GLONASS: the frequency channel (-7 ... +6) of the record; 0 for the
+  // other systems.
+  virtual int frequencyChannel() const { return 0; }
+
   // Reference time of the orbit: GPS/Galileo toe, GLONASS tb, as GPS week
   // and seconds of week.
   int referenceWeek() const { return referenceGpsWeek; }

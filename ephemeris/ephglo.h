@@ -28,7 +28,7 @@ class t_ephGlo : public t_eph {
                      double& clock) override;
   int standardIod() const override { return tbSlot; }
   bool isHealthy() const override { return health == 0.0; }
-  int frequencyChannel() const;  // -7 ... +6
+  int frequencyChannel() const override;  // -7 ... +6
 
   double stateSeconds{};              // [s from start of week epochWeek]
   NEWMAT::ColumnVector stateVector;   // X, Y, Z [m], VX, VY, VZ [m/s]
