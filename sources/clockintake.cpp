@@ -33,34 +33,9 @@ constexpr double kMaxEpochSecond = 1.0e7;  // [s]
 constexpr int kMaxRefusedAddresses = 4096;
 constexpr int kRefusalReportMs = 60000;
 
-// ' ' and '\t' '\n' '\v' '\f' '\r' (9 to 13).
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Splits [begin, end) at white space into at most max tokens.
-int tokens(const char* begin, const char* end, const char** starts, int* lengths, int max) {
-  int n = 0;
-  const char* p = begin;
-  while (n < max) {
-    while (p < end && isBlank(*p)) ++p;
-    if (p == end) break;
-    const char* start = p;
-    while (p < end && !isBlank(*p)) ++p;
-    starts[n] = start;
-    lengths[n] = int(p - start);
-    ++n;
-  }
-  return n;
-}
-
-// A decimal number (an exponent is accepted, a leading plus too); missing,
-// unreadable and non-finite values count as 0. Independent of the locale.
-double number(const char* text, int length, double scale) {
-  if (length <= 0 || length > 63) return 0.0;
-  const char* first = text;
-  const char* const last = text + length;
-  if (*first == '+' && length > 1 && first[1] != '-') ++first;
-  double value = 0.0;
-  if (!parseDecimal(first, last, value)) return 0.0;
+// A field's number in another unit; a value beyond the range of a double
+// (or no number) counts as 0.
+double scaled(double value, double scale) {
   value *= scale;
   return std::isfinite(value) ? value : 0.0;
 }
@@ -302,9 +277,9 @@ void t_clockIntake::openEpoch(const char* line, int length) {
 
   const char* starts[7];
   int lengths[7];
-  const int n = tokens(line, line + length, starts, lengths, 7);
+  const int n = splitFields(line, line + length, starts, lengths, 7);
   const auto field = [&](int i) { return i < n ? epochField(starts[i], lengths[i]) : 0; };
-  double second = n > 6 ? number(starts[6], lengths[6], 1.0) : 0.0;
+  double second = n > 6 ? scaled(decimalField(starts[6], lengths[6]), 1.0) : 0.0;
   if (std::fabs(second) > kMaxEpochSecond) second = 0.0;
   int week = 0;
   double seconds = 0.0;
@@ -321,7 +296,8 @@ void t_clockIntake::openEpoch(const char* line, int length) {
 void t_clockIntake::addSatellite(const char* text, int length) {
   const char* starts[5];
   int lengths[5];
-  const int n = tokens(text, text + length, starts, lengths, 5);
+  double values[4];
+  const int n = positionLineFields(text, length, starts, lengths, values);
   if (n == 0) return;
   // A system letter and two digits, as the ephemeris names the satellite.
   const char* name = starts[0];
@@ -345,13 +321,10 @@ void t_clockIntake::addSatellite(const char* text, int length) {
   t_preciseSat sat;
   sat.system = name[0];
   sat.number = (name[1] - '0') * 10 + (name[2] - '0');
-  const auto value = [&](int i, double scale) {
-    return i < n ? number(starts[i], lengths[i], scale) : 0.0;
-  };
-  sat.position[0] = value(1, 1000.0);  // [km] -> [m]
-  sat.position[1] = value(2, 1000.0);
-  sat.position[2] = value(3, 1000.0);
-  sat.clock = value(4, 1.0e-6);  // [us] -> [s]
+  sat.position[0] = scaled(values[0], 1000.0);  // [km] -> [m]
+  sat.position[1] = scaled(values[1], 1000.0);
+  sat.position[2] = scaled(values[2], 1000.0);
+  sat.clock = scaled(values[3], 1.0e-6);  // [us] -> [s]
 
   int& index = slot[system][sat.number];
   if (index >= 0) {
