@@ -166,7 +166,3 @@ void appendCorrectionLine(t_textBuffer& out, std::string_view head, const char* 
   out.text(head);
   satellitePart(out, nullptr, satId, iod, clock, radial, alongTrack, crossTrack);
 }
-
-bool fitsCorrectionField(double value) {
-  return std::isfinite(value) && std::fabs(value) < kCorrectionFieldBound;
-}

@@ -5,6 +5,7 @@
 // correction text line.
 
 #include <QString>
+#include <cmath>
 #include <newmat/newmat.h>
 #include <string_view>
 
@@ -86,4 +87,6 @@ void appendCorrectionLine(t_textBuffer& out, std::string_view head, const char* 
 
 // True when value is finite and its magnitude below kCorrectionFieldBound
 // (524.287 m and less arrive unchanged).
-bool fitsCorrectionField(double value);
+inline bool fitsCorrectionField(double value) {
+  return std::isfinite(value) && std::fabs(value) < kCorrectionFieldBound;
+}
