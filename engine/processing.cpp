@@ -105,10 +105,11 @@ void computeStates(const t_epochRecord& epoch, t_ephTable& table, const t_stateO
     for (int k = 0; k < 3; ++k) sun[k] = s(k + 1);
   }
   for (const t_preciseSat& sat : epoch.sats) {
-    t_satState state;
+    t_eph* const newest = table.newest(sat.system, sat.number);
+    if (!newest) continue;
+    t_satState& state = states.sats.emplace_back();  // in place: no copy of the record
     state.precise = sat;
-    state.newest = table.newest(sat.system, sat.number);
-    if (!state.newest) continue;
+    state.newest = newest;
     const int system = systemIndex(sat.system);
     const unsigned bit = system < 0 ? 0u : systemBit(system);
     for (int m = 0; m < kBroadcastModels; ++m) {
@@ -139,7 +140,6 @@ void computeStates(const t_epochRecord& epoch, t_ephTable& table, const t_stateO
       if (b.valid && use.phaseCentre && options.antex)
         phaseCentre(*options.antex, *eph, sat, sun, epoch.week, epoch.seconds, b);
     }
-    states.sats.push_back(state);
   }
 }
 
