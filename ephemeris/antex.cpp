@@ -98,6 +98,8 @@ bool parseFrequency(const QByteArray& line, char& system, int& number) {
 bool t_antex::load(const QString& path) {
   satelliteEntries.clear();
   bySatellite.clear();
+  ionoFreeFirst.clear();
+  ionoFree.clear();
   skippedCount = 0;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
@@ -188,6 +190,7 @@ bool t_antex::load(const QString& path) {
   }
   if (inAntenna) ++skippedCount;  // truncated file
   buildIndex();
+  buildIonosphereFree();
   return !satelliteEntries.empty();
 }
 
@@ -249,6 +252,68 @@ std::optional<t_antennaOffset> t_antex::ionosphereFreeOffset(char system, int nu
   return ionosphereFreeOffsetAt(system, number, week * kSecondsPerWeek + seconds, gloChannel);
 }
 
+namespace {
+
+// The system's standard frequency pair and their ANTEX numbers; false for a
+// system without one or an invalid GLONASS channel.
+bool frequencyPair(char system, int gloChannel, double& f1, double& f2, int& n1, int& n2) {
+  n1 = 1;
+  n2 = 2;
+  switch (system) {
+    case 'G':
+      f1 = kGpsL1;
+      f2 = kGpsL2;
+      return true;
+    case 'R':
+      if (gloChannel < kGloChannelMin || gloChannel > kGloChannelMax) return false;
+      f1 = kGloG1Base + gloChannel * kGloG1Step;
+      f2 = kGloG2Base + gloChannel * kGloG2Step;
+      return true;
+    case 'E':
+      f1 = kGalE1;
+      f2 = kGalE5b;
+      n2 = 7;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The ionosphere-free offset of entry s on the pair of (system, gloChannel).
+std::optional<t_antennaOffset> ionosphereFreeOf(const t_antexSatellite& s, char system,
+                                                int gloChannel) {
+  double f1 = 0.0;
+  double f2 = 0.0;
+  int n1 = 1;
+  int n2 = 2;
+  if (!frequencyPair(system, gloChannel, f1, f2, n1, n2)) return std::nullopt;
+  const t_antennaOffset* a = offsetOf(s, system, n1);
+  const t_antennaOffset* b = offsetOf(s, system, n2);
+  if (!a || !b) return std::nullopt;
+  const t_ionoFreeCoefficients c = ionosphereFreeCoefficients(f1, f2);
+  return t_antennaOffset{c.c1 * a->x + c.c2 * b->x, c.c1 * a->y + c.c2 * b->y,
+                         c.c1 * a->z + c.c2 * b->z};
+}
+
+constexpr int kGloChannels = kGloChannelMax - kGloChannelMin + 1;
+
+}  // namespace
+
+void t_antex::buildIonosphereFree() {
+  ionoFreeFirst.assign(satelliteEntries.size(), 0);
+  ionoFree.clear();
+  for (size_t i = 0; i < satelliteEntries.size(); ++i) {
+    const t_antexSatellite& s = satelliteEntries[i];
+    ionoFreeFirst[i] = ionoFree.size();
+    if (s.system == 'R') {
+      for (int channel = kGloChannelMin; channel <= kGloChannelMax; ++channel)
+        ionoFree.push_back(ionosphereFreeOf(s, s.system, channel));
+    } else {
+      ionoFree.push_back(ionosphereFreeOf(s, s.system, 0));
+    }
+  }
+}
+
 std::optional<t_antennaOffset> t_antex::ionosphereFreeOffsetAt(char system, int number,
                                                                double gpsTime,
                                                                int gloChannel) const {
@@ -256,32 +321,14 @@ std::optional<t_antennaOffset> t_antex::ionosphereFreeOffsetAt(char system, int 
   double f2 = 0.0;
   int n1 = 1;
   int n2 = 2;
-  switch (system) {
-    case 'G':
-      f1 = kGpsL1;
-      f2 = kGpsL2;
-      break;
-    case 'R':
-      if (gloChannel < kGloChannelMin || gloChannel > kGloChannelMax) return std::nullopt;
-      f1 = kGloG1Base + gloChannel * kGloG1Step;
-      f2 = kGloG2Base + gloChannel * kGloG2Step;
-      break;
-    case 'E':
-      f1 = kGalE1;
-      f2 = kGalE5b;
-      n2 = 7;
-      break;
-    default:
-      return std::nullopt;
-  }
+  if (!frequencyPair(system, gloChannel, f1, f2, n1, n2)) return std::nullopt;
   const t_antexSatellite* s = entryAt(system, number, gpsTime);
   if (!s) return std::nullopt;
-  const t_antennaOffset* a = offsetOf(*s, system, n1);
-  const t_antennaOffset* b = offsetOf(*s, system, n2);
-  if (!a || !b) return std::nullopt;
-  const t_ionoFreeCoefficients c = ionosphereFreeCoefficients(f1, f2);
-  return t_antennaOffset{c.c1 * a->x + c.c2 * b->x, c.c1 * a->y + c.c2 * b->y,
-                         c.c1 * a->z + c.c2 * b->z};
+  // Worked out when the file was read: per entry one offset, a GLONASS
+  // entry one per channel.
+  const size_t i = size_t(s - satelliteEntries.data());
+  const size_t k = ionoFreeFirst[i] + (system == 'R' ? size_t(gloChannel - kGloChannelMin) : 0);
+  return ionoFree[k];
 }
 
 namespace {

@@ -78,6 +78,7 @@ class t_antex {
   std::optional<t_antennaOffset> ionosphereFreeOffsetAt(char system, int number, double gpsTime,
                                                         int gloChannel) const;
   void buildIndex();
+  void buildIonosphereFree();
 
   // Systems an ANTEX satellite code can name (columns 21-23 of TYPE / SERIAL
   // NO) and the two-digit numbers after the letter: one slot per satellite.
@@ -89,6 +90,11 @@ class t_antex {
   // Per slot, the entries of that satellite (indices into satelliteEntries) in
   // file order.
   std::vector<std::vector<int>> bySatellite;
+  // The ionosphere-free offset of every entry (ionosphereFreeOffset): for
+  // entry i from ionoFree[ionoFreeFirst[i]] on, one value, or for a GLONASS
+  // entry one per channel from -7 on.
+  std::vector<size_t> ionoFreeFirst;
+  std::vector<std::optional<t_antennaOffset>> ionoFree;
   int skippedCount{};
 };
 
