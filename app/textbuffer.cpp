@@ -130,7 +130,7 @@ bool t_textBuffer::fastFixed(double value, int decimals, int width) {
   const int length = int(negative) + digits + (decimals > 0 ? decimals + 1 : 0);
   const int pad = width > length ? width - length : 0;
   char* p = extend(std::size_t(pad + length));
-  if (pad > 0) std::memset(p, ' ', std::size_t(pad));
+  spaces(p, pad);
   p += pad;
   if (negative) *p++ = '-';
   ::writeDigits(p + digits, whole, digits);
@@ -151,12 +151,16 @@ bool t_textBuffer::fastScientific(double value, int decimals, int width) {
   // The scaled value keeps every digit below 2^53 for up to 15 digits.
   if (decimals < 0 || decimals > 14) return false;
   const double magnitude = std::fabs(value);
-  if (!(magnitude > 0.0) || !std::isfinite(magnitude)) return false;
-  int binaryExponent = 0;
-  std::frexp(magnitude, &binaryExponent);
-  // log10(2) below the true value, so the estimate is the exponent or one
-  // less: magnitude >= 2^(binaryExponent - 1).
-  int exponent = int(std::floor((binaryExponent - 1) * 0.30102999566398114));
+  unsigned long long bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int biased = int(bits >> 52);  // the sign bit is clear
+  // Zero, subnormals, infinities and NaN take the general path.
+  if (biased == 0 || biased == 0x7ff) return false;
+  // magnitude >= 2^(biased - 1023), so floor((biased - 1023) log10 2) is the
+  // decimal exponent or one less; 78913 / 2^18 is log10 2 closely enough
+  // for the exponents that this path takes (an estimate off by one more
+  // only sends the value to the general path). The shift floors.
+  int exponent = ((biased - 1023) * 78913) >> 18;
   const unsigned long long lowest = kIntegerPowers[decimals];
   const unsigned long long beyond = kIntegerPowers[decimals + 1];
   unsigned long long units = 0;
@@ -186,7 +190,7 @@ bool t_textBuffer::fastScientific(double value, int decimals, int width) {
   const int length = int(negative) + 1 + (decimals > 0 ? decimals + 1 : 0) + 4;
   const int pad = width > length ? width - length : 0;
   char* p = extend(std::size_t(pad + length));
-  if (pad > 0) std::memset(p, ' ', std::size_t(pad));
+  spaces(p, pad);
   p += pad;
   if (negative) *p++ = '-';
   const unsigned lead = unsigned(units / lowest);
@@ -230,6 +234,17 @@ void t_textBuffer::padded(const char* s, int count, int width, char fill) {
 }
 
 void t_textBuffer::integer(long long value, int width, char fill) {
+  if (value >= 0 && value < 100000000) {  // counts, weeks, dates, IODs
+    const int digits = ::digitCount(static_cast<unsigned long long>(value));
+    const int pad = width > digits ? width - digits : 0;
+    char* p = extend(std::size_t(pad + digits));
+    if (fill == '0')
+      std::memset(p, '0', std::size_t(pad));
+    else
+      spaces(p, pad);
+    ::writeDigits(p + pad + digits, static_cast<unsigned long long>(value), digits);
+    return;
+  }
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, value);
   padded(digits, int(r.ptr - digits), width, fill == '0' ? '0' : ' ');

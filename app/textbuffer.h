@@ -29,7 +29,7 @@ class t_textBuffer {
   }
   void character(char c) { *extend(1) = c; }
   void blanks(int count) {
-    if (count > 0) std::memset(extend(std::size_t(count)), ' ', std::size_t(count));
+    if (count > 0) spaces(extend(std::size_t(count)), count);
   }
   // Latin-1 bytes; a character outside Latin-1 becomes '?'.
   void latin1(const QString& s);
@@ -49,13 +49,25 @@ class t_textBuffer {
   QString toQString() const { return QString::fromLatin1(data(), qsizetype(length)); }
 
  private:
-  // Room for count more bytes at the end: where they go; the size has grown
-  // by count and the caller fills them.
+  // Bytes beyond those asked for that extend() leaves writable, so that a
+  // short run of blanks is one fixed-size store whatever its length.
+  static constexpr std::size_t kSlack = 32;
+
+  // Room for count more bytes at the end, and kSlack after them: where they
+  // go; the size has grown by count and the caller fills them.
   char* extend(std::size_t count) {
-    if (count > room - length) grow(length + count);
+    if (count + kSlack > room - length) grow(length + count + kSlack);
     char* at = storage.get() + length;
     length += count;
     return at;
+  }
+  // count blanks at p, which extend() gave with count bytes.
+  static void spaces(char* p, int count) {
+    static constexpr char kBlanks[kSlack + 1] = "                                ";
+    if (count <= int(kSlack))
+      std::memcpy(p, kBlanks, kSlack);  // the bytes after count are slack
+    else
+      std::memset(p, ' ', std::size_t(count));
   }
   void grow(std::size_t needed);
   void padded(const char* s, int count, int width, char fill = ' ');
