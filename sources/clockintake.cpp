@@ -211,7 +211,9 @@ void t_clockIntake::onReadyRead() {
     // Whole lines only, in one write: a killed process leaves no half line.
     if (!writeWhole(*echoFile, echoBuffer.constData(), echoBuffer.size())) ++count.echoWriteErrors;
   }
-  echoBuffer.clear();
+  // Emptied with its capacity kept (at most a read buffer's worth), so that
+  // the next epoch's lines need no new allocation.
+  echoBuffer.resize(0);
   if (used > 0) {
     countBytes(used);
     emit newBytes(used);
