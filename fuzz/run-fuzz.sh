@@ -4,7 +4,8 @@
 # the RTCM 3 framer and ephemeris decoders from frames of the real day's
 # ephemeris stream when ../shared/data is there, the ephemeris reader's
 # framer and record parsers from its committed seeds, the NTRIP answer
-# reading and de-chunking from theirs. Exits non-zero on any
+# reading and de-chunking from theirs, the clock and orbit port's number and
+# position-line reading from its own. Exits non-zero on any
 # finding: crash, sanitizer report, timeout or memory limit.
 set -euo pipefail
 seconds=${1:-60}
@@ -16,16 +17,17 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZEB_BUILD_FUZZ=ON \
   -DZEB_BUILD_TESTS=OFF -DZEB_BUILD_BENCH=OFF -DZEB_WITH_GUI=OFF >/dev/null
 cmake --build "$build" --target ssr_decode_fuzz rtcm3_eph_fuzz eph_reader_fuzz ntrip_answer_fuzz \
-  -j "$(nproc)"
+  clock_line_fuzz -j "$(nproc)"
 
 # The fuzzer adds what it finds to its corpus folder: work on copies so that
 # the committed seeds stay as they are. Findings land in build-fuzz/fuzz/.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/ssr" "$work/rtcm3" "$work/eph" "$work/ntrip"
+mkdir "$work/ssr" "$work/rtcm3" "$work/eph" "$work/ntrip" "$work/clock"
 cp fuzz/corpus/* "$work/ssr/"
 cp fuzz/corpus-eph/* "$work/eph/"
 cp fuzz/ntrip-corpus/* "$work/ntrip/"
+cp fuzz/corpus-clock/* "$work/clock/"
 # Seeds of the RTCM 3 fuzzer: runs of real frames cut from the day's stream
 # (kept in the temporary folder; the data stays out of the repository), and
 # one byte when the data is missing.
@@ -63,3 +65,4 @@ fuzz ssr_decode_fuzz "$work/ssr" decodeSsr
 fuzz rtcm3_eph_fuzz "$work/rtcm3" "RTCM 3 ephemeris"
 fuzz eph_reader_fuzz "$work/eph" "Ephemeris reader"
 fuzz ntrip_answer_fuzz "$work/ntrip" "NTRIP answer"
+fuzz clock_line_fuzz "$work/clock" "Clock port line"
