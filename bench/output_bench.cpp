@@ -124,10 +124,27 @@ void BM_TextBufferFixed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(values.size()));
 }
 
+// One epoch's Clock RINEX clocks [s] as "%19.12e", 77 satellites of some
+// 1e-9 to 1e-3 s.
+void BM_TextBufferScientific(benchmark::State& state) {
+  std::vector<double> values;
+  for (int i = 0; i < 77; ++i)
+    values.push_back((i % 2 ? 1.0 : -1.0) * std::pow(10.0, -3.0 - (i % 7)) * (1.0 + i * 0.0123));
+  t_textBuffer text;
+  text.reserve(8192);
+  for (auto _ : state) {
+    text.clear();
+    for (const double v : values) text.scientific(v, 12, 19);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(values.size()));
+}
+
 BENCHMARK(BM_ClockRinexPerSatellite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sp3PerSatellite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClockRinexEpoch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sp3Epoch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextBufferFixed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextBufferScientific)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
