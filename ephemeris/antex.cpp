@@ -295,8 +295,6 @@ std::optional<t_antennaOffset> ionosphereFreeOf(const t_antexSatellite& s, char 
                          c.c1 * a->z + c.c2 * b->z};
 }
 
-constexpr int kGloChannels = kGloChannelMax - kGloChannelMin + 1;
-
 }  // namespace
 
 void t_antex::buildIonosphereFree() {
@@ -317,11 +315,10 @@ void t_antex::buildIonosphereFree() {
 std::optional<t_antennaOffset> t_antex::ionosphereFreeOffsetAt(char system, int number,
                                                                double gpsTime,
                                                                int gloChannel) const {
-  double f1 = 0.0;
-  double f2 = 0.0;
-  int n1 = 1;
-  int n2 = 2;
-  if (!frequencyPair(system, gloChannel, f1, f2, n1, n2)) return std::nullopt;
+  // The table holds no offset for a system without a frequency pair; a
+  // GLONASS channel outside the band has no slot in it.
+  if (system == 'R' && (gloChannel < kGloChannelMin || gloChannel > kGloChannelMax))
+    return std::nullopt;
   const t_antexSatellite* s = entryAt(system, number, gpsTime);
   if (!s) return std::nullopt;
   // Worked out when the file was read: per entry one offset, a GLONASS
