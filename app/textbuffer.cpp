@@ -72,34 +72,6 @@ inline void writeDigits(char* end, unsigned long long v, int count) {
   if (count > 0) *--end = char('0' + w % 10);
 }
 
-// Whole part and decimals of units / 10^decimals: a constant divisor per
-// case, so that the compiler turns each division into a multiplication.
-template <int Decimals>
-inline unsigned long long wholePart(unsigned long long units) {
-  return units / kIntegerPowers[Decimals];
-}
-
-unsigned long long wholeOf(unsigned long long units, int decimals) {
-  switch (decimals) {
-    case 0: return units;
-    case 1: return wholePart<1>(units);
-    case 2: return wholePart<2>(units);
-    case 3: return wholePart<3>(units);
-    case 4: return wholePart<4>(units);
-    case 5: return wholePart<5>(units);
-    case 6: return wholePart<6>(units);
-    case 7: return wholePart<7>(units);
-    case 8: return wholePart<8>(units);
-    case 9: return wholePart<9>(units);
-    case 10: return wholePart<10>(units);
-    case 11: return wholePart<11>(units);
-    case 12: return wholePart<12>(units);
-    case 13: return wholePart<13>(units);
-    case 14: return wholePart<14>(units);
-    default: return wholePart<15>(units);
-  }
-}
-
 // Decimal digits of v, at least one.
 int digitCount(unsigned long long v) {
   int n = 1;
@@ -125,7 +97,7 @@ bool t_textBuffer::fastFixed(double value, int decimals, int width) {
   if (std::fabs(fraction - 0.5) <= scaled * kProductError) return false;
   const unsigned long long units = truncated + (fraction > 0.5 ? 1 : 0);
   const bool negative = std::signbit(value);
-  const unsigned long long whole = ::wholeOf(units, decimals);
+  const unsigned long long whole = units / kIntegerPowers[decimals];
   const int digits = ::digitCount(whole);
   const int length = int(negative) + digits + (decimals > 0 ? decimals + 1 : 0);
   const int pad = width > length ? width - length : 0;
