@@ -107,6 +107,7 @@ std::vector<std::string> positionLines() {
 TEST(DecimalField, EveryNumberOfTheRealDay) {
   const testsupport::Bytes file =
       testsupport::readBytes(testsupport::dayDir() + "COD0OPSFIN_20230010000_01D_05M_ORB.SP3");
+  if (file.empty()) GTEST_SKIP() << "real data not found: set ZEB_TEST_DATA";
   ASSERT_GT(file.size(), 1000000u);
   size_t numbers = 0;
   const char* p = reinterpret_cast<const char*>(file.data());
@@ -167,6 +168,7 @@ TEST(DecimalField, TextThatIsNoPlainNumber) {
 
 TEST(DecimalField, EveryPositionLineOfTheRealDay) {
   const std::vector<std::string> lines = positionLines();
+  if (lines.empty()) GTEST_SKIP() << "real data not found: set ZEB_TEST_DATA";
   ASSERT_GT(lines.size(), 22000u);  // 289 epochs of 77 satellites
   for (const std::string& line : lines) {
     expectSameFields(line);
@@ -178,7 +180,7 @@ TEST(DecimalField, EveryPositionLineOfTheRealDay) {
 
 TEST(DecimalField, PositionLinesWithCharactersChanged) {
   const std::vector<std::string> lines = positionLines();
-  ASSERT_FALSE(lines.empty());
+  if (lines.empty()) GTEST_SKIP() << "real data not found: set ZEB_TEST_DATA";
   std::mt19937_64 random(59945);
   const char kTyped[] = " -+.0951e\tx*";
   for (int k = 0; k < 200000; ++k) {

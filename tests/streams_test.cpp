@@ -493,10 +493,20 @@ class CastersFailingIndependently : public ::testing::Test {
       if (!done && run->failure.isEmpty()) run->failure = QString::fromLatin1(what);
       return done;
     };
-    // Killed while the replay is held: its frames up to kKillAt are recorded.
+    // Killed while the replay is held, once it has recorded every epoch its
+    // stream logged, kKillAt among them: zeb has sent an epoch when it is
+    // logged, but the caster may not have read it yet.
     if (!step(waitUntil([] { return run->logged(1, kKillAt); }, 150000), "the kill epoch not reached"))
       return;
     holdReplay(true);
+    const auto recordedAll = [] {
+      const std::set<int> logged = epochsOf(run->log(kRestarted));
+      const Recording r = decodeRecording(fileBytes(restartedDir(1) + "/" + ZebRun::mount(kRestarted) + ".rtcm"));
+      const std::set<int> recorded = epochsOf(r.corrections);
+      return r.badFrames == 0 && !recorded.empty() && !logged.empty() && *recorded.rbegin() >= int(kKillAt) &&
+             *recorded.rbegin() == *logged.rbegin();
+    };
+    if (!step(waitUntil(recordedAll, 30000), "the kill epoch not recorded")) return;
     restarted->kill();
     restarted->waitForFinished(5000);
     const QByteArray lost = "Broadcaster: " + ZebRun::mount(kRestarted).toUtf8() + ": upload connection to";

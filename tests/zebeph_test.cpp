@@ -496,6 +496,15 @@ TEST(EphReader, GoodConnectionResetsTheWait) {
   EXPECT_TRUE(lines[2].endsWith(", next attempt in 1 s")) << lines[2].constData();
 }
 
+// The design's 10 ms for a stop; twice that under ThreadSanitizer, whose
+// instrumented build runs several times slower beside the whole suite (a stop
+// there once took 12 ms).
+#if defined(__SANITIZE_THREAD__)
+constexpr qint64 kStopMs = 20;
+#else
+constexpr qint64 kStopMs = 10;
+#endif
+
 TEST(EphReader, StopsWithin10Milliseconds) {
   testsupport::ensureApplication();
   enum class Phase { connectedIdle, insideRecord, streaming, garbage, refused, connectPending };
@@ -551,7 +560,7 @@ TEST(EphReader, StopsWithin10Milliseconds) {
       QTest::qWait(300);
     }
 
-    EXPECT_LT(run.stop(), 10);
+    EXPECT_LT(run.stop(), kStopMs);
     const size_t delivered = run.records.size();
     QTest::qWait(30);
     EXPECT_EQ(run.records.size(), delivered);
