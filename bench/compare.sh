@@ -25,7 +25,10 @@
 #
 # Environment: ZEB_BUILD_DIR (default: build), ZEB_TEST_DATA (default:
 # ../shared/data), ZEB_COMPARE_ROUNDS (default 3), ZEB_COMPARE_EPOCHS
-# (default 3000), ZEB_COMPARE_ONLY (space-separated set-up names).
+# (default 3000), ZEB_COMPARE_ONLY (space-separated set-up names),
+# ZEB_COMPARE_ARGS (more latency_bench options for every set-up, such as
+# --spin: casters that do not sleep, so that zeb's writes do not pay for
+# waking them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -72,7 +75,7 @@ for round in $(seq "$rounds"); do
       side=${names[$i]}
       zeb=${programs[$i]}
       # shellcheck disable=SC2086
-      line=$("$bench" --zeb "$zeb" --label "$setup/$side" ${setups[$setup]} 2>&1 | grep '^result:' || true)
+      line=$("$bench" --zeb "$zeb" --label "$setup/$side" ${setups[$setup]} ${ZEB_COMPARE_ARGS:-} 2>&1 | grep '^result:' || true)
       [ -n "$line" ] || line="result: label=$setup/$side failed=1"
       echo "$line" | tee -a "$results" | sed "s/^/compare: round $round: /" >&2
     done

@@ -12,7 +12,11 @@
 //     1 SOURCE request with "ICY 200 OK" and time-stamps the RTCM v3 frames as
 //     they arrive.
 // Everything runs in one poll() loop and is timed with the monotonic clock
-// (std::chrono::steady_clock, CLOCK_MONOTONIC on Linux).
+// (std::chrono::steady_clock, CLOCK_MONOTONIC on Linux). Over loopback the
+// kernel delivers each of zeb's writes in zeb's own system call, and waking
+// the caster's loop that sleeps in poll() is charged to zeb too; with --spin
+// the loop never sleeps, so that zeb's figures hold only what zeb costs when
+// its casters are other machines.
 //
 // Pacing: by default each epoch follows a pause (--pause) after the previous
 // one's frames, as a 1 Hz engine sends them. With --in-flight N the epochs
@@ -210,6 +214,7 @@ struct t_options {
   bool keep = false;
   bool digest = false;  // MD5 of each caster's upload, to compare two programs' bytes
   bool trace = false;  // one line per measured epoch
+  bool spin = false;   // poll() without waiting: no peer of zeb sleeps
   std::string label;   // printed on the result line
 
   t_format format(int stream) const { return formats[size_t(stream) % formats.size()]; }
@@ -240,7 +245,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: latency_bench [--zeb PATH] [--data DIR] [--epochs N] [--pause MS] "
                "[--in-flight N] [--streams N] [--formats F1,F2,...] [--settle MS] [--antex PATH] [--files [LIST]] "
-               "[--rss-every N] [--idle SECONDS] [--label TEXT] [--keep] [--digest] [--trace]\n"
+               "[--rss-every N] [--idle SECONDS] [--label TEXT] [--keep] [--digest] [--trace] [--spin]\n"
                "  --epochs N    measured epochs (1 s apart, up to a whole day: 86400 minus the warm-up)\n"
                "  --in-flight N no pause: send while fewer than N epochs await their frames\n"
                "                (1: closed loop; 8: pipelined)\n"
@@ -253,6 +258,9 @@ void usage() {
                "  --rss-every N VmRSS every N measured epochs (default: 20 samples per run)\n"
                "  --idle S      zeb's CPU use with all connections up and no input for S s\n"
                "  --trace       one line per measured epoch\n"
+               "  --spin        this program's peers never sleep (poll() without waiting, a core\n"
+               "                busy): zeb's writes do not pay for waking the caster that reads\n"
+               "                them, which a caster on another machine does not cost zeb\n"
                "  --keep        keep the work folder (settings, logs, zeb's output)\n"
                "  --digest      MD5 of every byte each caster received (two programs, the same bytes?);\n"
                "                new records go out 50 ms before their epoch, so that no epoch races them\n");
@@ -324,6 +332,8 @@ bool parseOptions(int argc, char** argv, t_options& o) {
       o.digest = true;
     } else if (a == "--trace") {
       o.trace = true;
+    } else if (a == "--spin") {
+      o.spin = true;
     } else {
       usage();
       return false;
@@ -956,8 +966,9 @@ struct t_rig {
       if (!zebAlive()) return false;
       const Clock::time_point now = Clock::now();
       if (now >= end) return false;
-      // Short enough to notice zeb's exit promptly.
-      step(int(std::min<double>(100.0, std::ceil(msSince(now, end)))));
+      // Short enough to notice zeb's exit promptly. Spinning, poll() puts
+      // nothing on the sockets' wait queues, so a write by zeb wakes nobody.
+      step(options.spin ? 0 : int(std::min<double>(100.0, std::ceil(msSince(now, end)))));
     }
   }
 
@@ -1481,11 +1492,12 @@ int measureEpochs(t_rig& rig, t_scenario& s, int warmUp) {
   std::printf("memory: zeb VmRSS %lld kB at the start, %lld kB at the end (growth %lld kB), min %lld, "
               "max %lld kB over %zu samples every %d epochs\n",
               rss.front(), rss.back(), rss.back() - rss.front(), rssMin, rssMax, rss.size(), rssEvery);
-  std::printf("result: label=%s mode=%s streams=%d formats=%s settle=%d files=%s epochs=%d missing=%d "
+  std::printf("result: label=%s mode=%s%s streams=%d formats=%s settle=%d files=%s epochs=%d missing=%d "
               "cpu_us=%.1f sched_us=%.1f rate=%.0f median_ms=%.3f p99_ms=%.3f socket_median_ms=%.3f "
               "socket_p99_ms=%.3f rss_start_kb=%lld rss_end_kb=%lld rss_max_kb=%lld\n",
               o.label.empty() ? "-" : o.label.c_str(),
-              paced ? "paced" : (o.inFlight == 1 ? "closed" : "pipelined"), o.streams,
+              paced ? "paced" : (o.inFlight == 1 ? "closed" : "pipelined"), o.spin ? "-spin" : "",
+              o.streams,
               o.formatList().c_str(), o.settle(), o.files.isEmpty() ? "off" : "on", measured,
               missing, cpuUs, schedUs, rate, median, p99, socketMedian, socketP99, rss.front(),
               rss.back(), rssMax);
