@@ -458,6 +458,10 @@ class CastersFailingIndependently : public ::testing::Test {
     return streams;
   }
   static QString restartedDir(int instance) { return run->path("restarted" + QString::number(instance)); }
+  // What the restarted caster's first or second instance recorded.
+  static Recording restartedRecording(int instance) {
+    return decodeRecording(fileBytes(restartedDir(instance) + "/" + ZebRun::mount(kRestarted) + ".rtcm"));
+  }
   static QByteArray zebLog() { return fileBytes(run->path("zeb.log")); }
   static int lines(const QByteArray& text) { return int(zebLog().count(text)); }
   static void holdReplay(bool hold) { ::kill(pid_t(run->replay.processId()), hold ? SIGSTOP : SIGCONT); }
@@ -501,10 +505,10 @@ class CastersFailingIndependently : public ::testing::Test {
     holdReplay(true);
     const auto recordedAll = [] {
       const std::set<int> logged = epochsOf(run->log(kRestarted));
-      const Recording r = decodeRecording(fileBytes(restartedDir(1) + "/" + ZebRun::mount(kRestarted) + ".rtcm"));
+      const Recording r = restartedRecording(1);
       const std::set<int> recorded = epochsOf(r.corrections);
-      return r.badFrames == 0 && !recorded.empty() && !logged.empty() && *recorded.rbegin() >= int(kKillAt) &&
-             *recorded.rbegin() == *logged.rbegin();
+      return r.badFrames == 0 && !recorded.empty() && !logged.empty() &&
+             *recorded.rbegin() >= int(kKillAt) && *recorded.rbegin() == *logged.rbegin();
     };
     if (!step(waitUntil(recordedAll, 30000), "the kill epoch not recorded")) return;
     restarted->kill();
@@ -596,9 +600,8 @@ TEST_F(CastersFailingIndependently, RefusalIsLoggedAndNothingSent) {
 // each as logged; none of those in between, which zeb does not keep back.
 TEST_F(CastersFailingIndependently, RestartedCasterGetsTheEpochsBeforeAndAfter) {
   const std::map<Key, Correction> log = run->log(kRestarted);
-  const QString file = "/" + ZebRun::mount(kRestarted) + ".rtcm";
-  const Recording before = decodeRecording(fileBytes(restartedDir(1) + file));
-  const Recording after = decodeRecording(fileBytes(restartedDir(2) + file));
+  const Recording before = restartedRecording(1);
+  const Recording after = restartedRecording(2);
   EXPECT_EQ(before.badFrames, 0);
   EXPECT_EQ(after.badFrames, 0);
   const std::set<int> first = epochsOf(before.corrections), second = epochsOf(after.corrections);
